@@ -1,0 +1,53 @@
+// Bus reset: gives up the request on the channel and brings the device back.
+#include "driver/device/reset.h"
+
+#include "driver/device/channel.h"
+#include "driver/device/discovery.h"
+#include "driver/device/identify.h"
+
+DRIVER_BEGIN
+
+namespace {
+
+// Completes the request on the channel under its own address and forgets its transfer.
+void AbandonActiveRequest(PADAPTER_EXTENSION Adapter) {
+  PSCSI_REQUEST_BLOCK srb = Adapter->ActiveRequest;
+  if (srb == nullptr) return;
+  ScsiPortCompleteRequest(Adapter, srb->PathId, srb->TargetId, srb->Lun, SRB_STATUS_BUS_RESET);
+  Adapter->ActiveRequest = nullptr;
+  Adapter->WordsRemaining = 0;
+  Adapter->TransferPointer = nullptr;
+  // A MODE SENSE(6) sent as MODE SENSE(10) ends here; its data will never be converted back.
+  Adapter->SenseTranslated = FALSE;
+  ScsiPortNotification(NextRequest, Adapter);
+}
+
+}  // namespace
+
+BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
+  (void)PathId;  // the request carries its own path
+  PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
+  AbandonActiveRequest(adapter);
+  adapter->InterruptPending = FALSE;
+
+  if (!adapter->DevicePresent[0]) return TRUE;
+
+  if (adapter->IsPacketDevice[0]) {
+    ReadAltStatus(adapter);
+    ResetPacketDevice(adapter, 0);
+    // Only a device that shows the freshly reset status is asked who it is; a stopped adapter
+    // leaves that to its restart.
+    BOOLEAN stopped = kWin2000Build && adapter->AdapterStopped;
+    if (ReadAltStatus(adapter) == 0x00 && !stopped) {
+      IdentifyDevice(adapter, 0, IDE_COMMAND_IDENTIFY_PACKET);
+    }
+    return TRUE;
+  }
+
+  if (!ResetChannel(adapter->ControlPort)) return FALSE;
+  // The soft reset took the disk's translation away; give it the kept geometry again.
+  SetDiskGeometry(adapter, 0);
+  return TRUE;
+}
+
+DRIVER_END

@@ -1,0 +1,8 @@
+#include "driver/frame/adapter.h"
+
+DRIVER_BEGIN
+
+UCHAR ScratchBuffer[SCRATCH_BUFFER_BYTES];
+BOOLEAN LegacyBiosGeometry;
+
+DRIVER_END

@@ -1,0 +1,35 @@
+// Packet issue, CDB translation, mode data conversion, memory-window transfers, and the
+// interrupt engine with its polling timer.
+#pragma once
+
+#include "driver/frame/adapter.h"
+
+DRIVER_BEGIN
+
+// Starts one request on a packet device: SRB_STATUS_PENDING, or the request's final status.
+UCHAR SendPacketCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
+// Windows 9x build: the host I/O packet beside the request.
+void ExtendHostTimeout(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+ULONG HostTransferLength(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
+// Rewrites PacketCdb for the device: 0 to go on, or a final SRB status.
+UCHAR TranslateCdb(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
+// Mode data conversion at the status phase; each returns the signed word count of its contract.
+LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
+                       ULONG BytesReceived);
+LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
+                       ULONG BytesReceived);
+
+// Moves Words words between the device and TransferPointer through the memory window (reads
+// that are not a multiple of 128 words fall back to programmed I/O).
+void ReadMemoryWindow(PADAPTER_EXTENSION Adapter, ULONG Words);
+void WriteMemoryWindow(PADAPTER_EXTENSION Adapter, ULONG Words);
+
+// HwInterrupt: TRUE when the interrupt is claimed.
+BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension);
+// The 1 ms timer that stands in for the interrupt in polling mode.
+void PollTimer(PVOID HwDeviceExtension);
+
+DRIVER_END

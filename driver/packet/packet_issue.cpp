@@ -1,0 +1,183 @@
+// Starting a SCSI request on an ATAPI packet device: refusals, the 12-byte packet, the tape DSC
+// rule, leftover data, the CDB rewrites, the byte count and the PACKET command with its two ways
+// of handing over the packet.
+#include "driver/device/channel.h"
+#include "driver/device/identify.h"
+#include "driver/host/win9x.h"
+#include "driver/packet/cdb.h"
+#include "driver/packet/packet.h"
+#include "driver/request/sense.h"
+
+DRIVER_BEGIN
+
+namespace {
+
+// Tape commands after which the device must show seek-complete (DSC) before it takes the next.
+constexpr UCHAR kDscRestrictive[] = {SCSIOP_REWIND, SCSIOP_WRITE_FILEMARKS, SCSIOP_SPACE,
+                                     SCSIOP_ERASE,  SCSIOP_START_STOP_UNIT, SCSIOP_SEEK10};
+
+constexpr ULONG DSC_BUSY_STALL_US = 1000;
+constexpr ULONG POLL_INTERVAL_US = 1000;
+constexpr ULONG BYTE_COUNT_LIMIT = 0x10000;  // the byte count registers hold 16 bits
+constexpr UCHAR BYTE_COUNT_SATURATED = 0xFF;
+constexpr ULONG PACKET_WORDS = PACKET_CDB_BYTES / 2;
+
+// Host time-outs of 1 to 15 seconds are too short for the slow-spinning drives.
+constexpr USHORT HOST_TIMEOUT_SHORTEST = 1;
+constexpr USHORT HOST_TIMEOUT_SHORT_LIMIT = 15;
+constexpr USHORT HOST_TIMEOUT_EXTENDED = 60;
+
+bool IsDscRestrictive(UCHAR Opcode) {
+  for (UCHAR opcode : kDscRestrictive) {
+    if (opcode == Opcode) return true;
+  }
+  return false;
+}
+
+// The host's I/O packet beside the request: only the Windows 9x port layer keeps one.
+PHOST_IO_PACKET HostPacket(PSCSI_REQUEST_BLOCK Srb) {
+  if constexpr (kWin9xBuild) {
+    return *HostPacketSlot(Srb);
+  } else {
+    return nullptr;
+  }
+}
+
+void ArmPollTimer(PADAPTER_EXTENSION Adapter) {
+  ScsiPortNotification(RequestTimerCall, Adapter, PollTimer, POLL_INTERVAL_US);
+}
+
+// START STOP UNIT would leave these drives unable to answer until a power cycle.
+UCHAR RefuseStartStop(PSCSI_REQUEST_BLOCK Srb) {
+  Srb->ScsiStatus = SCSISTAT_CHECK_CONDITION;
+  WritePacketSense(Srb, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0,
+                   SENSE_ADDITIONAL_LENGTH_ISSUE);
+  return SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+}
+
+// Drops what an earlier command left in the data port. A device that keeps DRQ for the whole
+// 65536 words is stuck in its data phase: reset it, learn it again, and tell the port driver.
+BOOLEAN DrainLeftoverData(PADAPTER_EXTENSION Adapter, UCHAR TargetId) {
+  if (DrainDataPort(Adapter, WAIT_ON_ALT_STATUS) < DRAIN_LIMIT_WORDS) return TRUE;
+  ResetPacketDevice(Adapter, TargetId);
+  IdentifyDevice(Adapter, TargetId & 1, IDE_COMMAND_IDENTIFY_PACKET);
+  ScsiPortNotification(ResetDetected, Adapter);
+  Adapter->InterruptPending = FALSE;
+  return FALSE;
+}
+
+void ProgramByteCount(PADAPTER_EXTENSION Adapter) {
+  ULONG count = Adapter->PacketByteCount;
+  UCHAR low = BYTE_COUNT_SATURATED;
+  UCHAR high = BYTE_COUNT_SATURATED;
+  if (count < BYTE_COUNT_LIMIT) {
+    low = static_cast<UCHAR>(count);
+    high = static_cast<UCHAR>(count >> 8);
+  }
+  WriteTaskRegister(Adapter, IDE_REG_CYLINDER_LOW, low);
+  WriteTaskRegister(Adapter, IDE_REG_CYLINDER_HIGH, high);
+  WriteTaskRegister(Adapter, IDE_REG_FEATURES, 0);  // no DMA, no overlap
+}
+
+// Everything after the CDB copy; any result but SRB_STATUS_PENDING ends the request here.
+UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  UCHAR dev = Srb->TargetId;
+  if (!Adapter->IsPacketDevice[dev]) return SRB_STATUS_SELECTION_TIMEOUT;
+
+  if (ReadAltStatus(Adapter) == IDE_STATUS_OPEN_BUS) return SRB_STATUS_NO_DEVICE;
+  if (!CheckDeviceRegister(Adapter)) return SRB_STATUS_NO_DEVICE;
+  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, DeviceSelect(dev));
+  if (ReadAltStatus(Adapter) == IDE_STATUS_OPEN_BUS) return SRB_STATUS_NO_DEVICE;
+  UCHAR deviceHead = ReadTaskRegister(Adapter, IDE_REG_DEVICE_HEAD);
+  if (deviceHead == 0xFF || deviceHead == 0) return SRB_STATUS_NO_DEVICE;
+  UCHAR status = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+
+  // A tape still positioning after REWIND, SPACE and the like takes no command until DSC.
+  if (!(status & IDE_STATUS_DSC) && Adapter->IsTapeDevice[dev] && Adapter->DscRestricted) {
+    ScsiPortStallExecution(DSC_BUSY_STALL_US);
+    return SRB_STATUS_BUSY;
+  }
+  Adapter->DscRestricted = IsDscRestrictive(Srb->Cdb[0]);
+
+  if ((status & IDE_STATUS_DRQ) && !DrainLeftoverData(Adapter, dev)) return SRB_STATUS_BUS_RESET;
+
+  Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
+  Adapter->PacketByteCount = Srb->DataTransferLength;
+
+  UCHAR translated = TranslateCdb(Adapter, Srb);
+  if (translated != 0) return translated;
+  switch (Srb->Cdb[0]) {
+    case SCSIOP_START_STOP_UNIT:
+      if (Adapter->UjdQuirk[dev]) return RefuseStartStop(Srb);
+      break;
+    case SCSIOP_READ_CD:
+      // The Windows 9x port layer does not know READ CD's length; its own packet does.
+      if constexpr (kWin9xBuild) {
+        Srb->DataTransferLength = HostTransferLength(Adapter, Srb);
+        Adapter->PacketByteCount = Srb->DataTransferLength;
+      }
+      break;
+    default:
+      break;
+  }
+
+  Adapter->WordsRemaining = Adapter->PacketByteCount / 2;
+  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  if constexpr (kWin9xBuild) {
+    if (Adapter->UjdTimeoutQuirk[dev]) ExtendHostTimeout(Adapter, Srb);
+  }
+  ProgramByteCount(Adapter);
+
+  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_PACKET);
+  if (!Adapter->DrqInterrupts[dev]) {
+    // The device raises DRQ for the packet without an interrupt we could wait for.
+    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return SRB_STATUS_ERROR;
+    ReadStatus(Adapter);  // clears an interrupt raised together with DRQ
+    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    WriteDataPort16(Adapter, reinterpret_cast<PUSHORT>(Adapter->PacketCdb), PACKET_WORDS);
+  }
+  // Otherwise the device interrupts for the packet and the command phase sends it.
+  if (Adapter->PollingMode) ArmPollTimer(Adapter);
+  Adapter->InterruptPending = TRUE;
+  return SRB_STATUS_PENDING;
+}
+
+}  // namespace
+
+UCHAR SendPacketCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Srb->Lun != 0) return SRB_STATUS_SELECTION_TIMEOUT;
+
+  Srb->Cdb[1] &= static_cast<UCHAR>(~CDB1_LUN_BITS);
+  // PacketCdb holds 12 bytes; a longer CDB is cut to the packet's size.
+  ULONG length = Srb->CdbLength < PACKET_CDB_BYTES ? Srb->CdbLength : PACKET_CDB_BYTES;
+  for (ULONG i = 0; i < PACKET_CDB_BYTES; ++i) {
+    Adapter->PacketCdb[i] = i < length ? Srb->Cdb[i] : 0;
+  }
+
+  UCHAR status = IssuePacket(Adapter, Srb);
+  // A MODE SENSE(6) refused after its translation never reaches the status phase that would
+  // convert its data; the flag must not carry over to the next request.
+  if (status != SRB_STATUS_PENDING) Adapter->SenseTranslated = FALSE;
+  return status;
+}
+
+void ExtendHostTimeout(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  (void)Adapter;
+  PHOST_IO_PACKET packet = HostPacket(Srb);
+  if (packet == nullptr) return;
+  if (packet->SecondTimeout >= HOST_TIMEOUT_SHORTEST &&
+      packet->SecondTimeout <= HOST_TIMEOUT_SHORT_LIMIT) {
+    packet->FirstTimeout = HOST_TIMEOUT_EXTENDED;
+    packet->SecondTimeout = HOST_TIMEOUT_EXTENDED;
+  }
+}
+
+ULONG HostTransferLength(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  (void)Adapter;
+  PHOST_IO_PACKET packet = HostPacket(Srb);
+  return packet == nullptr ? 0 : packet->TransferCount;
+}
+
+DRIVER_END

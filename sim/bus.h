@@ -1,0 +1,52 @@
+// The ATA bus behind the card: what a device model offers the card, and what the card offers a
+// device model in return. The card owns the transfer-control register, the framing checks, the
+// memory window and the "no card" open bus; everything else is the device's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+// Command-block offsets as the card decodes them.
+enum TaskOffset : uint8_t {
+  kRegData = 0,
+  kRegErrorFeatures = 1,
+  kRegSectorCount = 2,  // interrupt reason when read from a packet device
+  kRegSectorNumber = 3,
+  kRegCylinderLow = 4,  // byte count low for a packet device
+  kRegCylinderHigh = 5,  // byte count high
+  kRegDeviceHead = 6,
+  kRegStatusCommand = 7,
+};
+
+// What the card gives the device behind it.
+class DeviceHost {
+ public:
+  virtual ~DeviceHost() = default;
+  virtual Clock& DeviceClock() = 0;
+  // The device's INTRQ output may have changed: the card reads InterruptLine() again.
+  virtual void InterruptLineChanged() = 0;
+  // A device-side event worth seeing in the trace ("command 0xEC", "BSY clear", ...).
+  virtual void DeviceNote(const std::string& Text) = 0;
+};
+
+// A device on the bus, as the card sees it: registers, data port, interrupt line.
+class BusDevice {
+ public:
+  virtual ~BusDevice() = default;
+  virtual void Attach(DeviceHost* Host) = 0;
+  // Offsets 1-7 of the command block (the data port has its own calls).
+  virtual uint8_t ReadRegister(uint8_t Offset) = 0;
+  virtual void WriteRegister(uint8_t Offset, uint8_t Value) = 0;
+  virtual uint8_t ReadAltStatus() = 0;
+  virtual void WriteDeviceControl(uint8_t Value) = 0;
+  virtual uint16_t ReadData() = 0;
+  virtual void WriteData(uint16_t Word) = 0;
+  // INTRQ as the device drives it onto the bus (nIEN and device selection applied).
+  virtual bool InterruptLine() const = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,316 @@
+#include "sim/card.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kXferIdle = 0x50;
+constexpr uint8_t kXferOpen = 0x51;
+constexpr uint8_t kXferEnable = 0x58;
+constexpr uint8_t kXferPio32 = 0x5C;
+constexpr uint8_t kXferWindow = 0x5D;
+
+// A PC Card I/O cycle at the socket's default timing.
+constexpr Nanoseconds kDefaultIoCycle = 600;
+
+const char* const kTaskReadNames[8] = {"data",         "error",       "sector count",
+                                       "sector number", "cylinder low", "cylinder high",
+                                       "device/head",  "status"};
+const char* const kTaskWriteNames[8] = {"data",         "features",     "sector count",
+                                        "sector number", "cylinder low", "cylinder high",
+                                        "device/head",  "command"};
+
+}  // namespace
+
+Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPort)
+    : clock_(Clock), trace_(Trace), task_port_(TaskFilePort), control_port_(ControlPort) {
+  // Configuration bytes seen through the window outside a window transfer.
+  for (uint32_t i = 0; i < kWindowBytes; ++i) window_[i] = static_cast<uint8_t>(i & 0x0F);
+  window_[kWindowMarkerOffset] = 0x69;
+}
+
+void Card::Insert(BusDevice* Device) {
+  device_ = Device;
+  if (device_ != nullptr) device_->Attach(this);
+  InterruptLineChanged();
+}
+
+bool Card::DecodesIo(uint32_t Port) const {
+  return (Port >= task_port_ && Port < task_port_ + 8) ||
+         (Port >= control_port_ && Port < control_port_ + 2);
+}
+
+std::string Card::RegisterName(uint32_t Offset, bool ControlBlock, bool Write) {
+  if (ControlBlock) {
+    if (Offset == 0) return Write ? "device control" : "alternate status";
+    return "transfer-control";
+  }
+  return (Write ? kTaskWriteNames : kTaskReadNames)[Offset & 7];
+}
+
+void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
+  bool control = Port >= control_port_ && Port < control_port_ + 2;
+  uint32_t offset = control ? Port - control_port_ : Port - task_port_;
+  bool write = Kind == TraceKind::kPortWrite || Kind == TraceKind::kBufferWrite;
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = Kind;
+  e.Name = RegisterName(offset, control, write);
+  e.Address = Port;
+  e.Value = Value;
+  e.Width = Width;
+  trace_.Add(std::move(e));
+}
+
+void Card::Charge() { clock_.Advance(io_cost_ ? io_cost_() : kDefaultIoCycle); }
+
+void Card::Violation(const std::string& What) {
+  violations_.push_back(What);
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = TraceKind::kViolation;
+  e.Name = What;
+  trace_.Add(std::move(e));
+}
+
+const char* Card::FramingName(Framing State) {
+  switch (State) {
+    case Framing::kUnknown: return "before any framing";
+    case Framing::kIdle: return "idle (0x50)";
+    case Framing::kOpen: return "after 0x51";
+    case Framing::kPio16: return "in the 16-bit framing (0x51 0x58)";
+    case Framing::kPio32: return "in the 32-bit framing (0x51 0x58 0x5C)";
+    case Framing::kWindow: return "in the window framing (0x51 0x58 0x5D)";
+    case Framing::kClosing: return "after a closing 0x58";
+    case Framing::kReset: return "after reset";
+  }
+  return "?";
+}
+
+// The transfer-control register accepts the framing sequences only in their order; anything
+// else leaves the card's data path in a state the driver did not intend.
+void Card::TransferControl(uint8_t Value) {
+  struct Step {
+    Framing From;
+    uint8_t Value;
+    Framing To;
+  };
+  static constexpr Step kSteps[] = {
+      {Framing::kUnknown, kXferEnable, Framing::kClosing},  // opening at adapter discovery
+      {Framing::kIdle, kXferEnable, Framing::kClosing},
+      {Framing::kUnknown, kXferIdle, Framing::kIdle},
+      {Framing::kIdle, kXferIdle, Framing::kIdle},
+      {Framing::kUnknown, kXferOpen, Framing::kOpen},
+      {Framing::kIdle, kXferOpen, Framing::kOpen},
+      {Framing::kOpen, kXferEnable, Framing::kPio16},
+      {Framing::kPio16, kXferPio32, Framing::kPio32},
+      {Framing::kPio16, kXferWindow, Framing::kWindow},
+      {Framing::kPio16, kXferIdle, Framing::kIdle},
+      {Framing::kPio32, kXferEnable, Framing::kClosing},
+      {Framing::kWindow, kXferEnable, Framing::kClosing},
+      {Framing::kClosing, kXferIdle, Framing::kIdle},
+  };
+  for (const Step& step : kSteps) {
+    if (step.From == framing_ && step.Value == Value) {
+      framing_ = step.To;
+      return;
+    }
+  }
+  char text[160];
+  snprintf(text, sizeof text, "transfer-control 0x%02X written %s", Value, FramingName(framing_));
+  Violation(text);
+  framing_ = Value == kXferIdle ? Framing::kIdle : Value == kXferOpen ? Framing::kOpen
+                                                                        : Framing::kUnknown;
+}
+
+uint8_t Card::Read8(uint32_t Port) {
+  Charge();
+  uint8_t value = 0xFF;
+  if (present_ && device_ != nullptr) {
+    if (Port >= control_port_ && Port < control_port_ + 2) {
+      if (Port == control_port_) {
+        value = device_->ReadAltStatus();
+      } else {
+        Violation("read of the write-only transfer-control register");
+      }
+    } else if (Port == task_port_) {
+      value = static_cast<uint8_t>(device_->ReadData());
+    } else {
+      value = device_->ReadRegister(static_cast<uint8_t>(Port - task_port_));
+    }
+  }
+  TracePort(TraceKind::kPortRead, Port, value, 8);
+  return value;
+}
+
+void Card::Write8(uint32_t Port, uint8_t Value) {
+  Charge();
+  TracePort(TraceKind::kPortWrite, Port, Value, 8);
+  if (Port == control_port_ + 1) {
+    if (present_) TransferControl(Value);
+    return;
+  }
+  if (!present_ || device_ == nullptr) return;
+  if (Port == control_port_) {
+    device_->WriteDeviceControl(Value);
+  } else if (Port == task_port_) {
+    Violation("byte write to the data port");
+  } else {
+    device_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
+  }
+}
+
+uint16_t Card::Read16(uint32_t Port) {
+  Charge();
+  uint16_t value = 0xFFFF;
+  if (Port != task_port_) {
+    Violation("16-bit read of a register other than the data port");
+  } else if (framing_ == Framing::kPio32 || framing_ == Framing::kWindow) {
+    Violation(std::string("single 16-bit data read ") + FramingName(framing_));
+  }
+  if (present_ && device_ != nullptr && Port == task_port_) value = device_->ReadData();
+  TracePort(TraceKind::kPortRead, Port, value, 16);
+  return value;
+}
+
+void Card::Write16(uint32_t Port, uint16_t Value) {
+  Charge();
+  TracePort(TraceKind::kPortWrite, Port, Value, 16);
+  if (Port != task_port_) {
+    Violation("16-bit write to a register other than the data port");
+    return;
+  }
+  if (framing_ != Framing::kPio16) {
+    Violation(std::string("single 16-bit data write ") + FramingName(framing_));
+  }
+  if (present_ && device_ != nullptr) device_->WriteData(Value);
+}
+
+void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
+  TraceEvent e{clock_.Now(), TraceKind::kBufferRead, "data", Port, 0, 16, Count};
+  trace_.Add(e);
+  if (Port != task_port_) Violation("buffer read from a register other than the data port");
+  if (framing_ != Framing::kPio16) {
+    Violation(std::string("16-bit buffer read ") + FramingName(framing_));
+  }
+  for (uint32_t i = 0; i < Count; ++i) {
+    Charge();
+    Buffer[i] = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
+  }
+}
+
+void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) {
+  TraceEvent e{clock_.Now(), TraceKind::kBufferWrite, "data", Port, 0, 16, Count};
+  trace_.Add(e);
+  if (Port != task_port_) Violation("buffer write to a register other than the data port");
+  if (framing_ != Framing::kPio16) {
+    Violation(std::string("16-bit buffer write ") + FramingName(framing_));
+  }
+  for (uint32_t i = 0; i < Count; ++i) {
+    Charge();
+    if (present_ && device_ != nullptr) device_->WriteData(Buffer[i]);
+  }
+}
+
+void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
+  TraceEvent e{clock_.Now(), TraceKind::kBufferRead, "data", Port, 0, 32, Count};
+  trace_.Add(e);
+  if (Port != task_port_) Violation("buffer read from a register other than the data port");
+  if (framing_ != Framing::kPio32) {
+    Violation(std::string("32-bit buffer read ") + FramingName(framing_));
+  }
+  for (uint32_t i = 0; i < Count; ++i) {
+    Charge();
+    uint32_t low = 0xFFFF, high = 0xFFFF;
+    if (present_ && device_ != nullptr) {
+      low = device_->ReadData();
+      high = device_->ReadData();
+    }
+    Buffer[i] = low | (high << 16);
+  }
+}
+
+void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
+  TraceEvent e{clock_.Now(), TraceKind::kBufferWrite, "data", Port, 0, 32, Count};
+  trace_.Add(e);
+  if (Port != task_port_) Violation("buffer write to a register other than the data port");
+  if (framing_ != Framing::kPio32) {
+    Violation(std::string("32-bit buffer write ") + FramingName(framing_));
+  }
+  for (uint32_t i = 0; i < Count; ++i) {
+    Charge();
+    if (present_ && device_ != nullptr) {
+      device_->WriteData(static_cast<uint16_t>(Buffer[i]));
+      device_->WriteData(static_cast<uint16_t>(Buffer[i] >> 16));
+    }
+  }
+}
+
+bool Card::IsWindowAddress(const void* Address) const {
+  auto p = static_cast<const uint8_t*>(Address);
+  return p >= window_.data() && p < window_.data() + kWindowBytes;
+}
+
+void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
+  TraceEvent e{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords};
+  trace_.Add(e);
+  if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
+  if (framing_ != Framing::kWindow) {
+    // Outside the framing the window shows configuration bytes, not data.
+    Violation(std::string("window data read ") + FramingName(framing_));
+    for (uint32_t i = 0; i < Doublewords; ++i) {
+      std::memcpy(&Buffer[i], &window_[(i * 4) % kWindowBytes], 4);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < Doublewords; ++i) {
+    clock_.Advance(window_cost_);
+    uint32_t low = 0xFFFF, high = 0xFFFF;
+    if (present_ && device_ != nullptr) {
+      low = device_->ReadData();
+      high = device_->ReadData();
+    }
+    Buffer[i] = low | (high << 16);
+  }
+}
+
+void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
+  TraceEvent e{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords};
+  trace_.Add(e);
+  if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
+  if (framing_ != Framing::kWindow) {
+    Violation(std::string("window data write ") + FramingName(framing_));
+    return;
+  }
+  for (uint32_t i = 0; i < Doublewords; ++i) {
+    clock_.Advance(window_cost_);
+    if (present_ && device_ != nullptr) {
+      device_->WriteData(static_cast<uint16_t>(Buffer[i]));
+      device_->WriteData(static_cast<uint16_t>(Buffer[i] >> 16));
+    }
+  }
+}
+
+bool Card::InterruptLine() const {
+  return present_ && device_ != nullptr && device_->InterruptLine();
+}
+
+void Card::InterruptLineChanged() {
+  bool line = InterruptLine();
+  if (line == last_line_) return;
+  last_line_ = line;
+  if (listener_) listener_(line);
+}
+
+void Card::DeviceNote(const std::string& Text) {
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = TraceKind::kDevice;
+  e.Name = Text;
+  trace_.Add(std::move(e));
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+// The PC Card adapter: the ATA task file and control block at the ports the socket decodes, the
+// write-only transfer-control register beside the control block, and the 4 KB memory window onto
+// the data port. The card checks that every data-port transfer is framed the way the card needs
+// it and records each violation; the device behind it is any BusDevice.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/bus.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+class Card : public DeviceHost {
+ public:
+  static constexpr uint32_t kWindowBytes = 4096;
+  static constexpr uint32_t kWindowMarkerOffset = 0x18;
+
+  Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort = 0x180, uint32_t ControlPort = 0x386);
+
+  // The device behind the card (not owned); nullptr leaves the bus floating inside the card.
+  void Insert(BusDevice* Device);
+  // Takes the card out of its socket: every register reads 0xFF from then on.
+  void Pull() {
+    present_ = false;
+    InterruptLineChanged();
+  }
+  void Reinsert() {
+    present_ = true;
+    InterruptLineChanged();
+  }
+  bool Present() const { return present_; }
+  BusDevice* Device() const { return device_; }
+
+  uint32_t TaskFilePort() const { return task_port_; }
+  uint32_t ControlPort() const { return control_port_; }
+  // Which port ranges this card answers.
+  bool DecodesIo(uint32_t Port) const;
+
+  // Port access from the host (byte, word and doubleword at the data port).
+  uint8_t Read8(uint32_t Port);
+  void Write8(uint32_t Port, uint8_t Value);
+  uint16_t Read16(uint32_t Port);
+  void Write16(uint32_t Port, uint16_t Value);
+  // Buffer routines at the data port: Count words or doublewords.
+  void ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count);
+  void WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count);
+  void ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count);
+  void WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count);
+
+  // The memory window. Outside the window framing its bytes are the card's configuration bytes
+  // (0x69 at offset 0x18 unless a test changes it); the host maps this memory directly.
+  uint8_t* WindowMemory() { return window_.data(); }
+  void SetWindowMarker(uint8_t Value) { window_[kWindowMarkerOffset] = Value; }
+  // Doubleword copies between the window and host memory, always from the window's start.
+  void WindowRead(uint32_t* Buffer, uint32_t Doublewords);
+  void WindowWrite(const uint32_t* Buffer, uint32_t Doublewords);
+  bool IsWindowAddress(const void* Address) const;
+
+  // Access costs in virtual time: each I/O access (the socket controller's timing decides it) and
+  // each window doubleword (the window speed decides it).
+  void SetIoAccessTime(std::function<Nanoseconds()> Cost) { io_cost_ = std::move(Cost); }
+  void SetWindowAccessTime(Nanoseconds PerDoubleword) { window_cost_ = PerDoubleword; }
+
+  // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
+  // every change.
+  bool InterruptLine() const;
+  void SetInterruptListener(std::function<void(bool)> Listener) { listener_ = std::move(Listener); }
+
+  // Framing violations and other protocol faults, as text.
+  const std::vector<std::string>& Violations() const { return violations_; }
+
+  // DeviceHost
+  Clock& DeviceClock() override { return clock_; }
+  void InterruptLineChanged() override;
+  void DeviceNote(const std::string& Text) override;
+
+  static std::string RegisterName(uint32_t Offset, bool ControlBlock, bool Write);
+
+ private:
+  enum class Framing : uint8_t { kUnknown, kIdle, kOpen, kPio16, kPio32, kWindow, kClosing, kReset };
+
+  void Charge();
+  void Violation(const std::string& What);
+  void TransferControl(uint8_t Value);
+  void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
+  static const char* FramingName(Framing State);
+
+  Clock& clock_;
+  Trace& trace_;
+  uint32_t task_port_;
+  uint32_t control_port_;
+  BusDevice* device_ = nullptr;
+  bool present_ = true;
+  Framing framing_ = Framing::kUnknown;
+  std::array<uint8_t, kWindowBytes> window_{};
+  std::function<Nanoseconds()> io_cost_;
+  Nanoseconds window_cost_ = 100;
+  std::function<void(bool)> listener_;
+  bool last_line_ = false;
+  std::vector<std::string> violations_;
+};
+
+}  // namespace sim

@@ -1,0 +1,52 @@
+// Virtual time. Nothing in the simulator sleeps: a stall or a port access advances the clock, and
+// every device delay is a named event that fires when the clock passes its time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace sim {
+
+using Nanoseconds = uint64_t;
+
+constexpr Nanoseconds kMicrosecond = 1000;
+constexpr Nanoseconds kMillisecond = 1000 * kMicrosecond;
+constexpr Nanoseconds kSecond = 1000 * kMillisecond;
+
+class Clock {
+ public:
+  using EventId = uint64_t;
+
+  Nanoseconds Now() const { return now_; }
+
+  // Runs Action when the clock reaches Now() + Delay. Events at the same time run in the order
+  // they were scheduled. Reason names the event for traces.
+  EventId Schedule(Nanoseconds Delay, std::string Reason, std::function<void()> Action);
+  void Cancel(EventId Id);
+  bool Pending(EventId Id) const;
+
+  // Moves time forward by Delta, running every event that falls due on the way.
+  void Advance(Nanoseconds Delta);
+  // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
+  // there is none before Limit.
+  bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);
+  // Time of the earliest pending event, or UINT64_MAX.
+  Nanoseconds NextEventTime() const;
+
+ private:
+  struct Event {
+    std::string Reason;
+    std::function<void()> Action;
+  };
+  void RunDue(Nanoseconds Until);
+
+  Nanoseconds now_ = 0;
+  EventId next_id_ = 1;
+  // Keyed by (time, id): time order, then scheduling order.
+  std::map<std::pair<Nanoseconds, EventId>, Event> events_;
+  std::map<EventId, Nanoseconds> times_;
+};
+
+}  // namespace sim

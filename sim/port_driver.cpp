@@ -1,0 +1,631 @@
+#include "sim/port_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+namespace sim {
+
+namespace {
+
+PortDriver* g_current = nullptr;
+
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardFill = 0xA5;
+constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
+
+// Status values the port driver hands back from ScsiPortInitialize.
+constexpr ULONG kStatusSuccess = 0;
+constexpr ULONG kStatusRevisionMismatch = 0xC0000059;
+constexpr ULONG kStatusNoSuchDevice = 0xC000000E;
+
+std::string Hex(uint64_t Value) {
+  char text[32];
+  snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
+  return text;
+}
+
+}  // namespace
+
+const char* SrbStatusName(uint8_t SrbStatus) {
+  switch (SrbStatus & 0x3F) {
+    case SRB_STATUS_PENDING: return "SRB_STATUS_PENDING";
+    case SRB_STATUS_SUCCESS: return "SRB_STATUS_SUCCESS";
+    case SRB_STATUS_ABORTED: return "SRB_STATUS_ABORTED";
+    case SRB_STATUS_ABORT_FAILED: return "SRB_STATUS_ABORT_FAILED";
+    case SRB_STATUS_ERROR: return "SRB_STATUS_ERROR";
+    case SRB_STATUS_BUSY: return "SRB_STATUS_BUSY";
+    case SRB_STATUS_INVALID_REQUEST: return "SRB_STATUS_INVALID_REQUEST";
+    case SRB_STATUS_INVALID_PATH_ID: return "SRB_STATUS_INVALID_PATH_ID";
+    case SRB_STATUS_NO_DEVICE: return "SRB_STATUS_NO_DEVICE";
+    case SRB_STATUS_TIMEOUT: return "SRB_STATUS_TIMEOUT";
+    case SRB_STATUS_SELECTION_TIMEOUT: return "SRB_STATUS_SELECTION_TIMEOUT";
+    case SRB_STATUS_COMMAND_TIMEOUT: return "SRB_STATUS_COMMAND_TIMEOUT";
+    case SRB_STATUS_BUS_RESET: return "SRB_STATUS_BUS_RESET";
+    case SRB_STATUS_DATA_OVERRUN: return "SRB_STATUS_DATA_OVERRUN";
+    case SRB_STATUS_BAD_FUNCTION: return "SRB_STATUS_BAD_FUNCTION";
+  }
+  return "SRB_STATUS_UNKNOWN";
+}
+
+Request Request::Scsi(std::vector<uint8_t> Cdb, ULONG Flags, size_t DataBytes) {
+  Request r;
+  r.Cdb = std::move(Cdb);
+  r.SrbFlags = Flags;
+  r.Data.assign(DataBytes, 0);
+  return r;
+}
+
+// A request while the miniport holds it: the request block (with the Windows 9x port layer's
+// packet pointer right after it) and guarded copies of the data and sense buffers.
+struct PortDriver::Held {
+  struct Block {
+    SCSI_REQUEST_BLOCK Srb;
+    PHOST_IO_PACKET HostPacket;
+  };
+  Request* R = nullptr;
+  Block B{};
+  HOST_IO_PACKET Packet{};
+  std::vector<uint8_t> Data;   // guard, DataTransferLength bytes, guard
+  std::vector<uint8_t> Sense;  // guard, SenseInfoBufferLength bytes, guard
+  ULONG DataBytes = 0;
+  Clock::EventId TimeoutEvent = 0;
+  bool TimeoutDue = false;
+  bool Done = false;
+};
+
+PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t ControlPort)
+    : flavor_(Flavor), card_(clock_, trace_, TaskFilePort, ControlPort) {
+  scenario_.TaskFileRange = TaskFilePort;
+  scenario_.ControlRange = ControlPort;
+  previous_ = g_current;
+  g_current = this;
+  card_.SetInterruptListener([this](bool High) { OnInterruptLine(High); });
+}
+
+PortDriver::~PortDriver() {
+  if (g_current == this) g_current = previous_;
+}
+
+PortDriver* PortDriver::Current() { return g_current; }
+
+void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = Kind;
+  e.Name = What;
+  e.Value = Value;
+  trace_.Add(std::move(e));
+}
+
+void PortDriver::Violation(const std::string& What) {
+  violations_.push_back(What);
+  Note(TraceKind::kViolation, What);
+}
+
+template <typename F>
+auto PortDriver::Call(const char* Name, F&& Routine) {
+  if (inside_ != nullptr) {
+    Violation(std::string(Name) + " entered while " + inside_ + " runs");
+  }
+  const char* outer = inside_;
+  inside_ = Name;
+  Note(TraceKind::kCall, Name);
+  if constexpr (std::is_void_v<decltype(Routine())>) {
+    Routine();
+    Note(TraceKind::kReturn, Name, 0);
+    inside_ = outer;
+  } else {
+    auto result = Routine();
+    Note(TraceKind::kReturn, Name, static_cast<uint32_t>(result));
+    inside_ = outer;
+    return result;
+  }
+}
+
+// ---- Loading -----------------------------------------------------------------------------------
+
+ULONG PortDriver::Load(EntryRoutine Entry) {
+  Note(TraceKind::kCall, "MiniportEntry");
+  ULONG status = Entry(this, nullptr);
+  Note(TraceKind::kReturn, "MiniportEntry", status);
+  return status;
+}
+
+ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID Context) {
+  const ULONG expected = flavor_ == HostFlavor::kWin9x ? HW_INITIALIZATION_DATA_SIZE_WIN9X
+                                                       : HW_INITIALIZATION_DATA_SIZE_WIN2000;
+  if (Data == nullptr || Data->HwInitializationDataSize != expected) {
+    Note(TraceKind::kHost, "ScsiPortInitialize: registration record of " +
+                               std::to_string(Data ? Data->HwInitializationDataSize : 0) +
+                               " bytes; this host expects " + std::to_string(expected));
+    return kStatusRevisionMismatch;
+  }
+  // The Windows 9x port driver copies only the part of the record it knows.
+  std::memset(&registration_, 0, sizeof registration_);
+  std::memcpy(&registration_, Data, expected);
+
+  ext_bytes_ = registration_.DeviceExtensionSize;
+  size_t words = (ext_bytes_ + kGuardBytes + 7) / 8;
+  ext_storage_ = std::make_unique<uint64_t[]>(words);
+  std::memset(ext_storage_.get(), 0, words * 8);
+  std::memset(reinterpret_cast<uint8_t*>(ext_storage_.get()) + ext_bytes_, kGuardFill,
+              kGuardBytes);
+  ext_ = ext_storage_.get();
+  firmware_ = scenario_.Firmware;
+
+  // The configuration as this host builds it.
+  std::memset(&config_, 0, sizeof config_);
+  config_.Length = sizeof config_;
+  config_.AdapterInterfaceType = registration_.AdapterInterfaceType;
+  config_.BusInterruptLevel = scenario_.InterruptLevel;
+  config_.BusInterruptVector = scenario_.InterruptLevel;
+  config_.InterruptMode = LevelSensitive;
+  config_.NumberOfAccessRanges = registration_.NumberOfAccessRanges;
+  const uint32_t starts[2] = {scenario_.TaskFileRange, scenario_.ControlRange};
+  const uint32_t lengths[2] = {8, 2};
+  const ULONG ranges = registration_.NumberOfAccessRanges < 2 ? 2 : registration_.NumberOfAccessRanges;
+  if (flavor_ == HostFlavor::kWin9x) {
+    // Packed entries: 8-byte start, 4-byte length, 1-byte in-memory flag.
+    access_ranges_.assign(ranges * ACCESS_RANGE_PACKED_SIZE, 0);
+    for (int i = 0; i < 2; ++i) {
+      uint64_t start = starts[i];
+      std::memcpy(&access_ranges_[i * ACCESS_RANGE_PACKED_SIZE], &start, 8);
+      std::memcpy(&access_ranges_[i * ACCESS_RANGE_PACKED_SIZE + 8], &lengths[i], 4);
+    }
+  } else {
+    access_ranges_.assign(ranges * sizeof(ACCESS_RANGE), 0);
+    auto* aligned = reinterpret_cast<ACCESS_RANGE*>(access_ranges_.data());
+    for (int i = 0; i < 2; ++i) {
+      aligned[i].RangeStart.QuadPart = starts[i];
+      aligned[i].RangeLength = lengths[i];
+    }
+  }
+  config_.AccessRanges = reinterpret_cast<ACCESS_RANGE(*)[]>(access_ranges_.data());
+
+  arguments_.assign(scenario_.Arguments.begin(), scenario_.Arguments.end());
+  arguments_.push_back('\0');
+  PCHAR arguments = scenario_.NullArguments ? nullptr : arguments_.data();
+  BOOLEAN again = TRUE;
+
+  find_result_ = Call("HwFindAdapter", [&] {
+    return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &config_, &again);
+  });
+  arguments_after_ = arguments_.data();
+  if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
+
+  interrupt_connected_ = !(config_.BusInterruptLevel == 0 && config_.BusInterruptVector == 0);
+  Call("HwInitialize", [&] { return registration_.HwInitialize(ext_); });
+  return kStatusSuccess;
+}
+
+ACCESS_RANGE PortDriver::AccessRange(ULONG Index) const {
+  ACCESS_RANGE range{};
+  if (flavor_ == HostFlavor::kWin9x) {
+    size_t at = Index * ACCESS_RANGE_PACKED_SIZE;
+    if (at + ACCESS_RANGE_PACKED_SIZE > access_ranges_.size()) return range;
+    std::memcpy(&range.RangeStart.QuadPart, &access_ranges_[at], 8);
+    std::memcpy(&range.RangeLength, &access_ranges_[at + 8], 4);
+    range.RangeInMemory = access_ranges_[at + 12];
+  } else {
+    if ((Index + 1) * sizeof(ACCESS_RANGE) > access_ranges_.size()) return range;
+    range = reinterpret_cast<const ACCESS_RANGE*>(access_ranges_.data())[Index];
+  }
+  return range;
+}
+
+// ---- Mapping and port access -------------------------------------------------------------------
+
+void* PortDriver::MapPhysical(uint32_t Physical, uint32_t Length) {
+  if (Physical >= kFirmwarePhysical && Physical + Length <= kFirmwarePhysical + 16) {
+    return scenario_.FirmwareMappable ? firmware_.data() + (Physical - kFirmwarePhysical) : nullptr;
+  }
+  if (scenario_.WindowPresent && scenario_.WindowMappable && Physical >= scenario_.WindowPhysical &&
+      uint64_t(Physical) + Length <= uint64_t(scenario_.WindowPhysical) + Card::kWindowBytes) {
+    return card_.WindowMemory() + (Physical - scenario_.WindowPhysical);
+  }
+  return nullptr;
+}
+
+PVOID PortDriver::GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace) {
+  void* pointer = InIoSpace ? reinterpret_cast<void*>(uintptr_t(Address)) : MapPhysical(Address, Length);
+  Note(TraceKind::kHost, std::string("ScsiPortGetDeviceBase ") + (InIoSpace ? "I/O " : "memory ") +
+                             Hex(Address) + " length " + std::to_string(Length) +
+                             (pointer ? "" : " -> NULL"));
+  if (pointer != nullptr) mappings_.push_back({Address, Length, InIoSpace != 0, pointer});
+  return pointer;
+}
+
+void PortDriver::FreeDeviceBase(PVOID Mapped) {
+  for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
+    if (it->Pointer == Mapped) {
+      mappings_.erase(it);
+      return;
+    }
+  }
+  Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
+}
+
+bool PortDriver::MappedIo(uintptr_t Port, uint32_t Width) {
+  for (const Mapping& m : mappings_) {
+    if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) return true;
+  }
+  Violation("access to unmapped port " + Hex(Port));
+  return false;
+}
+
+uint8_t PortDriver::PortRead8(uintptr_t Port) {
+  if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return 0xFF;
+  return card_.Read8(uint32_t(Port));
+}
+
+void PortDriver::PortWrite8(uintptr_t Port, uint8_t Value) {
+  if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return;
+  card_.Write8(uint32_t(Port), Value);
+}
+
+uint16_t PortDriver::PortRead16(uintptr_t Port) {
+  if (!MappedIo(Port, 16) || !card_.DecodesIo(uint32_t(Port))) return 0xFFFF;
+  return card_.Read16(uint32_t(Port));
+}
+
+void PortDriver::PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count) {
+  if (!MappedIo(Port, 16) || !card_.DecodesIo(uint32_t(Port))) {
+    for (uint32_t i = 0; i < Count; ++i) Buffer[i] = 0xFFFF;
+    return;
+  }
+  card_.ReadBuffer16(uint32_t(Port), Buffer, Count);
+}
+
+void PortDriver::PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count) {
+  if (!MappedIo(Port, 16) || !card_.DecodesIo(uint32_t(Port))) return;
+  card_.WriteBuffer16(uint32_t(Port), Buffer, Count);
+}
+
+void PortDriver::PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count) {
+  if (!MappedIo(Port, 32) || !card_.DecodesIo(uint32_t(Port))) {
+    for (uint32_t i = 0; i < Count; ++i) Buffer[i] = 0xFFFFFFFF;
+    return;
+  }
+  card_.ReadBuffer32(uint32_t(Port), Buffer, Count);
+}
+
+void PortDriver::PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
+  if (!MappedIo(Port, 32) || !card_.DecodesIo(uint32_t(Port))) return;
+  card_.WriteBuffer32(uint32_t(Port), Buffer, Count);
+}
+
+void PortDriver::RegisterRead32(const void* Register, uint32_t* Buffer, uint32_t Count) {
+  if (card_.IsWindowAddress(Register)) {
+    if (Register != card_.WindowMemory()) Violation("window copy not from the window's start");
+    card_.WindowRead(Buffer, Count);
+    return;
+  }
+  std::memmove(Buffer, Register, size_t(Count) * 4);
+}
+
+void PortDriver::RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_t Count) {
+  if (card_.IsWindowAddress(Register)) {
+    if (Register != card_.WindowMemory()) Violation("window copy not to the window's start");
+    card_.WindowWrite(Buffer, Count);
+    return;
+  }
+  std::memmove(Register, Buffer, size_t(Count) * 4);
+}
+
+void PortDriver::Stall(ULONG Microseconds) {
+  Note(TraceKind::kStall, "stall", Microseconds);
+  clock_.Advance(Nanoseconds(Microseconds) * kMicrosecond);
+}
+
+uint64_t PortDriver::PortAccesses() const {
+  uint64_t n = 0;
+  for (const TraceEvent& e : trace_.Events()) {
+    switch (e.Kind) {
+      case TraceKind::kPortRead:
+      case TraceKind::kPortWrite:
+      case TraceKind::kBufferRead:
+      case TraceKind::kBufferWrite:
+      case TraceKind::kWindowRead:
+      case TraceKind::kWindowWrite: ++n; break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+Request* PortDriver::Submit(Request R, bool Force) {
+  requests_.push_back(std::move(R));
+  Request* r = &requests_.back();
+  auto h = std::make_unique<Held>();
+  h->R = r;
+  SCSI_REQUEST_BLOCK& srb = h->B.Srb;
+  srb.Length = sizeof(SCSI_REQUEST_BLOCK);
+  srb.Function = r->Function;
+  srb.PathId = r->PathId;
+  srb.TargetId = r->TargetId;
+  srb.Lun = r->Lun;
+  srb.CdbLength = static_cast<UCHAR>(r->Cdb.size() > 16 ? 16 : r->Cdb.size());
+  std::memcpy(srb.Cdb, r->Cdb.data(), srb.CdbLength);
+  srb.SrbFlags = r->SrbFlags;
+  srb.TimeOutValue = r->TimeOutValue;
+  h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));
+  srb.DataTransferLength = h->DataBytes;
+  h->Data.assign(kGuardBytes * 2 + h->DataBytes, kGuardFill);
+  std::memset(h->Data.data() + kGuardBytes, 0, h->DataBytes);
+  std::memcpy(h->Data.data() + kGuardBytes, r->Data.data(),
+              r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes);
+  srb.DataBuffer = r->NullDataBuffer ? nullptr : h->Data.data() + kGuardBytes;
+  srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
+  h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
+  std::memset(h->Sense.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
+  std::memcpy(h->Sense.data() + kGuardBytes, r->Sense.data(),
+              r->Sense.size() < srb.SenseInfoBufferLength ? r->Sense.size()
+                                                          : srb.SenseInfoBufferLength);
+  srb.SenseInfoBuffer = r->NullSenseBuffer ? nullptr : h->Sense.data() + kGuardBytes;
+  if (r->HostPacket) {
+    h->Packet = *r->HostPacket;
+    h->B.HostPacket = &h->Packet;
+  }
+  if (Force) {
+    StartRequest(std::move(h));
+  } else {
+    queue_.push_back(std::move(h));
+  }
+  return r;
+}
+
+Request* PortDriver::Execute(Request R, Nanoseconds Limit) {
+  Request* r = Submit(std::move(R));
+  RunUntil([r] { return r->Completions > 0; }, Limit);
+  return r;
+}
+
+void PortDriver::StartRequest(std::unique_ptr<Held> H) {
+  Held* h = H.get();
+  held_.push_back(std::move(H));
+  h->R->Started = clock_.Now();
+  if (h->R->Function == SRB_FUNCTION_EXECUTE_SCSI) ready_for_next_ = false;
+  if (h->B.Srb.TimeOutValue != 0) {
+    h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->B.Srb.TimeOutValue) * kSecond,
+                                      "request time-out", [h] { h->TimeoutDue = true; });
+  }
+  Call("HwStartIo", [&] { return registration_.HwStartIo(ext_, &h->B.Srb); });
+}
+
+PortDriver::Held* PortDriver::FindHeld(PSCSI_REQUEST_BLOCK Srb) {
+  for (auto& h : held_) {
+    if (&h->B.Srb == Srb) return h.get();
+  }
+  return nullptr;
+}
+
+void PortDriver::CheckGuards(Held& H, const char* When) {
+  auto bad = [](const std::vector<uint8_t>& v, size_t bytes) {
+    for (size_t i = 0; i < kGuardBytes; ++i) {
+      if (v[i] != kGuardFill || v[kGuardBytes + bytes + i] != kGuardFill) return true;
+    }
+    return false;
+  };
+  if (bad(H.Data, H.DataBytes)) {
+    Violation(std::string("write outside the DataBuffer of a request (") + When + ")");
+  }
+  if (bad(H.Sense, H.Sense.size() - 2 * kGuardBytes)) {
+    Violation(std::string("write outside the SenseInfoBuffer of a request (") + When + ")");
+  }
+}
+
+void PortDriver::Finish(Held& H, const char* How) {
+  CheckGuards(H, How);
+  H.Done = true;
+  if (H.TimeoutEvent != 0) clock_.Cancel(H.TimeoutEvent);
+  Request* r = H.R;
+  const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
+  r->Completions++;
+  r->SrbStatus = srb.SrbStatus;
+  r->ScsiStatus = srb.ScsiStatus;
+  r->FinalTransferLength = srb.DataTransferLength;
+  r->Data.assign(H.Data.begin() + kGuardBytes, H.Data.begin() + kGuardBytes + H.DataBytes);
+  r->Sense.assign(H.Sense.begin() + kGuardBytes, H.Sense.end() - kGuardBytes);
+  if (H.B.HostPacket) r->HostPacket = H.Packet;
+  r->Finished = clock_.Now();
+  Note(TraceKind::kNotify, std::string(How) + ": " + SrbStatusName(srb.SrbStatus), srb.SrbStatus);
+}
+
+void PortDriver::NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb) {
+  Held* h = FindHeld(Srb);
+  if (h == nullptr) {
+    Violation("RequestComplete for a request the miniport does not hold");
+    return;
+  }
+  if (h->Done) {
+    Violation("request completed twice");
+    return;
+  }
+  if (Srb->SrbStatus == SRB_STATUS_PENDING) Violation("RequestComplete with SRB_STATUS_PENDING");
+  Finish(*h, "RequestComplete");
+}
+
+void PortDriver::NotifyNextRequest() {
+  Note(TraceKind::kNotify, "NextRequest");
+  ready_for_next_ = true;
+}
+
+void PortDriver::NotifyResetDetected() {
+  Note(TraceKind::kNotify, "ResetDetected");
+  ++resets_detected_;
+}
+
+void PortDriver::NotifyCallDisableInterrupts(PHW_INITIALIZE Routine) {
+  Note(TraceKind::kNotify, "CallDisableInterrupts");
+  bool outer = blocked_;
+  blocked_ = true;
+  Routine(ext_);
+  blocked_ = outer;
+}
+
+void PortDriver::NotifyTimer(PHW_TIMER Routine, ULONG Microseconds) {
+  Note(TraceKind::kNotify, "RequestTimerCall", Microseconds);
+  if (timer_event_ != 0) clock_.Cancel(timer_event_);
+  timer_routine_ = Routine;
+  timer_due_ = false;
+  timer_event_ = clock_.Schedule(Nanoseconds(Microseconds) * kMicrosecond, "miniport timer",
+                                 [this] { timer_due_ = true; timer_event_ = 0; });
+}
+
+void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus) {
+  Note(TraceKind::kNotify, std::string("ScsiPortCompleteRequest ") + SrbStatusName(SrbStatus) +
+                               " path " + std::to_string(PathId) + " target " +
+                               std::to_string(TargetId) + " lun " + std::to_string(Lun));
+  bool any = false;
+  for (auto& h : held_) {
+    const SCSI_REQUEST_BLOCK& srb = h->B.Srb;
+    if (h->Done || srb.Function != SRB_FUNCTION_EXECUTE_SCSI) continue;
+    if ((PathId != 0xFF && srb.PathId != PathId) || (TargetId != 0xFF && srb.TargetId != TargetId) ||
+        (Lun != 0xFF && srb.Lun != Lun)) {
+      continue;
+    }
+    h->B.Srb.SrbStatus = SrbStatus;
+    Finish(*h, "ScsiPortCompleteRequest");
+    any = true;
+  }
+  if (!any) Note(TraceKind::kHost, "ScsiPortCompleteRequest matched no request");
+}
+
+void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
+                          ULONG ErrorCode, ULONG UniqueId) {
+  std::string entry = "error log: code " + Hex(ErrorCode) + " id " + Hex(UniqueId) + " path " +
+                      std::to_string(PathId) + " target " + std::to_string(TargetId) + " lun " +
+                      std::to_string(Lun) + (Srb ? " with request" : " no request");
+  error_log_.push_back(entry);
+  Note(TraceKind::kHost, entry);
+}
+
+// ---- Event loop --------------------------------------------------------------------------------
+
+void PortDriver::OnInterruptLine(bool High) {
+  Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
+  // The interrupt is latched: only a rising edge counts.
+  if (High && interrupt_connected_) interrupt_latched_ = true;
+}
+
+bool PortDriver::DeliverOne() {
+  if (inside_ != nullptr || ext_ == nullptr || find_result_ != SP_RETURN_FOUND) return false;
+  if (interrupt_latched_ && interrupt_connected_ && !blocked_) {
+    interrupt_latched_ = false;
+    if (!card_.InterruptLine()) {
+      // The line fell again before the interrupt was taken: nothing reaches the miniport.
+      Note(TraceKind::kInterrupt, "dropped: line low when taken");
+      return true;
+    }
+    ++interrupts_;
+    for (auto& h : held_) {
+      if (!h->Done) h->R->Interrupts++;
+    }
+    if (Call("HwInterrupt", [&] { return registration_.HwInterrupt(ext_); })) ++interrupts_claimed_;
+    return true;
+  }
+  if (timer_due_ && timer_routine_ != nullptr) {
+    timer_due_ = false;
+    ++timer_calls_;
+    PHW_TIMER routine = timer_routine_;
+    Call("HwTimer", [&] { routine(ext_); });
+    return true;
+  }
+  for (auto& h : held_) {
+    if (h->Done || !h->TimeoutDue) continue;
+    h->TimeoutDue = false;
+    h->R->TimedOut = true;
+    Note(TraceKind::kHost, "request time-out: resetting the bus");
+    UCHAR path = h->B.Srb.PathId;
+    Call("HwResetBus", [&] { return registration_.HwResetBus(ext_, path); });
+    if (!h->Done) {
+      h->B.Srb.SrbStatus = SRB_STATUS_TIMEOUT;
+      Finish(*h, "port driver time-out");
+    }
+    ready_for_next_ = true;
+    return true;
+  }
+  if (ready_for_next_ && !queue_.empty()) {
+    std::unique_ptr<Held> h = std::move(queue_.front());
+    queue_.pop_front();
+    StartRequest(std::move(h));
+    return true;
+  }
+  return false;
+}
+
+bool PortDriver::RunUntil(const std::function<bool()>& Done, Nanoseconds Limit) {
+  const Nanoseconds deadline = clock_.Now() + Limit;
+  for (;;) {
+    if (Done()) return true;
+    if (DeliverOne()) continue;
+    Nanoseconds next = clock_.NextEventTime();
+    if (next > deadline) {
+      if (deadline > clock_.Now()) clock_.Advance(deadline - clock_.Now());
+      return Done();
+    }
+    clock_.RunNextEvent();
+  }
+}
+
+void PortDriver::RunFor(Nanoseconds Duration) {
+  RunUntil([] { return false; }, Duration);
+}
+
+bool PortDriver::Idle() const {
+  if (!queue_.empty() || interrupt_latched_ || timer_due_) return false;
+  for (auto& h : held_) {
+    if (!h->Done) return false;
+  }
+  return true;
+}
+
+void PortDriver::RunUntilIdle(Nanoseconds Limit) {
+  RunUntil([this] { return Idle(); }, Limit);
+}
+
+BOOLEAN PortDriver::ResetBus(ULONG PathId) {
+  return Call("HwResetBus", [&] { return registration_.HwResetBus(ext_, PathId); });
+}
+
+BOOLEAN PortDriver::AdapterState(BOOLEAN SaveState) {
+  if (registration_.HwAdapterState == nullptr) return FALSE;
+  return Call("HwAdapterState",
+              [&] { return registration_.HwAdapterState(ext_, nullptr, SaveState); });
+}
+
+SCSI_ADAPTER_CONTROL_STATUS PortDriver::AdapterControl(SCSI_ADAPTER_CONTROL_TYPE Type,
+                                                       PVOID Parameters) {
+  if (registration_.HwAdapterControl == nullptr) return ScsiAdapterControlUnsuccessful;
+  return Call("HwAdapterControl",
+              [&] { return registration_.HwAdapterControl(ext_, Type, Parameters); });
+}
+
+std::vector<const Request*> PortDriver::Outstanding() const {
+  std::vector<const Request*> out;
+  for (auto& h : held_) {
+    if (!h->Done) out.push_back(h->R);
+  }
+  for (auto& h : queue_) out.push_back(h->R);
+  return out;
+}
+
+std::vector<std::string> PortDriver::AllProblems() const {
+  std::vector<std::string> all = violations_;
+  for (const std::string& v : card_.Violations()) all.push_back("card: " + v);
+  if (ext_ != nullptr) {
+    const uint8_t* guard = reinterpret_cast<const uint8_t*>(ext_) + ext_bytes_;
+    for (size_t i = 0; i < kGuardBytes; ++i) {
+      if (guard[i] != kGuardFill) {
+        all.push_back("write past the end of the device extension");
+        break;
+      }
+    }
+  }
+  return all;
+}
+
+}  // namespace sim

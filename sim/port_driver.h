@@ -1,0 +1,224 @@
+// The simulated SCSI port driver. It implements every port-driver routine of the boundary in
+// driver/host/port.h, on a virtual clock: it registers the miniport, builds its configuration in
+// the layout of the host flavour, maps ranges, queues requests and hands them to HwStartIo one at
+// a time, delivers the card's latched interrupt and the timer, enforces request time-outs, and
+// checks the miniport as it goes (every request completed exactly once, no routine entered while
+// another runs, no port touched outside its mappings, no byte written outside a request's buffers).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/host/port.h"
+#include "driver/host/win9x.h"
+#include "sim/card.h"
+#include "sim/clock.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+enum class HostFlavor : uint8_t { kWin9x, kWin2000 };
+
+const char* SrbStatusName(uint8_t SrbStatus);
+
+// What the port driver offers the adapter.
+struct AdapterScenario {
+  std::string Arguments;
+  bool NullArguments = false;  // hand the miniport a NULL argument string
+  uint32_t TaskFileRange = 0x180;  // access range 0 start the port driver offers; 0: none
+  uint32_t ControlRange = 0x386;   // access range 1 start; 0: none
+  uint32_t InterruptLevel = 11;
+  bool FirmwareMappable = true;
+  std::array<uint8_t, 16> Firmware{};  // the bytes at physical 0xFFFF0
+  uint32_t WindowPhysical = 0xD0000;   // where the card's memory window sits, if it has one
+  bool WindowPresent = false;          // the card decodes a memory window at WindowPhysical
+  bool WindowMappable = true;          // ScsiPortGetDeviceBase can map it
+};
+
+// One request as a host builds it, and what came back.
+struct Request {
+  UCHAR Function = SRB_FUNCTION_EXECUTE_SCSI;
+  UCHAR PathId = 0;
+  UCHAR TargetId = 0;
+  UCHAR Lun = 0;
+  std::vector<uint8_t> Cdb;
+  ULONG SrbFlags = 0;
+  // Data-out: the bytes to send. Data-in: resized to DataTransferLength and filled on return.
+  std::vector<uint8_t> Data;
+  std::optional<ULONG> DataTransferLength;  // default: Data.size()
+  bool NullDataBuffer = false;
+  UCHAR SenseInfoBufferLength = 18;
+  bool NullSenseBuffer = false;
+  ULONG TimeOutValue = 10;  // seconds
+  // Windows 9x: the port layer's I/O packet placed after the request block (NULL when absent).
+  std::optional<HOST_IO_PACKET> HostPacket;
+
+  // Results.
+  int Completions = 0;
+  bool TimedOut = false;  // the port driver's time-out fired for it
+  UCHAR SrbStatus = 0;
+  UCHAR ScsiStatus = 0;
+  ULONG FinalTransferLength = 0;
+  std::vector<uint8_t> Sense;  // SenseInfoBufferLength bytes as the driver left them
+  uint64_t Interrupts = 0;     // interrupts delivered while it was outstanding
+  Nanoseconds Started = 0, Finished = 0;
+
+  static Request Scsi(std::vector<uint8_t> Cdb, ULONG Flags = 0, size_t DataBytes = 0);
+};
+
+class PortDriver {
+ public:
+  using EntryRoutine = ULONG (*)(PVOID Argument1, PVOID Argument2);
+
+  explicit PortDriver(HostFlavor Flavor, uint32_t TaskFilePort = 0x180,
+                      uint32_t ControlPort = 0x386);
+  ~PortDriver();
+  PortDriver(const PortDriver&) = delete;
+  PortDriver& operator=(const PortDriver&) = delete;
+
+  // The port driver whose routines the C entry points serve.
+  static PortDriver* Current();
+
+  HostFlavor Flavor() const { return flavor_; }
+  Clock& VirtualClock() { return clock_; }
+  Trace& EventTrace() { return trace_; }
+  Card& AdapterCard() { return card_; }
+  AdapterScenario& Scenario() { return scenario_; }
+
+  // Loads the miniport: runs its entry routine, which calls ScsiPortInitialize, which runs
+  // HwFindAdapter and then HwInitialize. Returns the entry routine's result.
+  ULONG Load(EntryRoutine Entry);
+  bool Loaded() const { return ext_ != nullptr; }
+  ULONG FindAdapterResult() const { return find_result_; }
+  const HW_INITIALIZATION_DATA& Registration() const { return registration_; }
+  const PORT_CONFIGURATION_INFORMATION& Configuration() const { return config_; }
+  // Access range Index as the miniport left it (decoded from the host's layout).
+  ACCESS_RANGE AccessRange(ULONG Index) const;
+  // The argument string after the miniport saw it (it lower-cases it in place).
+  const std::string& ArgumentsAfterFind() const { return arguments_after_; }
+  bool InterruptConnected() const { return interrupt_connected_; }
+  PVOID Extension() const { return ext_; }
+
+  // Queues a request; it starts when the miniport has asked for the next one. Force hands it to
+  // HwStartIo at once, as the port driver does with abort and reset requests.
+  Request* Submit(Request R, bool Force = false);
+  // Submits and runs until the request completes or Limit of virtual time passes.
+  Request* Execute(Request R, Nanoseconds Limit = 120 * kSecond);
+
+  // Runs the event loop: device events, interrupts, timers, request starts and time-outs.
+  void RunFor(Nanoseconds Duration);
+  bool RunUntil(const std::function<bool()>& Done, Nanoseconds Limit = 120 * kSecond);
+  void RunUntilIdle(Nanoseconds Limit = 120 * kSecond);
+  bool Idle() const;
+
+  // The port driver's own calls outside requests.
+  BOOLEAN ResetBus(ULONG PathId = 0);
+  BOOLEAN AdapterState(BOOLEAN SaveState);
+  SCSI_ADAPTER_CONTROL_STATUS AdapterControl(SCSI_ADAPTER_CONTROL_TYPE Type, PVOID Parameters);
+
+  // Checks.
+  const std::vector<std::string>& Violations() const { return violations_; }
+  // Every violation of the port driver's and the card's checks, plus requests still held.
+  std::vector<std::string> AllProblems() const;
+  std::vector<const Request*> Outstanding() const;
+
+  // Counters for summaries.
+  uint64_t InterruptsDelivered() const { return interrupts_; }
+  uint64_t InterruptsClaimed() const { return interrupts_claimed_; }
+  uint64_t TimerCalls() const { return timer_calls_; }
+  uint64_t PortAccesses() const;
+  const std::vector<std::string>& ErrorLog() const { return error_log_; }
+  uint64_t ResetsDetected() const { return resets_detected_; }
+
+  // Memory the host maps for a physical range (firmware bytes, the card's window), or NULL.
+  void* MapPhysical(uint32_t Physical, uint32_t Length);
+
+  // ---- Called by the C entry points -----------------------------------------------------------
+  ULONG Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data, PVOID Context);
+  PVOID GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace);
+  void FreeDeviceBase(PVOID Mapped);
+  uint8_t PortRead8(uintptr_t Port);
+  void PortWrite8(uintptr_t Port, uint8_t Value);
+  uint16_t PortRead16(uintptr_t Port);
+  void PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count);
+  void PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count);
+  void PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
+  void PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
+  void RegisterRead32(const void* Register, uint32_t* Buffer, uint32_t Count);
+  void RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_t Count);
+  void Stall(ULONG Microseconds);
+  void NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb);
+  void NotifyNextRequest();
+  void NotifyResetDetected();
+  void NotifyCallDisableInterrupts(PHW_INITIALIZE Routine);
+  void NotifyTimer(PHW_TIMER Routine, ULONG Microseconds);
+  void CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus);
+  void LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun, ULONG ErrorCode,
+                ULONG UniqueId);
+  void Violation(const std::string& What);
+  void Note(TraceKind Kind, const std::string& What, uint32_t Value = 0);
+
+ private:
+  struct Held;  // a request while the miniport holds it
+
+  bool DeliverOne();
+  void StartRequest(std::unique_ptr<Held> H);
+  void Finish(Held& H, const char* How);
+  void CheckGuards(Held& H, const char* When);
+  Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
+  bool MappedIo(uintptr_t Port, uint32_t Width);
+  void OnInterruptLine(bool High);
+  template <typename F>
+  auto Call(const char* Name, F&& Routine);
+
+  HostFlavor flavor_;
+  Clock clock_;
+  Trace trace_;
+  Card card_;
+  AdapterScenario scenario_;
+
+  HW_INITIALIZATION_DATA registration_{};
+  PORT_CONFIGURATION_INFORMATION config_{};
+  std::vector<uint8_t> access_ranges_;  // in the host flavour's layout
+  std::unique_ptr<uint64_t[]> ext_storage_;
+  PVOID ext_ = nullptr;
+  size_t ext_bytes_ = 0;
+  std::vector<char> arguments_;
+  std::string arguments_after_;
+  ULONG find_result_ = SP_RETURN_NOT_FOUND;
+  bool interrupt_connected_ = false;
+
+  struct Mapping {
+    uint32_t Start, Length;
+    bool Io;
+    void* Pointer;
+  };
+  std::vector<Mapping> mappings_;
+
+  std::deque<std::unique_ptr<Held>> queue_;
+  std::vector<std::unique_ptr<Held>> held_;
+  std::deque<Request> requests_;  // stable storage for results
+  bool ready_for_next_ = true;
+
+  const char* inside_ = nullptr;  // the driver routine running now
+  bool blocked_ = false;          // CallDisableInterrupts routine running
+  bool interrupt_latched_ = false;
+  PHW_TIMER timer_routine_ = nullptr;
+  Clock::EventId timer_event_ = 0;
+  bool timer_due_ = false;
+
+  std::vector<std::string> violations_;
+  std::vector<std::string> error_log_;
+  uint64_t interrupts_ = 0, interrupts_claimed_ = 0, timer_calls_ = 0, resets_detected_ = 0;
+  std::array<uint8_t, 16> firmware_{};
+  PortDriver* previous_ = nullptr;
+};
+
+}  // namespace sim
