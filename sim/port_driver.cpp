@@ -135,6 +135,7 @@ ULONG PortDriver::Load(EntryRoutine Entry) {
 ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID Context) {
   const ULONG expected = flavor_ == HostFlavor::kWin9x ? HW_INITIALIZATION_DATA_SIZE_WIN9X
                                                        : HW_INITIALIZATION_DATA_SIZE_WIN2000;
+  if (Data != nullptr) raw_registration_ = *Data;
   if (Data == nullptr || Data->HwInitializationDataSize != expected) {
     Note(TraceKind::kHost, "ScsiPortInitialize: registration record of " +
                                std::to_string(Data ? Data->HwInitializationDataSize : 0) +

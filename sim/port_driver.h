@@ -98,6 +98,8 @@ class PortDriver {
   bool Loaded() const { return ext_ != nullptr; }
   ULONG FindAdapterResult() const { return find_result_; }
   const HW_INITIALIZATION_DATA& Registration() const { return registration_; }
+  // The whole record as the miniport filled it, also the part a Windows 9x host does not read.
+  const HW_INITIALIZATION_DATA& RawRegistration() const { return raw_registration_; }
   const PORT_CONFIGURATION_INFORMATION& Configuration() const { return config_; }
   // Access range Index as the miniport left it (decoded from the host's layout).
   ACCESS_RANGE AccessRange(ULONG Index) const;
@@ -185,6 +187,7 @@ class PortDriver {
   AdapterScenario scenario_;
 
   HW_INITIALIZATION_DATA registration_{};
+  HW_INITIALIZATION_DATA raw_registration_{};
   PORT_CONFIGURATION_INFORMATION config_{};
   std::vector<uint8_t> access_ranges_;  // in the host flavour's layout
   std::unique_ptr<uint64_t[]> ext_storage_;

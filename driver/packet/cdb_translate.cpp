@@ -6,7 +6,7 @@
 #include "driver/device/registers.h"
 #include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
-#include "driver/request/sense.h"
+#include "driver/packet/packet_sense.h"
 
 DRIVER_BEGIN
 
@@ -51,7 +51,9 @@ UCHAR DeviceType(PADAPTER_EXTENSION Adapter, UCHAR Dev) {
   return PacketDeviceType(Adapter->IdentifyCopy[Dev]);
 }
 
-ULONG BigEndian16(const UCHAR* Bytes) { return (ULONG(Bytes[0]) << 8) | Bytes[1]; }
+ULONG BigEndian16(const UCHAR* Bytes) {
+  return (ULONG(Bytes[0]) << 8) | Bytes[1];
+}
 
 // Moves Length bytes within one buffer; the ranges may overlap.
 void MoveWithin(PUCHAR Destination, const UCHAR* Source, ULONG Length) {
@@ -186,7 +188,8 @@ BOOLEAN WidenRecoveryPage(PADAPTER_EXTENSION Adapter, UCHAR Dev, ULONG* N) {
   constexpr ULONG shortEnd = page + 2 + RECOVERY_PAGE_SHORT;
   constexpr ULONG widening = RECOVERY_PAGE_LONG - RECOVERY_PAGE_SHORT;
   if (!Adapter->LongRecoveryPage[Dev] || DeviceType(Adapter, Dev) != DEVICE_TYPE_CDROM ||
-      ScratchBuffer[page] != PAGE_ERROR_RECOVERY || ScratchBuffer[page + 1] != RECOVERY_PAGE_SHORT) {
+      ScratchBuffer[page] != PAGE_ERROR_RECOVERY ||
+      ScratchBuffer[page + 1] != RECOVERY_PAGE_SHORT) {
     return TRUE;
   }
   if (*N + widening > MAX_LIST_BYTES) return FALSE;
@@ -268,16 +271,22 @@ struct PACKET_BYTE {
 };
 constexpr UCHAR FIXED = 0xFF;
 
-constexpr PACKET_BYTE Set(UCHAR Byte, UCHAR Value) { return {Byte, 0, Value, FIXED}; }
-constexpr PACKET_BYTE FromCdb(UCHAR Byte, UCHAR Source) { return {Byte, 0, 0, Source}; }
+constexpr PACKET_BYTE Set(UCHAR Byte, UCHAR Value) {
+  return {Byte, 0, Value, FIXED};
+}
+constexpr PACKET_BYTE FromCdb(UCHAR Byte, UCHAR Source) {
+  return {Byte, 0, 0, Source};
+}
 // Bits 4-0 of byte 1 of a six-byte command are LBA bits, which the ten-byte form moves out.
-constexpr PACKET_BYTE KeepLunBits(UCHAR Byte) { return {Byte, CDB1_LUN_BITS, 0, FIXED}; }
+constexpr PACKET_BYTE KeepLunBits(UCHAR Byte) {
+  return {Byte, CDB1_LUN_BITS, 0, FIXED};
+}
 
 // Which requests a row applies to.
 enum CDB_CHECK : UCHAR {
   CHECK_NONE,
-  CHECK_WHOLE_BLOCKS,     // the length must be whole blocks of the host's block length
-  CHECK_CDROM_BLOCKS,     // CD-ROM devices only, and whole blocks; others pass unchanged
+  CHECK_WHOLE_BLOCKS,  // the length must be whole blocks of the host's block length
+  CHECK_CDROM_BLOCKS,  // CD-ROM devices only, and whole blocks; others pass unchanged
 };
 
 typedef UCHAR (*TRANSLATE_STEP)(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
@@ -299,8 +308,8 @@ constexpr CDB_TRANSLATION kTranslations[] = {
      kWin2000Build,
      CHECK_WHOLE_BLOCKS,
      8,
-     {Set(0, SCSIOP_READ10), KeepLunBits(1), Set(2, 0), FromCdb(3, 1), FromCdb(4, 2),
-      FromCdb(5, 3), Set(7, 0), FromCdb(8, 4)},
+     {Set(0, SCSIOP_READ10), KeepLunBits(1), Set(2, 0), FromCdb(3, 1), FromCdb(4, 2), FromCdb(5, 3),
+      Set(7, 0), FromCdb(8, 4)},
      ReadSixAsTen},
     {SCSIOP_SEEK6,
      kWin2000Build,

@@ -40,7 +40,9 @@ void MoveWithin(PUCHAR Destination, const UCHAR* Source, ULONG Length) {
   }
 }
 
-ULONG Smaller(ULONG A, ULONG B) { return A < B ? A : B; }
+ULONG Smaller(ULONG A, ULONG B) {
+  return A < B ? A : B;
+}
 
 // Cuts the 10-byte recovery page of a CD-ROM drive to 6 bytes. Its last 4 parameter bytes go;
 // pages behind it move down, so a reply for all pages keeps them whole. TRUE when it applied.
@@ -108,9 +110,9 @@ LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
       ScratchBuffer[0] = static_cast<UCHAR>(ScratchBuffer[0] - SHORTENING);
     }
     // Pages move from behind the ten-byte header to behind the descriptor.
-    length = InsertBlockDescriptor(Adapter, dev, MODE10_HEADER_BYTES,
-                                   MODE6_HEADER_BYTES + BLOCK_DESCRIPTOR_BYTES - MODE10_HEADER_BYTES,
-                                   length);
+    length = InsertBlockDescriptor(
+        Adapter, dev, MODE10_HEADER_BYTES,
+        MODE6_HEADER_BYTES + BLOCK_DESCRIPTOR_BYTES - MODE10_HEADER_BYTES, length);
   }
   if (!Deliver(Adapter, Srb, Destination, length)) return 0;
   return (LONG(BytesReceived) - LONG(length)) / 2;
@@ -128,8 +130,8 @@ LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
     }
     // Only the ten-byte CDB form gets a descriptor; longer vendor forms take the data as is.
     if (Srb->CdbLength == MODE_SENSE10_CDB_BYTES) {
-      length = InsertBlockDescriptor(Adapter, dev, MODE10_HEADER_BYTES, BLOCK_DESCRIPTOR_BYTES,
-                                     length);
+      length =
+          InsertBlockDescriptor(Adapter, dev, MODE10_HEADER_BYTES, BLOCK_DESCRIPTOR_BYTES, length);
       ScratchBuffer[7] = static_cast<UCHAR>(BLOCK_DESCRIPTOR_BYTES);
       USHORT modeLength = static_cast<USHORT>(((ScratchBuffer[0] << 8) | ScratchBuffer[1]) +
                                               BLOCK_DESCRIPTOR_BYTES);

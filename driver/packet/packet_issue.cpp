@@ -6,7 +6,7 @@
 #include "driver/host/win9x.h"
 #include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
-#include "driver/request/sense.h"
+#include "driver/packet/packet_sense.h"
 
 DRIVER_BEGIN
 

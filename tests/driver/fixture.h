@@ -1,0 +1,84 @@
+// The fixture every driver test builds on: one simulated host of the flavour that matches the
+// build under test, a device behind the card, and the port driver's checks asserted at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/frame/adapter.h"
+#include "driver/frame/frame.h"
+#include "sim/rig.h"
+#include "sim/scripted_device.h"
+
+namespace drv = DRIVER_NAMESPACE;
+
+constexpr sim::HostFlavor kBuildFlavor =
+    drv::kWin2000Build ? sim::HostFlavor::kWin2000 : sim::HostFlavor::kWin9x;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  explicit DriverTest(sim::RigOptions Options = Defaults()) : rig_(Options) {}
+
+  static sim::RigOptions Defaults() {
+    sim::RigOptions options;
+    options.Flavor = kBuildFlavor;
+    return options;
+  }
+
+  void TearDown() override {
+    if (!check_problems_) return;
+    for (const std::string& problem : rig_.AllProblems()) ADD_FAILURE() << problem;
+  }
+
+  sim::Rig& Rig() { return rig_; }
+  sim::PortDriver& Port() { return rig_.Port(); }
+  sim::Trace& EventTrace() { return rig_.EventTrace(); }
+  sim::Clock& VirtualClock() { return rig_.VirtualClock(); }
+  sim::AdapterScenario& Scenario() { return rig_.Port().Scenario(); }
+
+  template <typename D>
+  D& Insert(std::unique_ptr<D> Device) {
+    return rig_.Insert(std::move(Device));
+  }
+
+  // Loads the build under test with an argument string; returns the entry routine's result.
+  ULONG Load(const std::string& Arguments = "") {
+    Scenario().Arguments = Arguments;
+    return rig_.Load(drv::MiniportEntry);
+  }
+
+  drv::PADAPTER_EXTENSION Adapter() {
+    return static_cast<drv::PADAPTER_EXTENSION>(Port().Extension());
+  }
+
+  sim::Request* Execute(sim::Request R) { return Port().Execute(std::move(R)); }
+
+  // Tests that provoke a check on purpose turn the final assertion off.
+  void ExpectProblems() { check_problems_ = false; }
+
+ private:
+  sim::Rig rig_;
+  bool check_problems_ = true;
+};
+
+// A DriverTest with an adapter record mapped at the card's ports but no miniport loaded: for
+// driving the channel primitives directly against a scripted device.
+class ChannelTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    device_ = &Insert(std::make_unique<sim::ScriptedDevice>());
+    std::memset(&adapter_, 0, sizeof adapter_);
+    adapter_.TaskFile = static_cast<PUCHAR>(Port().GetDeviceBase(0x180, 8, TRUE));
+    adapter_.ControlPort = static_cast<PUCHAR>(Port().GetDeviceBase(0x386, 2, TRUE));
+  }
+  sim::ScriptedDevice& Device() { return *device_; }
+  drv::PADAPTER_EXTENSION Record() { return &adapter_; }
+
+ private:
+  sim::ScriptedDevice* device_ = nullptr;
+  drv::ADAPTER_EXTENSION adapter_;
+};

@@ -1,0 +1,141 @@
+// The simulated port driver's own checks, against a deliberately faulty test miniport.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/port_driver.h"
+#include "sim/scripted_device.h"
+
+namespace {
+
+enum class Fault { kNone, kCompleteTwice, kWritePastBuffer, kWritePastSense, kUnmappedPort, kPending };
+
+struct TestMiniport {
+  PUCHAR TaskFile;
+  PUCHAR ControlPort;
+};
+
+Fault g_fault = Fault::kNone;
+ULONG g_size_override = 0;
+
+ULONG TestFind(PVOID Ext, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION, PBOOLEAN Again) {
+  auto* m = static_cast<TestMiniport*>(Ext);
+  m->TaskFile = static_cast<PUCHAR>(
+      ScsiPortGetDeviceBase(Ext, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0x180), 8, TRUE));
+  m->ControlPort = static_cast<PUCHAR>(
+      ScsiPortGetDeviceBase(Ext, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0x386), 2, TRUE));
+  *Again = FALSE;
+  return SP_RETURN_FOUND;
+}
+
+BOOLEAN TestInit(PVOID) { return TRUE; }
+
+BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
+  auto* m = static_cast<TestMiniport*>(Ext);
+  auto* data = static_cast<PUCHAR>(Srb->DataBuffer);
+  switch (g_fault) {
+    case Fault::kWritePastBuffer: data[Srb->DataTransferLength] = 1; break;
+    case Fault::kWritePastSense:
+      static_cast<PUCHAR>(Srb->SenseInfoBuffer)[Srb->SenseInfoBufferLength] = 1;
+      break;
+    case Fault::kUnmappedPort: ScsiPortReadPortUchar(reinterpret_cast<PUCHAR>(uintptr_t(0x1F7))); break;
+    case Fault::kPending: Srb->SrbStatus = SRB_STATUS_PENDING; break;
+    default: ScsiPortReadPortUchar(m->TaskFile + 7); break;
+  }
+  if (g_fault != Fault::kPending) Srb->SrbStatus = SRB_STATUS_SUCCESS;
+  ScsiPortNotification(RequestComplete, Ext, Srb);
+  if (g_fault == Fault::kCompleteTwice) ScsiPortNotification(RequestComplete, Ext, Srb);
+  ScsiPortNotification(NextRequest, Ext);
+  return TRUE;
+}
+
+BOOLEAN TestInterrupt(PVOID) { return FALSE; }
+BOOLEAN TestReset(PVOID, ULONG) { return TRUE; }
+
+ULONG TestEntry(PVOID A1, PVOID A2) {
+  HW_INITIALIZATION_DATA init;
+  std::memset(&init, 0, sizeof init);
+  init.HwInitializationDataSize =
+      g_size_override ? g_size_override : HW_INITIALIZATION_DATA_SIZE_WIN2000;
+  init.HwFindAdapter = TestFind;
+  init.HwInitialize = TestInit;
+  init.HwStartIo = TestStartIo;
+  init.HwInterrupt = TestInterrupt;
+  init.HwResetBus = TestReset;
+  init.DeviceExtensionSize = sizeof(TestMiniport);
+  init.NumberOfAccessRanges = 2;
+  return ScsiPortInitialize(A1, A2, &init, nullptr);
+}
+
+class PortDriverChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fault = Fault::kNone;
+    g_size_override = 0;
+    device_.Script(sim::kRegStatusCommand, {0x50});
+    port_.AdapterCard().Insert(&device_);
+  }
+  sim::PortDriver port_{sim::HostFlavor::kWin2000};
+  sim::ScriptedDevice device_;
+};
+
+struct FaultCase {
+  const char* Name;
+  Fault F;
+  const char* Expected;
+};
+
+class CatchesFaults : public PortDriverChecks, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CatchesFaults, AndReportsThem) {
+  ASSERT_EQ(port_.Load(TestEntry), 0u);
+  g_fault = GetParam().F;
+  sim::Request* r = port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 16));
+  EXPECT_EQ(r->Completions, 1);
+  std::vector<std::string> problems = port_.AllProblems();
+  if (GetParam().Expected == nullptr) {
+    EXPECT_TRUE(problems.empty());
+    return;
+  }
+  bool found = false;
+  for (const std::string& p : problems) found |= p.find(GetParam().Expected) != std::string::npos;
+  EXPECT_TRUE(found) << GetParam().Expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CatchesFaults,
+    ::testing::Values(FaultCase{"Clean", Fault::kNone, nullptr},
+                      FaultCase{"CompleteTwice", Fault::kCompleteTwice, "completed twice"},
+                      FaultCase{"PastData", Fault::kWritePastBuffer, "outside the DataBuffer"},
+                      FaultCase{"PastSense", Fault::kWritePastSense, "outside the SenseInfoBuffer"},
+                      FaultCase{"Unmapped", Fault::kUnmappedPort, "unmapped port 0x1F7"},
+                      FaultCase{"Pending", Fault::kPending, "SRB_STATUS_PENDING"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {
+  g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;
+  EXPECT_NE(port_.Load(TestEntry), 0u);
+  EXPECT_FALSE(port_.Loaded());
+}
+
+TEST_F(PortDriverChecks, StallsAdvanceVirtualTimeWithoutSleeping) {
+  ASSERT_EQ(port_.Load(TestEntry), 0u);
+  sim::Nanoseconds before = port_.VirtualClock().Now();
+  ScsiPortStallExecution(50000000);  // 50 s
+  EXPECT_EQ(port_.VirtualClock().Now() - before, 50 * sim::kSecond);
+}
+
+TEST_F(PortDriverChecks, AccessRangesFollowTheHostLayout) {
+  sim::PortDriver win9x(sim::HostFlavor::kWin9x);
+  g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;
+  win9x.Scenario().TaskFileRange = 0x2E0;
+  win9x.Load(TestEntry);
+  // Packed 13-byte entries: the second entry's start sits at byte 13.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(win9x.Configuration().AccessRanges);
+  uint64_t second = 0;
+  std::memcpy(&second, bytes + 13, 8);
+  EXPECT_EQ(second, 0x386u);
+  EXPECT_EQ(win9x.AccessRange(0).RangeStart.QuadPart, 0x2E0);
+}
+
+}  // namespace
