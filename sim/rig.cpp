@@ -6,7 +6,9 @@ Rig::Rig(const RigOptions& Options)
     : options_(Options),
       port_(Options.Flavor, Options.TaskFilePort, Options.ControlPort),
       win9x_(&port_.EventTrace(), &port_.VirtualClock()),
-      win9x_scope_(win9x_) {
+      win9x_scope_(win9x_),
+      sockets_(&port_.EventTrace(), &port_.VirtualClock()),
+      sockets_scope_(sockets_) {
   AdapterScenario& scenario = port_.Scenario();
   scenario.WindowPresent = Options.Window;
   scenario.WindowPhysical = Options.WindowPhysical;
@@ -18,6 +20,13 @@ Rig::Rig(const RigOptions& Options)
     window.Base = Options.WindowPhysical;
     win9x_.AddSocketAdapter({window});
     win9x_.MapPhysical(Options.WindowPhysical, card.WindowMemory(), Card::kWindowBytes);
+  }
+  if (Options.Socket >= 0) {
+    // Each I/O access to the card takes as long as its socket's timing registers say.
+    sockets_.SetIoWindow(Options.Socket, 0, static_cast<uint16_t>(Options.TaskFilePort), true);
+    card.SetIoAccessTime([this, socket = Options.Socket] { return sockets_.IoAccessTime(socket); });
+  } else {
+    sockets_.SetAbsent(true);
   }
   win9x_.SetWindowCopy([this](WindowCopyDirection Direction, uint32_t* Window, uint32_t* Buffer,
                               uint32_t Doublewords) {

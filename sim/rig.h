@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sim/port_driver.h"
+#include "sim/socket_controller.h"
 #include "sim/win9x_host.h"
 
 namespace sim {
@@ -18,6 +19,9 @@ struct RigOptions {
   // maps it.
   bool Window = false;
   uint32_t WindowPhysical = 0xD0000;
+  // The socket of the host's socket controller that holds the card (its I/O window 0 starts at
+  // the task-file port), or -1: no controller answers at 0x3E0.
+  int Socket = -1;
 };
 
 class Rig {
@@ -28,6 +32,7 @@ class Rig {
   PortDriver& Port() { return port_; }
   Card& AdapterCard() { return port_.AdapterCard(); }
   Win9xHost& Win9x() { return win9x_; }
+  SocketController& Sockets() { return sockets_; }
   Trace& EventTrace() { return port_.EventTrace(); }
   Clock& VirtualClock() { return port_.VirtualClock(); }
 
@@ -51,6 +56,8 @@ class Rig {
   PortDriver port_;
   Win9xHost win9x_;
   Win9xHost::Scope win9x_scope_;
+  SocketController sockets_;
+  SocketController::Scope sockets_scope_;
   std::unique_ptr<BusDevice> device_;
 };
 

@@ -28,9 +28,8 @@ constexpr REFUSAL kIncompatibleFormat = {SENSE_MEDIUM_ERROR, ASC_CANNOT_READ_MED
 
 UCHAR Refuse(PSCSI_REQUEST_BLOCK Srb, const REFUSAL& Refusal) {
   Srb->ScsiStatus = SCSISTAT_CHECK_CONDITION;
-  WritePacketSense(Srb, Refusal.SenseKey, Refusal.Code, Refusal.Qualifier,
-                   SENSE_ADDITIONAL_LENGTH_TRANSLATE);
-  return SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+  return RefusalStatus(WritePacketSense(Srb, Refusal.SenseKey, Refusal.Code, Refusal.Qualifier,
+                                        SENSE_ADDITIONAL_LENGTH_TRANSLATE));
 }
 
 // ---- Helpers -----------------------------------------------------------------------------------

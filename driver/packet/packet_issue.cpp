@@ -47,12 +47,11 @@ void ArmPollTimer(PADAPTER_EXTENSION Adapter) {
   ScsiPortNotification(RequestTimerCall, Adapter, PollTimer, POLL_INTERVAL_US);
 }
 
-// START STOP UNIT would leave these drives unable to answer until a power cycle.
+// These drives mishandle START STOP UNIT, so the driver answers it for them.
 UCHAR RefuseStartStop(PSCSI_REQUEST_BLOCK Srb) {
   Srb->ScsiStatus = SCSISTAT_CHECK_CONDITION;
-  WritePacketSense(Srb, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0,
-                   SENSE_ADDITIONAL_LENGTH_ISSUE);
-  return SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+  return RefusalStatus(WritePacketSense(Srb, SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0,
+                                        SENSE_ADDITIONAL_LENGTH_ISSUE));
 }
 
 // Drops what an earlier command left in the data port. A device that keeps DRQ for the whole

@@ -1,5 +1,6 @@
 // Data blocks through the card's memory window: the framing around them, the size of each copy,
 // the programmed-I/O fallback for reads the window cannot take, and the words the device sees.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,9 @@ class WindowTransfer : public ChannelTest, public ::testing::WithParamInterface<
     Record()->TransferMode = drv::TRANSFER_WINDOW;
     mark_ = EventTrace().Mark();
   }
-  std::vector<std::string> Moves() const {
+  std::vector<std::string> Moves() {
     std::vector<std::string> moves;
-    const auto& events = const_cast<WindowTransfer*>(this)->EventTrace().Events();
+    const auto& events = EventTrace().Events();
     for (size_t i = mark_; i < events.size(); ++i) {
       const sim::TraceEvent& e = events[i];
       const std::string count = std::to_string(e.Count);

@@ -1,0 +1,363 @@
+// The interrupt engine: every step of a pending request after its command went out. One routine
+// serves both device kinds; PollTimer runs the very same routine when the adapter has no
+// interrupt. A disk's phase comes from its status and the request's direction, a packet device's
+// from its interrupt reason.
+#include "driver/device/channel.h"
+#include "driver/device/reset.h"
+#include "driver/packet/cdb.h"
+#include "driver/packet/data_block.h"
+#include "driver/packet/packet.h"
+#include "driver/request/request.h"
+
+DRIVER_BEGIN
+
+namespace {
+
+constexpr ULONG SECTOR_WORDS = 256;
+constexpr ULONG PACKET_WORDS = PACKET_CDB_BYTES / 2;
+constexpr ULONG POLL_INTERVAL_US = 1000;
+// Below one sector "poll0" has nothing to gain: one block per interrupt.
+constexpr ULONG POLL_ALL_MIN_BYTES = 512;
+
+// How long a data step waits for the device's next data request before it gives the request up:
+// as long as the longest busy wait, 3 s, polled at the step's own stall.
+constexpr ULONG DATA_REQUEST_WAIT_US = 3000000;
+constexpr ULONG DATA_OUT_STALL_US = 20;
+constexpr ULONG DATA_IN_STALL_US = 100;
+
+constexpr ULONG DROP_CHUNK_WORDS = 64;
+
+// Windows 2000 build, CD-ROM READ CAPACITY: an unknown capacity becomes the largest positive
+// block address; the block length is always reported as 2048.
+constexpr UCHAR kUnknownLastBlock[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+constexpr UCHAR kCdBlockLength[4] = {0x00, 0x00, 0x08, 0x00};
+constexpr UCHAR INQUIRY_VERSION_ANSI2 = 0x02;
+constexpr UCHAR INQUIRY_RESPONSE_FORMAT_2 = 0x02;
+
+PUCHAR Bytes(PUSHORT Words) {
+  return reinterpret_cast<PUCHAR>(Words);
+}
+
+// Bytes from At to the end of the buffer that holds it: ScratchBuffer, or the request's
+// DataBuffer. 0 for a position outside both (or at an end).
+ULONG RoomAt(PSCSI_REQUEST_BLOCK Srb, const void* At) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(At);
+  auto within = [at](const void* Base, ULONG Length) -> ULONG {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(Base);
+    if (Base == nullptr || at < base || at >= base + Length) return 0;
+    return static_cast<ULONG>(base + Length - at);
+  };
+  const ULONG scratch = within(ScratchBuffer, SCRATCH_BUFFER_BYTES);
+  return scratch != 0 ? scratch : within(Srb->DataBuffer, Srb->DataTransferLength);
+}
+
+ULONG RoomWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  return RoomAt(Srb, Adapter->TransferPointer) / 2;
+}
+
+ULONG Smaller(ULONG A, ULONG B) {
+  return A < B ? A : B;
+}
+
+bool PollsEveryBlock(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  return Adapter->PollDevice[Srb->TargetId] && Srb->DataTransferLength >= POLL_ALL_MIN_BYTES;
+}
+
+// A disk moves its multiple-mode block (or one sector), never more than is still expected.
+ULONG DiskBlockWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  const UCHAR count = Adapter->BlockTransferCount[Srb->TargetId];
+  const ULONG words = count != 0 ? count * SECTOR_WORDS : SECTOR_WORDS;
+  return Smaller(words, Adapter->WordsRemaining);
+}
+
+enum DATA_REQUEST : UCHAR {
+  DATA_READY,         // DRQ set, BSY clear
+  DATA_STATUS_PHASE,  // a packet device ended its data phase and shows its status
+  DATA_GONE,          // an error, or no data request within the bound
+};
+
+// Polls the status register (acknowledging the device) for the next block's data request.
+DATA_REQUEST WaitDataRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG StallUs) {
+  const bool packet = Adapter->IsPacketDevice[Srb->TargetId];
+  for (ULONG poll = 0; poll < DATA_REQUEST_WAIT_US / StallUs; ++poll) {
+    const UCHAR status = ReadStatus(Adapter);
+    if ((status & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) == IDE_STATUS_DRQ) return DATA_READY;
+    if (!(status & (IDE_STATUS_BSY | IDE_STATUS_DRQ))) {
+      if (status & IDE_STATUS_ERR) return DATA_GONE;
+      if (packet && (ReadTaskRegister(Adapter, IDE_REG_INTERRUPT_REASON) &
+                     ATAPI_REASON_PHASE_MASK) == PHASE_STATUS) {
+        return DATA_STATUS_PHASE;
+      }
+    }
+    ScsiPortStallExecution(StallUs);
+  }
+  return DATA_GONE;
+}
+
+// Reads and drops words the device offers beyond the room left.
+void DropWords(PADAPTER_EXTENSION Adapter, ULONG Words) {
+  USHORT sink[DROP_CHUNK_WORDS];
+  while (Words > 0) {
+    const ULONG chunk = Smaller(Words, DROP_CHUNK_WORDS);
+    ReadDataPort16(Adapter, sink, chunk);
+    Words -= chunk;
+  }
+}
+
+// Gives the device zero words where the buffer ends before the block does.
+void PadWords(PADAPTER_EXTENSION Adapter, ULONG Words) {
+  USHORT zeros[DROP_CHUNK_WORDS] = {};
+  while (Words > 0) {
+    const ULONG chunk = Smaller(Words, DROP_CHUNK_WORDS);
+    WriteDataPort16(Adapter, zeros, chunk);
+    Words -= chunk;
+  }
+}
+
+BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status);
+BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
+// ---- Command phase ---------------------------------------------------------------------------
+
+BOOLEAN CommandPhase(PADAPTER_EXTENSION Adapter) {
+  WriteDataPort16(Adapter, reinterpret_cast<PUSHORT>(Adapter->PacketCdb), PACKET_WORDS);
+  return TRUE;
+}
+
+// ---- Data-out phase --------------------------------------------------------------------------
+
+ULONG DataOutWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (!Adapter->IsPacketDevice[Srb->TargetId]) return DiskBlockWords(Adapter, Srb);
+  return Smaller(ReadByteCount(Adapter) / 2, Adapter->WordsRemaining);
+}
+
+BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  while (Adapter->WordsRemaining != 0) {
+    switch (WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US)) {
+      case DATA_READY:
+        break;
+      case DATA_STATUS_PHASE:
+        return StatusPhase(Adapter, Srb);
+      case DATA_GONE:
+        return Complete(Adapter, Srb, SRB_STATUS_ERROR);
+    }
+    const ULONG words = DataOutWords(Adapter, Srb);
+    const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    // Never read past the buffer the block comes from.
+    const ULONG available = Smaller(words, RoomWords(Adapter, Srb));
+    WriteDataBlock(Adapter, available);
+    PadWords(Adapter, words - available);
+    Adapter->TransferPointer += words;
+    Adapter->WordsRemaining -= words;
+    // An error is taken at the device's next interrupt; a block of nothing makes no progress.
+    if ((kept & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) || words == 0) return TRUE;
+  }
+  // The device's next interrupt brings the status phase.
+  return TRUE;
+}
+
+// ---- Data-in phase ---------------------------------------------------------------------------
+
+struct DATA_IN_BLOCK {
+  ULONG Words;   // words taken from the device and counted
+  bool OddByte;  // Windows 2000 build: one more byte follows the words
+};
+
+DATA_IN_BLOCK DataInWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (!Adapter->IsPacketDevice[Srb->TargetId]) return {DiskBlockWords(Adapter, Srb), false};
+  const ULONG bytes = ReadByteCount(Adapter);
+  if constexpr (kWin2000Build) {
+    // The whole offer is taken; what the buffer cannot hold is dropped.
+    return {bytes / 2, (bytes & 1) != 0};
+  } else {
+    // An odd count is read as one more whole word.
+    return {Smaller((bytes + 1) / 2, Adapter->WordsRemaining), false};
+  }
+}
+
+// Windows 2000 build: the odd last byte arrives in the low half of one more data word.
+void ReadOddByte(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Position) {
+  USHORT word = ScsiPortReadPortUshort(DataPort16(Adapter));
+  if (RoomAt(Srb, Position) != 0) {
+    ScsiPortReadRegisterBufferUchar(reinterpret_cast<PUCHAR>(&word), Position, 1);
+  }
+}
+
+BOOLEAN FinishDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (ReadAltStatus(Adapter) & IDE_STATUS_ERR) return Complete(Adapter, Srb, SRB_STATUS_ERROR);
+  // A packet device ends with its own status phase; a disk is done with its last block.
+  if (Adapter->WordsRemaining != 0 || Adapter->IsPacketDevice[Srb->TargetId]) return TRUE;
+  return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
+}
+
+BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  while (Adapter->WordsRemaining != 0) {
+    switch (WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US)) {
+      case DATA_READY:
+        break;
+      case DATA_STATUS_PHASE:
+        return StatusPhase(Adapter, Srb);
+      case DATA_GONE:
+        return Complete(Adapter, Srb, SRB_STATUS_ERROR);
+    }
+    const DATA_IN_BLOCK block = DataInWords(Adapter, Srb);
+    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    // Only what fits is stored; the rest of the offer is read and dropped.
+    const ULONG stored = Smaller(block.Words, RoomWords(Adapter, Srb));
+    ReadDataBlock(Adapter, stored);
+    DropWords(Adapter, block.Words - stored);
+    if constexpr (kWin2000Build) {
+      if (block.OddByte) ReadOddByte(Adapter, Srb, Bytes(Adapter->TransferPointer + block.Words));
+    }
+    Adapter->TransferPointer += block.Words;
+    Adapter->WordsRemaining -= block.Words;
+    if ((ReadAltStatus(Adapter) & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) ||
+        block.Words == 0) {
+      break;
+    }
+  }
+  return FinishDataIn(Adapter, Srb);
+}
+
+// ---- Status phase ----------------------------------------------------------------------------
+
+void FixCdCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, LONG BytesReceived) {
+  PUCHAR data = Bytes(Adapter->TransferPointer) - BytesReceived;
+  if (RoomAt(Srb, data) < 8) return;  // not a whole READ CAPACITY reply
+  if (data[0] == 0 && data[1] == 0) {
+    for (ULONG i = 0; i < 4; ++i) data[i] = kUnknownLastBlock[i];
+  }
+  for (ULONG i = 0; i < 4; ++i) data[4 + i] = kCdBlockLength[i];
+}
+
+// CD-ROM devices answer INQUIRY with an ATAPI version; the host is shown SCSI-2.
+void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
+  if (data == nullptr || Srb->DataTransferLength < 4) return;
+  UCHAR& version = Adapter->InquiryVersion[Srb->TargetId];
+  data[2] = INQUIRY_VERSION_ANSI2;
+  if constexpr (kWin2000Build) {
+    version = data[3] & 0x0F;
+    data[3] = UCHAR((data[3] & 0xF2) | INQUIRY_RESPONSE_FORMAT_2);
+  } else {
+    version = data[3];
+    data[3] = INQUIRY_RESPONSE_FORMAT_2;
+  }
+}
+
+BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  const UCHAR dev = Srb->TargetId;
+  const UCHAR opcode = Srb->Cdb[0];
+  const LONG received =
+      2 * (LONG(Srb->DataTransferLength / 2) - static_cast<LONG>(Adapter->WordsRemaining));
+  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
+
+  if (opcode == SCSIOP_MODE_SENSE10) {
+    const LONG n = AdjustModeSense10(Adapter, Srb, data, ULONG(received));
+    Adapter->TransferPointer += n;
+    Adapter->WordsRemaining -= n;
+  }
+  if (Adapter->SenseTranslated) {
+    const LONG n = ConvertModeSense6(Adapter, Srb, data, ULONG(received));
+    Adapter->SenseTranslated = FALSE;
+    Adapter->TransferPointer -= n;
+    Adapter->WordsRemaining += n;
+  }
+  const bool cdrom = Adapter->IsPacketDevice[dev] &&
+                     PacketDeviceType(Adapter->IdentifyCopy[dev]) == DEVICE_TYPE_CDROM;
+  if constexpr (kWin2000Build) {
+    if (cdrom && opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Adapter, Srb, received);
+  }
+  if (cdrom && opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
+
+  UCHAR status = Adapter->WordsRemaining == 0 ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN;
+  if constexpr (kWin2000Build) {
+    // More than the buffer held was offered (and dropped): the buffer is full.
+    if (static_cast<LONG>(Adapter->WordsRemaining) < 0) status = SRB_STATUS_SUCCESS;
+  }
+  return Complete(Adapter, Srb, status);
+}
+
+// ---- Completion ------------------------------------------------------------------------------
+
+BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status) {
+  Srb->ScsiStatus = SCSISTAT_GOOD;
+  if (Status == SRB_STATUS_ERROR) Status = MapDeviceError(Adapter, Srb);
+
+  // A device still busy, or still offering data, is left for a later interrupt or timer call.
+  const UCHAR settled = WaitSettleBusy(Adapter);
+  if (settled & IDE_STATUS_BSY) return TRUE;
+  if ((settled & IDE_STATUS_DRQ) && (WaitSettleDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;
+
+  Adapter->InterruptPending = FALSE;
+  Adapter->ActiveRequest = nullptr;
+  // Whatever ended the request, no later request's data is converted as mode data.
+  Adapter->SenseTranslated = FALSE;
+  Srb->SrbStatus = Status;
+  if (Status == SRB_STATUS_DATA_OVERRUN) {
+    const ULONG unmoved = 2 * Adapter->WordsRemaining;
+    Srb->DataTransferLength -= Smaller(unmoved, Srb->DataTransferLength);
+  }
+  ScsiPortNotification(RequestComplete, Adapter, Srb);
+  ScsiPortNotification(NextRequest, Adapter);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension) {
+  PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
+  PSCSI_REQUEST_BLOCK srb = adapter->ActiveRequest;
+  if (!adapter->DevicePresent[0] || srb == nullptr) return FALSE;
+
+  UCHAR status = ReadStatus(adapter);  // acknowledges the device
+  if (!adapter->InterruptPending) return FALSE;
+
+  // A device busy for about 50 s is hung: the bus reset completes the request.
+  if (status & IDE_STATUS_BSY) {
+    status = WaitHungBusy(adapter);
+    if (status & IDE_STATUS_BSY) status = WaitHungBusyConfirm(adapter);
+    if (status & IDE_STATUS_BSY) {
+      ResetBus(adapter, srb->PathId);
+      return TRUE;
+    }
+  }
+
+  const bool drq = (status & IDE_STATUS_DRQ) != 0;
+  if ((status & IDE_STATUS_ERR) && !drq) {
+    adapter->SenseTranslated = FALSE;
+    // REQUEST SENSE goes on to its data even with ERR showing.
+    if (srb->Cdb[0] != SCSIOP_REQUEST_SENSE) return Complete(adapter, srb, SRB_STATUS_ERROR);
+  }
+
+  UCHAR phase = PHASE_STATUS;
+  if (adapter->IsPacketDevice[srb->TargetId]) {
+    phase = ReadTaskRegister(adapter, IDE_REG_INTERRUPT_REASON) & ATAPI_REASON_PHASE_MASK;
+  } else if (drq) {
+    if (srb->SrbFlags & SRB_FLAGS_DATA_IN) {
+      phase = PHASE_DATA_IN;
+    } else if (srb->SrbFlags & SRB_FLAGS_DATA_OUT) {
+      phase = PHASE_DATA_OUT;
+    } else {
+      return Complete(adapter, srb, SRB_STATUS_ERROR);
+    }
+  }
+
+  if (drq && phase == PHASE_COMMAND) return CommandPhase(adapter);
+  if (drq && phase == PHASE_DATA_OUT) return DataOutPhase(adapter, srb);
+  if (drq && phase == PHASE_DATA_IN) return DataInPhase(adapter, srb);
+  if (!drq && phase == PHASE_STATUS) return StatusPhase(adapter, srb);
+  return FALSE;
+}
+
+void PollTimer(PVOID HwDeviceExtension) {
+  PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
+  if (!adapter->DevicePresent[0] || adapter->ActiveRequest == nullptr) return;
+  if (!(ReadAltStatus(adapter) & IDE_STATUS_BSY)) {
+    ServiceInterrupt(adapter);
+    if (adapter->ActiveRequest == nullptr) return;
+  }
+  ScsiPortNotification(RequestTimerCall, adapter, PollTimer, POLL_INTERVAL_US);
+}
+
+DRIVER_END

@@ -1,0 +1,124 @@
+// HwStartIo: aborts and bus resets, the target filter, one request on the channel at a time, and
+// the hand-off to the disk path or the packet path.
+#include "driver/device/registers.h"
+#include "driver/device/reset.h"
+#include "driver/packet/packet.h"
+#include "driver/request/request.h"
+
+DRIVER_BEGIN
+
+namespace {
+
+constexpr UCHAR SCSIOP_MODE_SENSE6_OPCODE = 0x1A;
+constexpr UCHAR SCSIOP_MODE_SENSE10_OPCODE = 0x5A;
+constexpr UCHAR SCSIOP_READ_CAPACITY_OPCODE = 0x25;
+constexpr ULONG READ_CAPACITY_BYTES = 8;
+constexpr ULONG CAPACITY_BLOCK_LENGTH_OFFSET = 4;  // bytes 4-7 of the READ CAPACITY data
+
+constexpr ULONG RESET_FAILED_UNIQUE_ID = 0x500;
+
+// Block lengths as READ CAPACITY returns them, most significant byte first.
+constexpr UCHAR kBlockLength2048[4] = {0x00, 0x00, 0x08, 0x00};
+constexpr UCHAR kBlockLength512[4] = {0x00, 0x00, 0x02, 0x00};
+
+bool SameLength(const UCHAR* Stored, const UCHAR (&Pattern)[4]) {
+  for (ULONG i = 0; i < 4; ++i) {
+    if (Stored[i] != Pattern[i]) return false;
+  }
+  return true;
+}
+
+void StoreLength(UCHAR* Stored, const UCHAR* Source) {
+  for (ULONG i = 0; i < 4; ++i) Stored[i] = Source[i];
+}
+
+// The mode data conversion reports the medium's block length in its block descriptor: learn it
+// with an internal READ CAPACITY before the MODE SENSE goes out.
+void LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
+  const UCHAR type = PacketDeviceType(Adapter->IdentifyCopy[Device]);
+  UCHAR* stored = Adapter->ReportedBlockLength[Device];
+
+  for (UCHAR& byte : Adapter->PacketCdb) byte = 0;
+  Adapter->PacketCdb[0] = SCSIOP_READ_CAPACITY_OPCODE;
+  if (QueryBlockLength(Adapter, READ_CAPACITY_BYTES)) {
+    StoreLength(stored, ScratchBuffer + CAPACITY_BLOCK_LENGTH_OFFSET);
+  } else {
+    StoreLength(stored, type == DEVICE_TYPE_CDROM ? kBlockLength2048 : kBlockLength512);
+  }
+
+  // The medium's natural length (a CD's 2048, an optical disk's 512) is reported as the length
+  // the host chose instead.
+  if ((type == DEVICE_TYPE_CDROM && SameLength(stored, kBlockLength2048)) ||
+      (type == DEVICE_TYPE_OPTICAL && SameLength(stored, kBlockLength512))) {
+    const ULONG chosen = Adapter->BlockLength[Device];
+    const UCHAR replacement[4] = {0x00, 0x00, UCHAR(chosen >> 8), UCHAR(chosen)};
+    StoreLength(stored, replacement);
+  }
+}
+
+UCHAR StartPacketRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  const UCHAR opcode = Srb->Cdb[0];
+  if (opcode == SCSIOP_MODE_SENSE6_OPCODE || opcode == SCSIOP_MODE_SENSE10_OPCODE) {
+    LearnBlockLength(Adapter, Srb->TargetId);
+  }
+  return SendPacketCommand(Adapter, Srb);
+}
+
+// Abort and bus reset both reset the whole channel; ResetBus completes whatever was active.
+UCHAR ResetChannelForRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (ResetBus(Adapter, Srb->PathId)) return SRB_STATUS_SUCCESS;
+  ScsiPortLogError(Adapter, nullptr, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, RESET_FAILED_UNIQUE_ID);
+  return SRB_STATUS_ERROR;
+}
+
+}  // namespace
+
+BOOLEAN StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
+  PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
+  UCHAR status = SRB_STATUS_INVALID_REQUEST;
+
+  switch (Srb->Function) {
+    case SRB_FUNCTION_ABORT_COMMAND:
+      if (adapter->ActiveRequest == nullptr) {
+        status = SRB_STATUS_ABORT_FAILED;
+        break;
+      }
+      status = ResetChannelForRequest(adapter, Srb);
+      break;
+    case SRB_FUNCTION_RESET_BUS:
+      status = ResetChannelForRequest(adapter, Srb);
+      break;
+    case SRB_FUNCTION_EXECUTE_SCSI:
+      // Only target 0 exists; the per-device arrays are never indexed by any other.
+      if (Srb->TargetId != 0 || !adapter->DevicePresent[0]) {
+        status = SRB_STATUS_SELECTION_TIMEOUT;
+        break;
+      }
+      if (adapter->ActiveRequest != nullptr) {
+        // The channel keeps the request it has; this one goes back without NextRequest.
+        Srb->SrbStatus = SRB_STATUS_BUSY;
+        ScsiPortNotification(RequestComplete, adapter, Srb);
+        return FALSE;
+      }
+      adapter->ActiveRequest = Srb;
+      status = adapter->IsPacketDevice[Srb->TargetId] ? StartPacketRequest(adapter, Srb)
+                                                      : EmulateDiskCommand(adapter, Srb);
+      break;
+    default:
+      break;
+  }
+
+  if (status != SRB_STATUS_PENDING) {
+    // A request refused before it reached the channel must not take the active one off it.
+    if (adapter->ActiveRequest == Srb) {
+      adapter->ActiveRequest = nullptr;
+      adapter->SenseTranslated = FALSE;
+    }
+    Srb->SrbStatus = status;
+    ScsiPortNotification(RequestComplete, adapter, Srb);
+    ScsiPortNotification(NextRequest, adapter);
+  }
+  return TRUE;
+}
+
+DRIVER_END

@@ -1,0 +1,457 @@
+#include "sim/ata_engine.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+std::string Hex(uint32_t Value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", Value);
+  return text;
+}
+
+}  // namespace
+
+void PutAtaString(IdentifyWords& Words, int FirstWord, int WordCount, const std::string& Text) {
+  for (int i = 0; i < WordCount; ++i) {
+    size_t c = static_cast<size_t>(2 * i);
+    uint8_t high = c < Text.size() ? static_cast<uint8_t>(Text[c]) : ' ';
+    uint8_t low = c + 1 < Text.size() ? static_cast<uint8_t>(Text[c + 1]) : ' ';
+    Words[static_cast<size_t>(FirstWord + i)] = static_cast<uint16_t>(high << 8 | low);
+  }
+}
+
+AtaEngine::AtaEngine(const AtaTiming& Timing) : timing_(Timing) {}
+
+AtaEngine::~AtaEngine() {
+  if (host_ == nullptr) return;
+  Clock& clock = host_->DeviceClock();
+  clock.Cancel(event_);
+  clock.Cancel(dsc_event_);
+  for (Clock::EventId id : timed_events_) clock.Cancel(id);
+}
+
+void AtaEngine::Attach(DeviceHost* Host) {
+  host_ = Host;
+  // Power-on: the device comes up as after a reset, already done.
+  busy_ = false;
+  error_ = 0;
+  diagnostic_ = true;
+  sector_count_ = 1;
+  sector_number_ = 1;
+  device_head_ = 0;
+  LoadSignature();
+  UpdateLine();
+}
+
+Clock& AtaEngine::DeviceClock() { return host_->DeviceClock(); }
+
+void AtaEngine::Note(const std::string& Text) {
+  if (host_ != nullptr) host_->DeviceNote(Text);
+}
+
+std::string AtaEngine::CommandName(uint8_t Opcode) const { return "command " + Hex(Opcode); }
+
+bool AtaEngine::AcceptsWhileBusy(uint8_t) const { return false; }
+
+void AtaEngine::OnInjectedError(uint8_t) {}
+
+uint8_t AtaEngine::StatusNow() const {
+  uint8_t status = 0;
+  if (ready_) status |= kStatusDrdy;
+  if (dsc_) status |= kStatusDsc;
+  if (busy_) return status | kStatusBsy;
+  if (window_open_) status |= kStatusDrq;
+  if (error_ != 0) status |= kStatusErr;
+  return status;
+}
+
+uint8_t AtaEngine::ErrorNow() const {
+  if (error_ == 0 && diagnostic_) return kDiagnosticPassed;
+  return error_;
+}
+
+bool AtaEngine::InterruptLine() const {
+  return intrq_ && (control_ & kControlNien) == 0 && !Device1Selected();
+}
+
+void AtaEngine::UpdateLine() {
+  bool line = InterruptLine();
+  if (line == line_) return;
+  line_ = line;
+  if (host_ != nullptr) host_->InterruptLineChanged();
+}
+
+void AtaEngine::RaiseInterrupt() {
+  if (lost_interrupts_ > 0) {
+    --lost_interrupts_;
+    Note("interrupt lost (fault)");
+    return;
+  }
+  intrq_ = true;
+  UpdateLine();
+}
+
+uint8_t AtaEngine::ReadRegister(uint8_t Offset) {
+  if (Offset == kRegStatusCommand) {
+    if (Device1Selected()) return 0x00;
+    uint8_t status = StatusNow();
+    if (intrq_) {
+      intrq_ = false;
+      UpdateLine();
+    }
+    return status;
+  }
+  if (busy_ && !Device1Selected()) return StatusNow();
+  switch (Offset) {
+    case kRegErrorFeatures: return ErrorNow();
+    case kRegSectorCount: return sector_count_;
+    case kRegSectorNumber: return sector_number_;
+    case kRegCylinderLow: return cylinder_low_;
+    case kRegCylinderHigh: return cylinder_high_;
+    case kRegDeviceHead: return device_head_;
+    default: return 0xFF;
+  }
+}
+
+uint8_t AtaEngine::ReadAltStatus() { return Device1Selected() ? 0x00 : StatusNow(); }
+
+void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
+  if (busy_ && !(Offset == kRegStatusCommand && AcceptsWhileBusy(Value))) {
+    Note("write to " + Hex(Offset) + " ignored while BSY");
+    return;
+  }
+  switch (Offset) {
+    case kRegErrorFeatures: features_ = Value; break;
+    case kRegSectorCount: sector_count_ = Value; break;
+    case kRegSectorNumber: sector_number_ = Value; break;
+    case kRegCylinderLow: cylinder_low_ = Value; break;
+    case kRegCylinderHigh: cylinder_high_ = Value; break;
+    case kRegDeviceHead:
+      device_head_ = Value;
+      UpdateLine();  // only the selected device drives INTRQ
+      break;
+    case kRegStatusCommand: AcceptCommand(Value); break;
+    default: break;
+  }
+}
+
+void AtaEngine::WriteDeviceControl(uint8_t Value) {
+  bool was_reset = (control_ & kControlSrst) != 0;
+  bool reset = (Value & kControlSrst) != 0;
+  control_ = Value;
+  if (reset && !was_reset) {
+    // SRST asserted: everything in flight stops; BSY until the host releases SRST and the
+    // device has run its reset.
+    Note("SRST asserted");
+    CancelEvent();
+    CloseWindow();
+    if (host_ != nullptr) DeviceClock().Cancel(dsc_event_);
+    intrq_ = false;
+    error_ = 0;
+    busy_ = true;
+    OnReset();
+  } else if (was_reset && !reset) {
+    if (faults_.MatchReset(kSoftResetOpcode, DeviceClock().Now())) {
+      Note("soft reset never completes (fault)");
+    } else {
+      Busy(timing_.ResetBusy, "soft reset", [this] { FinishReset(true); });
+    }
+  }
+  UpdateLine();
+}
+
+void AtaEngine::FinishReset(bool Soft) {
+  error_ = 0;
+  diagnostic_ = true;
+  sector_count_ = 1;
+  sector_number_ = 1;
+  if (Soft) device_head_ = 0;
+  LoadSignature();
+  Note(std::string(Soft ? "soft reset" : "device reset") + " done, status " + Hex(StatusNow()) +
+       ", signature " + Hex(cylinder_low_) + "/" + Hex(cylinder_high_));
+}
+
+void AtaEngine::StartDeviceReset() {
+  CancelEvent();
+  CloseWindow();
+  DeviceClock().Cancel(dsc_event_);
+  OnReset();
+  if (faults_.MatchReset(ata::kDeviceReset, DeviceClock().Now())) {
+    busy_ = true;
+    Note("device reset never completes (fault)");
+    return;
+  }
+  Busy(timing_.ResetBusy, "device reset", [this] { FinishReset(false); });
+}
+
+void AtaEngine::AcceptCommand(uint8_t Opcode) {
+  if (Device1Selected()) {
+    Note("command " + Hex(Opcode) + " to absent device 1 ignored");
+    return;
+  }
+  if ((busy_ || window_open_) && !AcceptsWhileBusy(Opcode)) {
+    Note("command " + Hex(Opcode) + " ignored while " + (busy_ ? "BSY" : "DRQ"));
+    return;
+  }
+  CancelEvent();
+  CloseWindow();
+  intrq_ = false;  // writing the command register acknowledges a pending interrupt
+  UpdateLine();
+  error_ = 0;
+  diagnostic_ = false;
+  ready_ = true;
+  active_.clear();
+  lost_interrupts_ = 0;
+  data_blocks_ = 0;
+  misuse_noted_ = false;
+  ++commands_;
+  Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
+  Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
+  RunAfterBusy(timing_.CommandBusy, "command " + Hex(Opcode),
+               [this, Opcode] { ExecuteCommand(Opcode); });
+}
+
+void AtaEngine::Arm(const std::vector<Fault>& Fired) {
+  for (const Fault& f : Fired) {
+    Note(std::string("fault: ") + FaultKindName(f.Kind));
+    if (f.Kind == FaultKind::kLostInterrupt) {
+      lost_interrupts_ += f.Count;
+    } else {
+      active_.push_back(f);
+    }
+  }
+}
+
+void AtaEngine::MatchPacketFaults(uint8_t PacketOpcode) {
+  Arm(faults_.MatchCommand(ata::kPacket, PacketOpcode, DeviceClock().Now()));
+}
+
+const Fault* AtaEngine::ActiveFault(FaultKind Kind) const {
+  for (const Fault& f : active_) {
+    if (f.Kind == Kind) return &f;
+  }
+  return nullptr;
+}
+
+bool AtaEngine::TakeFault(FaultKind Kind, Fault* Out) {
+  for (auto it = active_.begin(); it != active_.end(); ++it) {
+    if (it->Kind != Kind) continue;
+    if (Out != nullptr) *Out = *it;
+    active_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void AtaEngine::RunAfterBusy(Nanoseconds Delay, const std::string& Reason,
+                             std::function<void()> Then) {
+  if (TakeFault(FaultKind::kSpuriousInterrupt)) {
+    intrq_ = true;  // a glitch: the line rises while the device is still busy
+    UpdateLine();
+  }
+  if (TakeFault(FaultKind::kBusyStuck)) {
+    CancelEvent();
+    busy_ = true;
+    Note("BSY stuck (fault)");
+    return;
+  }
+  Fault f;
+  if (TakeFault(FaultKind::kBusyFor, &f)) Delay = f.Duration;
+  Busy(Delay, Reason, [this, Then = std::move(Then)] {
+    Fault e;
+    if (TakeFault(FaultKind::kErrorAtCommand, &e)) {
+      InjectError(e.ErrorValue, true);
+      return;
+    }
+    Then();
+  });
+}
+
+void AtaEngine::InjectError(uint8_t Error, bool Interrupt) {
+  OnInjectedError(Error);
+  Fail(Error, Interrupt);
+}
+
+void AtaEngine::CancelEvent() {
+  if (event_ != 0 && host_ != nullptr) DeviceClock().Cancel(event_);
+  event_ = 0;
+}
+
+void AtaEngine::CloseWindow() {
+  window_open_ = false;
+  window_.clear();
+  window_pos_ = 0;
+  after_send_ = nullptr;
+  after_receive_ = nullptr;
+}
+
+void AtaEngine::Busy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then) {
+  CancelEvent();
+  busy_ = true;
+  event_ = DeviceClock().Schedule(Delay, Reason, [this, Then = std::move(Then)] {
+    event_ = 0;
+    busy_ = false;
+    Then();
+  });
+}
+
+void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
+                          BlockKind Kind) {
+  busy_ = false;
+  if (TakeFault(FaultKind::kNoDrq)) {
+    Note("DRQ withheld (fault)");
+    return;
+  }
+  if (Kind == BlockKind::kData) {
+    if (const Fault* f = ActiveFault(FaultKind::kErrorMidTransfer);
+        f != nullptr && f->Count == data_blocks_) {
+      Fault e;
+      TakeFault(FaultKind::kErrorMidTransfer, &e);
+      InjectError(e.ErrorValue, true);
+      return;
+    }
+    ++data_blocks_;
+  }
+  window_ = std::move(Words);
+  window_pos_ = 0;
+  window_to_host_ = true;
+  window_open_ = !window_.empty();
+  after_send_ = std::move(After);
+  after_receive_ = nullptr;
+  Note("DRQ: " + std::to_string(window_.size()) + " words to the host");
+  if (Interrupt) RaiseInterrupt();
+  if (!window_open_ && after_send_) {
+    auto after = std::move(after_send_);
+    after();
+  }
+}
+
+void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
+                             std::function<void(const std::vector<uint16_t>&)> After,
+                             BlockKind Kind) {
+  busy_ = false;
+  if (TakeFault(FaultKind::kNoDrq)) {
+    Note("DRQ withheld (fault)");
+    return;
+  }
+  if (Kind == BlockKind::kData) {
+    if (const Fault* f = ActiveFault(FaultKind::kErrorMidTransfer);
+        f != nullptr && f->Count == data_blocks_) {
+      Fault e;
+      TakeFault(FaultKind::kErrorMidTransfer, &e);
+      InjectError(e.ErrorValue, true);
+      return;
+    }
+    ++data_blocks_;
+  }
+  window_.clear();
+  window_.reserve(Words);
+  window_pos_ = Words;
+  window_to_host_ = false;
+  window_open_ = Words != 0;
+  after_receive_ = std::move(After);
+  after_send_ = nullptr;
+  Note("DRQ: " + std::to_string(Words) + " words from the host");
+  if (Interrupt) RaiseInterrupt();
+  if (!window_open_ && after_receive_) {
+    auto after = std::move(after_receive_);
+    after({});
+  }
+}
+
+void AtaEngine::Complete(bool Interrupt) {
+  busy_ = false;
+  Fault f;
+  if (TakeFault(FaultKind::kErrorAtStatus, &f)) {
+    InjectError(f.ErrorValue, Interrupt);
+    return;
+  }
+  error_ = 0;
+  CloseWindow();
+  if (TakeFault(FaultKind::kExtraWords, &f)) {
+    // The device keeps DRQ after its data: words nobody asked for.
+    window_.assign(f.Count, 0);
+    window_pos_ = 0;
+    window_to_host_ = true;
+    window_open_ = f.Count != 0;
+    Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
+  }
+  Note("complete, status " + Hex(StatusNow()));
+  if (Interrupt) RaiseInterrupt();
+}
+
+void AtaEngine::Fail(uint8_t Error, bool Interrupt) {
+  busy_ = false;
+  CloseWindow();
+  error_ = Error;
+  Note("error " + Hex(Error) + ", status " + Hex(StatusNow()));
+  if (Interrupt) RaiseInterrupt();
+}
+
+void AtaEngine::HoldDscClear(Nanoseconds Delay) {
+  DeviceClock().Cancel(dsc_event_);
+  dsc_ = false;
+  dsc_event_ = DeviceClock().Schedule(Delay, "DSC set", [this] {
+    dsc_event_ = 0;
+    dsc_ = true;
+    Note("DSC set");
+  });
+}
+
+FaultSet::Id AtaEngine::InjectFault(const Fault& F) {
+  FaultSet::Id id = faults_.Add(F);
+  if (F.Kind == FaultKind::kSpuriousInterrupt && F.When.Command == kAnyOpcode &&
+      F.When.Packet == kAnyOpcode && host_ != nullptr) {
+    Nanoseconds now = DeviceClock().Now();
+    Nanoseconds delay = F.When.After > now ? F.When.After - now : 0;
+    timed_events_.push_back(DeviceClock().Schedule(delay, "spurious interrupt", [this, id] {
+      if (!faults_.FireTimed(id)) return;
+      Note("spurious interrupt (fault)");
+      intrq_ = true;
+      UpdateLine();
+    }));
+  }
+  return id;
+}
+
+void AtaEngine::DataPortMisuse(const char* What) {
+  if (misuse_noted_) return;
+  misuse_noted_ = true;
+  Note(What);
+}
+
+uint16_t AtaEngine::ReadData() {
+  if (Device1Selected() || busy_ || !window_open_ || !window_to_host_) {
+    DataPortMisuse("data port read without DRQ");
+    return 0xFFFF;
+  }
+  uint16_t word = window_[window_pos_++];
+  if (window_pos_ == window_.size()) {
+    window_open_ = false;
+    auto after = std::move(after_send_);
+    after_send_ = nullptr;
+    if (after) after();
+  }
+  return word;
+}
+
+void AtaEngine::WriteData(uint16_t Word) {
+  if (Device1Selected() || busy_ || !window_open_ || window_to_host_) {
+    DataPortMisuse("data port write without DRQ");
+    return;
+  }
+  window_.push_back(Word);
+  if (window_.size() == window_pos_) {
+    window_open_ = false;
+    std::vector<uint16_t> words = std::move(window_);
+    window_.clear();
+    auto after = std::move(after_receive_);
+    after_receive_ = nullptr;
+    if (after) after(words);
+  }
+}
+
+}  // namespace sim

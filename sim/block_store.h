@@ -1,0 +1,76 @@
+// Backing stores for the device models: a raw image file read and written in place, or memory.
+// Offsets and lengths are in bytes; the device decides its own block size. Reads past the end of
+// the stored data return zeros (an image file may be shorter than the medium it stands for).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class BlockStore {
+ public:
+  virtual ~BlockStore() = default;
+  // Bytes held (the file's size, or the memory's).
+  virtual uint64_t Size() const = 0;
+  virtual void Read(uint64_t Offset, void* Buffer, size_t Length) = 0;
+  // Throws when the store is read-only. A write past the end grows the store.
+  virtual void Write(uint64_t Offset, const void* Buffer, size_t Length) = 0;
+  // Cuts (or zero-extends) the store to Size bytes; a sequential medium ends its data this way.
+  virtual void Truncate(uint64_t Size) = 0;
+  virtual bool ReadOnly() const = 0;
+};
+
+// Memory, for tests and scratch media.
+class MemoryStore : public BlockStore {
+ public:
+  explicit MemoryStore(uint64_t Size = 0) : bytes_(Size, 0) {}
+  explicit MemoryStore(std::vector<uint8_t> Bytes) : bytes_(std::move(Bytes)) {}
+
+  std::vector<uint8_t>& Bytes() { return bytes_; }
+  void SetReadOnly(bool ReadOnly) { read_only_ = ReadOnly; }
+
+  uint64_t Size() const override { return bytes_.size(); }
+  void Read(uint64_t Offset, void* Buffer, size_t Length) override;
+  void Write(uint64_t Offset, const void* Buffer, size_t Length) override;
+  void Truncate(uint64_t Size) override { bytes_.resize(Size, 0); }
+  bool ReadOnly() const override { return read_only_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool read_only_ = false;
+};
+
+// A raw image file. Every write goes straight to the file with pwrite (no cache in this process),
+// so a write that completed on the bus is in the file even if the host is killed afterwards.
+// Opening a missing or unreadable file throws std::runtime_error naming the path and the reason.
+class ImageFileStore : public BlockStore {
+ public:
+  enum class Mode : uint8_t { kReadWrite, kReadOnly };
+
+  explicit ImageFileStore(const std::string& Path, Mode OpenMode = Mode::kReadWrite);
+  // Creates (or empties) the file and sizes it to Size bytes of zeros.
+  static ImageFileStore Create(const std::string& Path, uint64_t Size);
+  ImageFileStore(ImageFileStore&& Other) noexcept;
+  ImageFileStore& operator=(ImageFileStore&&) = delete;
+  ~ImageFileStore() override;
+
+  const std::string& Path() const { return path_; }
+
+  uint64_t Size() const override;
+  void Read(uint64_t Offset, void* Buffer, size_t Length) override;
+  void Write(uint64_t Offset, const void* Buffer, size_t Length) override;
+  void Truncate(uint64_t Size) override;
+  bool ReadOnly() const override { return read_only_; }
+
+ private:
+  [[noreturn]] void Fail(const std::string& What) const;
+
+  std::string path_;
+  int fd_ = -1;
+  bool read_only_ = false;
+};
+
+}  // namespace sim

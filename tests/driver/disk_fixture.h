@@ -1,0 +1,89 @@
+// A loaded driver with an ATA disk behind the card, and the few request helpers the disk tests
+// share: READ(10) / WRITE(10) / VERIFY(10) CDBs, emulated commands, and trace queries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/ata_disk.h"
+#include "tests/driver/fixture.h"
+
+namespace disk_test {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kFormatUnit = 0x04;
+constexpr uint8_t kRead6 = 0x08;
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kModeSense6 = 0x1A;
+constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kMediumRemoval = 0x1E;
+constexpr uint8_t kReadCapacity = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kWriteVerify10 = 0x2E;
+constexpr uint8_t kVerify10 = 0x2F;
+
+inline Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Blocks) {
+  return {Opcode,       0, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
+          uint8_t(Lba), 0, uint8_t(Blocks >> 8), uint8_t(Blocks),    0};
+}
+
+inline Bytes Cdb6(uint8_t Opcode, uint8_t Byte4 = 0) {
+  return {Opcode, 0, 0, 0, Byte4, 0};
+}
+
+// A pattern that differs in every sector and every word.
+inline Bytes Pattern(size_t Length, uint32_t Seed) {
+  Bytes data(Length);
+  uint32_t x = Seed * 2654435761u + 1;
+  for (uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
+  return data;
+}
+
+class DiskTest : public DriverTest {
+ protected:
+  // Inserts the disk and loads the driver; a disk of Sectors sectors in memory.
+  sim::AtaDisk& Start(sim::AtaDiskConfig Config, const std::string& Arguments = "",
+                      uint64_t Sectors = 64 * 1024) {
+    disk_ = &Insert(std::make_unique<sim::AtaDisk>(
+        Config, std::make_unique<sim::MemoryStore>(Sectors * sim::AtaDisk::kSectorBytes)));
+    Load(Arguments);
+    EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
+    EXPECT_TRUE(Adapter()->DevicePresent[0]);
+    return *disk_;
+  }
+  sim::AtaDisk& Disk() { return *disk_; }
+  sim::MemoryStore& Store() { return static_cast<sim::MemoryStore&>(disk_->Store()); }
+
+  sim::Request* Read(uint32_t Lba, uint32_t Sectors) {
+    return Execute(sim::Request::Scsi(Cdb10(kRead10, Lba, uint16_t(Sectors)), SRB_FLAGS_DATA_IN,
+                                      Sectors * 512));
+  }
+  sim::Request* Write(uint32_t Lba, const Bytes& Data, uint8_t Opcode = kWrite10) {
+    sim::Request r =
+        sim::Request::Scsi(Cdb10(Opcode, Lba, uint16_t(Data.size() / 512)), SRB_FLAGS_DATA_OUT);
+    r.Data = Data;
+    return Execute(std::move(r));
+  }
+  sim::Request* Command(Bytes Cdb, size_t DataIn = 0) {
+    return Execute(sim::Request::Scsi(std::move(Cdb), DataIn ? SRB_FLAGS_DATA_IN : 0, DataIn));
+  }
+
+  // Values the driver wrote to one task-file register since Mark.
+  std::vector<uint32_t> WritesTo(const std::string& Register, size_t From = 0) {
+    return EventTrace().WritesTo(Register, From);
+  }
+
+ private:
+  sim::AtaDisk* disk_ = nullptr;
+};
+
+}  // namespace disk_test

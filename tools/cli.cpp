@@ -1,0 +1,233 @@
+// The command line: CLI11 subcommands over the global host and device options.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "tools/commands.h"
+#include "tools/timeline.h"
+
+namespace tool {
+
+namespace {
+
+struct Global {
+  std::string Build = "win9x";
+  std::string Arguments;
+  bool Json = false;
+  std::string TraceFile;
+  std::string TimelineFile;
+  std::string Disk, Cdrom, Optical, Tape;
+  std::vector<uint32_t> Chs;
+  bool Lba = false, NoLba = false;
+  DeviceOptions Devices;
+  std::string Model;
+};
+
+void Fail(const std::string& Line) {
+  fprintf(stderr, "brivane-sim: %s\n", Line.c_str());
+}
+
+DeviceOptions DevicesFrom(Global& G) {
+  DeviceOptions d = G.Devices;
+  const std::pair<const std::string*, DeviceKind> kinds[] = {{&G.Disk, DeviceKind::kDisk},
+                                                             {&G.Cdrom, DeviceKind::kCdrom},
+                                                             {&G.Optical, DeviceKind::kOptical},
+                                                             {&G.Tape, DeviceKind::kTape}};
+  for (const auto& [path, kind] : kinds) {
+    if (!path->empty()) {
+      d.Kind = kind;
+      d.Path = *path;
+    }
+  }
+  if (!G.Chs.empty()) {
+    if (G.Chs.size() != 3) throw UsageError("--geometry takes C,H,S");
+    Geometry g{G.Chs[0], G.Chs[1], G.Chs[2]};
+    if (g.Cylinders < 1 || g.Cylinders > 65535 || g.Heads < 1 || g.Heads > 16 ||
+        g.SectorsPerTrack < 1 || g.SectorsPerTrack > 255) {
+      throw UsageError("--geometry " + std::to_string(g.Cylinders) + "," + std::to_string(g.Heads) +
+                       "," + std::to_string(g.SectorsPerTrack) +
+                       ": cylinders 1-65535, heads 1-16, sectors per track 1-255");
+    }
+    if (d.Kind != DeviceKind::kDisk && d.Kind != DeviceKind::kDefault) {
+      throw UsageError("--geometry applies to a disk");
+    }
+    d.Chs = g;
+  }
+  if (G.Lba) d.Lba = true;
+  if (G.NoLba) d.Lba = false;
+  if (!G.Model.empty()) d.Model = G.Model;
+  if (d.Create && d.Kind == DeviceKind::kDefault)
+    throw UsageError("--create needs an image option");
+  if (d.Create && d.Kind == DeviceKind::kCdrom)
+    throw UsageError("--create does not apply to an ISO");
+  return d;
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Text;
+  if (!out) Fail("cannot write " + Path);
+}
+
+}  // namespace
+
+int Main(int Argc, char** Argv) {
+  Global g;
+  CommandArgs a;
+  CLI::App app{
+      "brivane-sim: hosts the brivane miniport (either build) on the simulated port "
+      "driver, card and device models, and shows what happened on the bus.",
+      "brivane-sim"};
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+
+  app.add_option("--build", g.Build, "driver build to host")
+      ->check(CLI::IsMember({"win9x", "win2000"}))
+      ->capture_default_str();
+  app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
+  app.add_flag("--json", g.Json, "print the result as JSON");
+  app.add_option("--trace", g.TraceFile, "write the register-level trace to FILE");
+  app.add_option("--timeline", g.TimelineFile, "write the run as Chrome trace-event JSON to FILE");
+
+  auto* disk = app.add_option("--disk", g.Disk, "attach an ATA disk on a raw image");
+  auto* cdrom = app.add_option("--cdrom", g.Cdrom, "attach an ATAPI CD-ROM on an ISO image");
+  auto* optical =
+      app.add_option("--optical", g.Optical, "attach an ATAPI optical device on an image");
+  auto* tape = app.add_option("--tape", g.Tape, "attach an ATAPI tape on a file");
+  disk->excludes(cdrom)->excludes(optical)->excludes(tape);
+  cdrom->excludes(optical)->excludes(tape);
+  optical->excludes(tape);
+  app.add_option("--geometry", g.Chs, "disk geometry C,H,S")->delimiter(',')->expected(3);
+  auto* lba = app.add_flag("--lba", g.Lba, "the disk reports LBA support (default)");
+  app.add_flag("--no-lba", g.NoLba, "the disk reports no LBA support")->excludes(lba);
+  app.add_flag("--removable", g.Devices.Removable, "the disk has removable media");
+  app.add_option("--model", g.Model, "the device's model number text");
+  app.add_flag("--no-card", g.Devices.NoCard, "the socket is empty");
+  app.add_flag("--create", g.Devices.Create, "create or grow the image (sparse) to its geometry");
+  app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
+  app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
+      ->check(CLI::Range(0, 1));
+
+  auto sub = [&](const char* Name, const char* Help) { return app.add_subcommand(Name, Help); };
+  sub("registration", "run the entry routine; print the registration and the parsed options");
+  sub("info", "print what discovery learned about the device");
+  sub("inquiry", "INQUIRY");
+  sub("capacity", "READ CAPACITY");
+  sub("tur", "TEST UNIT READY");
+  auto* ms = sub("mode-sense", "MODE SENSE (the ten-byte form for packet devices)");
+  ms->add_option("PAGE", a.Page, "page code (default 0x3F: all pages)");
+  ms->add_flag("--six", a.Six, "MODE SENSE(6)");
+  ms->add_flag("--ten", a.Ten, "MODE SENSE(10)")->excludes("--six");
+  auto* msel = sub("mode-select", "MODE SELECT with a parameter list in hex or from a file");
+  msel->add_option("LIST", a.Hex, "parameter list in hex");
+  msel->add_option("-i,--input", a.InFile, "parameter list from FILE")->excludes("LIST");
+  msel->add_flag("--six", a.Six, "MODE SELECT(6)");
+  msel->add_flag("--ten", a.Ten, "MODE SELECT(10)")->excludes("--six");
+  msel->add_flag("--save", a.Save, "set SP (save pages)");
+  auto* sbl = sub("set-block-length", "MODE SELECT(6) with a block descriptor");
+  sbl->add_option("N", a.Number, "block length in bytes")->required();
+  sub("start", "START STOP UNIT: start");
+  sub("stop", "START STOP UNIT: stop");
+  sub("eject", "START STOP UNIT: eject");
+  sub("lock", "PREVENT ALLOW MEDIUM REMOVAL: prevent");
+  sub("unlock", "PREVENT ALLOW MEDIUM REMOVAL: allow");
+  auto* rd = sub("read", "read COUNT blocks at LBA (hex dump without -o)");
+  rd->add_option("LBA", a.Lba)->required();
+  rd->add_option("COUNT", a.Count)->required();
+  rd->add_option("-o,--output", a.OutFile, "write the data to FILE");
+  auto* wr = sub("write", "write FILE at LBA");
+  wr->add_option("LBA", a.Lba)->required();
+  wr->add_option("-i,--input", a.InFile, "data to write")->required();
+  auto* vf = sub("verify", "VERIFY COUNT blocks at LBA");
+  vf->add_option("LBA", a.Lba)->required();
+  vf->add_option("COUNT", a.Count)->required();
+  auto* rcd = sub("read-cd", "READ CD of COUNT sectors at LBA (user data, or --raw 2352 bytes)");
+  rcd->add_option("LBA", a.Lba)->required();
+  rcd->add_option("COUNT", a.Count)->required();
+  rcd->add_flag("--raw", a.Raw, "whole 2352-byte sectors");
+  rcd->add_option("-o,--output", a.OutFile, "write the data to FILE");
+  auto* dump = sub("dump", "read the whole medium into FILE");
+  dump->add_option("-o,--output", a.OutFile)->required();
+  auto* restore = sub("restore", "write FILE over the medium from block 0");
+  restore->add_option("-i,--input", a.InFile)->required();
+  sub("rewind", "tape: REWIND");
+  auto* wfm = sub("write-filemarks", "tape: WRITE FILEMARKS");
+  wfm->add_option("N", a.Number, "filemarks to write (default 1)");
+  auto* sp = sub("space", "tape: SPACE N blocks (or filemarks); negative N spaces backwards");
+  sp->add_option("N", a.Space)->required();
+  sp->add_flag("--filemarks", a.Filemarks, "space over filemarks");
+  auto* scsi = sub("scsi", "any command: CDB in hex, with --in N bytes or --out FILE");
+  scsi->add_option("CDB", a.Hex, "command block in hex")->required();
+  auto* in = scsi->add_option("--in", a.InBytes, "data-in of N bytes");
+  scsi->add_option("--out", a.InFile, "data-out from FILE")->excludes(in);
+  sub("demo",
+      "the embedded default end to end: discovery, INQUIRY, READ CAPACITY, write, read "
+      "back, verify");
+
+  try {
+    app.parse(Argc, Argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  }
+
+  std::string name = "registration";
+  if (!app.get_subcommands().empty()) name = app.get_subcommands().front()->get_name();
+  Command command = FindCommand(name);
+  const BuildApi& build = g.Build == "win2000" ? Win2000Build() : Win9xBuild();
+
+  try {
+    DeviceOptions devices = DevicesFrom(g);
+    if (name == "demo" && devices.Kind != DeviceKind::kDefault &&
+        devices.Kind != DeviceKind::kDisk) {
+      throw UsageError("demo runs on a disk");
+    }
+    Session session(build, devices, g.Arguments);
+    CheckArguments(name, session, a);
+    if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
+    if (!g.TimelineFile.empty()) CheckWritable(g.TimelineFile);
+
+    Context c{session, a};
+    c.Json = g.Json;
+    c.Progress = !g.Json && isatty(STDERR_FILENO);
+    c.Out["build"] = build.Name;
+    c.Out["command"] = name;
+    session.Load();
+    int rc = command(c);
+
+    const std::vector<std::string> problems = session.Rig().AllProblems();
+    for (const std::string& p : problems) Fail("port driver: " + p);
+    if (!problems.empty()) rc = kExitFailed;
+    if (!g.TraceFile.empty()) {
+      std::string text;
+      for (const sim::TraceEvent& e : session.Rig().EventTrace().Events()) {
+        text += sim::Trace::Format(e);
+        text += '\n';
+      }
+      WriteText(g.TraceFile, text);
+    }
+    if (!g.TimelineFile.empty()) {
+      WriteText(g.TimelineFile, Timeline(session.Rig().EventTrace(), session.Requests()).dump());
+    }
+    if (g.Json) {
+      c.Out["problems"] = problems;
+      c.Out["exit_status"] = rc;
+      std::cout << c.Out.dump(2) << '\n';
+    }
+    return rc;
+  } catch (const UsageError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  }
+}
+
+}  // namespace tool

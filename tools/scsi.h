@@ -1,0 +1,60 @@
+// SCSI as the command-line host speaks it: command blocks, hex parsing, and the words for SRB
+// status, sense keys and additional sense codes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+namespace op {
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kRewind = 0x01;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kRead6 = 0x08;
+constexpr uint8_t kWrite6 = 0x0A;
+constexpr uint8_t kWriteFilemarks = 0x10;
+constexpr uint8_t kSpace = 0x11;
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kModeSelect6 = 0x15;
+constexpr uint8_t kModeSense6 = 0x1A;
+constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kPreventAllow = 0x1E;
+constexpr uint8_t kReadCapacity = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kVerify10 = 0x2F;
+constexpr uint8_t kModeSelect10 = 0x55;
+constexpr uint8_t kModeSense10 = 0x5A;
+constexpr uint8_t kReadCd = 0xBE;
+}  // namespace op
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cdb6(uint8_t Opcode, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0, uint8_t B4 = 0,
+           uint8_t B5 = 0);
+// A ten-byte command with a 32-bit LBA in bytes 2-5 and a 16-bit length in bytes 7-8.
+Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Length, uint8_t B1 = 0, uint8_t B9 = 0);
+// READ CD: LBA in bytes 2-5, a 24-bit block count in bytes 6-8, the field selection in byte 9.
+Bytes ReadCdCdb(uint32_t Lba, uint32_t Blocks, uint8_t Fields);
+
+// Hex text ("12 00 00 00 24 00", "1200000024", "0x12,0x00") to bytes; nullopt when malformed.
+std::optional<Bytes> ParseHex(const std::string& Text, std::string* Why = nullptr);
+std::string Hex(const Bytes& Data, size_t Limit = SIZE_MAX);
+// Classic sixteen bytes a line with the offset and the printable characters.
+void HexDump(FILE* Out, const uint8_t* Data, size_t Length, uint64_t BaseOffset = 0);
+
+const char* OpcodeName(uint8_t Opcode);
+const char* SenseKeyName(uint8_t Key);
+// The additional sense code and qualifier in words ("" when the table does not know them).
+std::string AdditionalSenseName(uint8_t Asc, uint8_t Ascq);
+const char* ScsiStatusName(uint8_t Status);
+
+uint32_t Be32(const uint8_t* P);
+uint16_t Be16(const uint8_t* P);
+uint32_t Be24(const uint8_t* P);
+
+}  // namespace tool

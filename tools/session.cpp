@@ -1,0 +1,191 @@
+#include "tools/session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/ata_disk.h"
+
+namespace tool {
+
+namespace {
+
+// Geometry derived from an image's size.
+constexpr uint32_t kImageHeads = 16;
+constexpr uint32_t kImageSectorsPerTrack = 63;
+constexpr uint32_t kMaxCylinders = 65535;  // identify word 1 is 16 bits
+
+std::optional<uint64_t> FileSize(const std::string& Path, std::string* Why,
+                                 bool* Missing = nullptr) {
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) {
+    *Why = std::strerror(errno);
+    if (Missing != nullptr) *Missing = errno == ENOENT;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *Why = "not a regular file";
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+const char* DeviceKindName(DeviceKind Kind) {
+  switch (Kind) {
+    case DeviceKind::kDefault:
+      return "embedded disk";
+    case DeviceKind::kDisk:
+      return "disk";
+    case DeviceKind::kCdrom:
+      return "cdrom";
+    case DeviceKind::kOptical:
+      return "optical";
+    case DeviceKind::kTape:
+      return "tape";
+  }
+  return "?";
+}
+
+Session::Session(const BuildApi& Build, const DeviceOptions& Devices, const std::string& Arguments)
+    : build_(Build), devices_(Devices), arguments_(Arguments) {
+  sim::RigOptions options;
+  options.Flavor = build_.Flavor;
+  options.Window = devices_.Window;
+  options.Socket = devices_.Socket;
+  rig_ = std::make_unique<sim::Rig>(options);
+  rig_->Port().Scenario().Arguments = arguments_;
+  rig_->Port().Scenario().WindowPresent = devices_.Window;
+  AttachDevice();
+  if (devices_.NoCard) rig_->AdapterCard().Pull();
+  if (devices_.Socket >= 0) timing_before_ = rig_->Sockets().Timing(devices_.Socket);
+}
+
+Session::~Session() = default;
+
+ULONG Session::Load() {
+  return rig_->Load(build_.Entry);
+}
+
+std::optional<std::array<uint8_t, 6>> Session::TimingNow() {
+  if (devices_.Socket < 0) return std::nullopt;
+  return rig_->Sockets().Timing(devices_.Socket);
+}
+
+uint32_t Session::MaxTransfer() const {
+  const uint32_t max = rig_->Port().Configuration().MaximumTransferLength;
+  return max == 0 ? 0x10000 : max;
+}
+
+std::unique_ptr<sim::BlockStore> Session::OpenStore(bool ReadOnly, uint64_t NeedBytes) {
+  const std::string& path = devices_.Path;
+  std::string why;
+  bool missing = false;
+  std::optional<uint64_t> size = FileSize(path, &why, &missing);
+  if (!size && !(devices_.Create && missing)) {
+    throw UsageError("image " + path + ": " + why);
+  }
+  if (NeedBytes != 0 && size.value_or(0) < NeedBytes) {
+    if (!devices_.Create) {
+      throw UsageError("image " + path + " holds " + std::to_string(size.value_or(0)) +
+                       " bytes, smaller than the " + std::to_string(NeedBytes) +
+                       " bytes its geometry needs (--create makes it that size)");
+    }
+    // Sparse: the file grows without writing its blocks; existing data stays.
+    if (!size) {
+      sim::ImageFileStore::Create(path, NeedBytes);
+    } else if (::truncate(path.c_str(), static_cast<off_t>(NeedBytes)) != 0) {
+      throw UsageError("image " + path + ": cannot size: " + std::strerror(errno));
+    }
+  }
+  try {
+    auto store = std::make_unique<sim::ImageFileStore>(
+        path,
+        ReadOnly ? sim::ImageFileStore::Mode::kReadOnly : sim::ImageFileStore::Mode::kReadWrite);
+    medium_bytes_ = store->Size();
+    return store;
+  } catch (const std::runtime_error& e) {
+    throw UsageError(e.what());
+  }
+}
+
+void Session::AttachDevice() {
+  if (devices_.Kind == DeviceKind::kDefault || devices_.Kind == DeviceKind::kDisk) {
+    AttachDisk();
+  } else {
+    AttachPacket();
+  }
+}
+
+void Session::AttachDisk() {
+  sim::AtaDiskConfig config;
+  Geometry g = devices_.Chs.value_or(kDefaultGeometry);
+  std::unique_ptr<sim::BlockStore> store;
+  if (devices_.Kind == DeviceKind::kDefault) {
+    medium_bytes_ = g.Sectors() * kDiskSectorBytes;
+    store = std::make_unique<sim::MemoryStore>(medium_bytes_);
+  } else if (devices_.Chs) {
+    store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
+  } else {
+    std::string why;
+    std::optional<uint64_t> size = FileSize(devices_.Path, &why);
+    const uint64_t cylinder = uint64_t(kImageHeads) * kImageSectorsPerTrack * kDiskSectorBytes;
+    if (!size && !devices_.Create) throw UsageError("image " + devices_.Path + ": " + why);
+    if (size && *size >= cylinder) {
+      g = {static_cast<uint32_t>(std::min<uint64_t>(*size / cylinder, kMaxCylinders)), kImageHeads,
+           kImageSectorsPerTrack};
+    } else if (size && !devices_.Create) {
+      throw UsageError("image " + devices_.Path + " holds " + std::to_string(*size) +
+                       " bytes, less than one cylinder of 16 heads x 63 sectors (" +
+                       std::to_string(cylinder) + " bytes)");
+    }  // else: --create with the default geometry
+    store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
+  }
+  config.Cylinders = static_cast<uint16_t>(g.Cylinders);
+  config.Heads = static_cast<uint16_t>(g.Heads);
+  config.SectorsPerTrack = static_cast<uint16_t>(g.SectorsPerTrack);
+  config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(g.Sectors(), 0x0FFFFFFF));
+  config.LbaSupported = devices_.Lba.value_or(true);
+  config.Removable = devices_.Removable;
+  if (devices_.Model) config.Model = *devices_.Model;
+  if (devices_.Kind == DeviceKind::kDefault && !devices_.Model) config.Model = "BRIVANE SIM DISK";
+  rig_->Insert(std::make_unique<sim::AtaDisk>(config, std::move(store)));
+}
+
+void Session::AttachPacket() {
+  throw UsageError(std::string("--") + DeviceKindName(devices_.Kind) + " is not available yet");
+}
+
+sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
+                            ULONG TimeoutSeconds) {
+  sim::Request r = sim::Request::Scsi(Cdb);
+  r.TimeOutValue = TimeoutSeconds;
+  if (Out != nullptr) {
+    r.SrbFlags = SRB_FLAGS_DATA_OUT;
+    r.Data = *Out;
+  } else if (InBytes != 0) {
+    r.SrbFlags = SRB_FLAGS_DATA_IN;
+    r.Data.assign(InBytes, 0);
+  }
+  if (build_.Flavor == sim::HostFlavor::kWin9x) {
+    // The Windows 9x port layer keeps its own packet beside every request, with the byte count
+    // and the time-outs it gave the request.
+    HOST_IO_PACKET packet{};
+    packet.TransferCount = static_cast<ULONG>(r.Data.size());
+    packet.FirstTimeout = static_cast<USHORT>(TimeoutSeconds);
+    packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
+    r.HostPacket = packet;
+  }
+  sim::Request* done = rig_->Port().Execute(std::move(r));
+  requests_.push_back(done);
+  return *done;
+}
+
+void Session::Release(sim::Request& R) {
+  std::vector<uint8_t>().swap(R.Data);
+}
+
+}  // namespace tool

@@ -1,0 +1,103 @@
+// One run of the command-line host: the simulated host of the chosen build's flavour, the device
+// the command line describes, the loaded driver, and the SCSI requests the command runs on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/block_store.h"
+#include "sim/rig.h"
+#include "tools/build_api.h"
+#include "tools/scsi.h"
+
+namespace tool {
+
+// Bad usage or input: exit status 2, one line on stderr.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class DeviceKind : uint8_t { kDefault, kDisk, kCdrom, kOptical, kTape };
+
+struct Geometry {
+  uint32_t Cylinders = 0, Heads = 0, SectorsPerTrack = 0;
+  uint64_t Sectors() const { return uint64_t(Cylinders) * Heads * SectorsPerTrack; }
+};
+
+struct DeviceOptions {
+  DeviceKind Kind = DeviceKind::kDefault;
+  std::string Path;
+  std::optional<Geometry> Chs;
+  std::optional<bool> Lba;
+  bool Removable = false;
+  std::optional<std::string> Model;
+  bool NoCard = false;
+  bool Create = false;
+  bool Window = false;
+  int Socket = -1;
+};
+
+// The embedded default: an in-memory ATA disk of 65 x 16 x 63 sectors (about 32 MiB).
+constexpr Geometry kDefaultGeometry = {65, 16, 63};
+constexpr uint32_t kDiskSectorBytes = 512;
+
+const char* DeviceKindName(DeviceKind Kind);
+
+class Session {
+ public:
+  Session(const BuildApi& Build, const DeviceOptions& Devices, const std::string& Arguments);
+  ~Session();
+
+  // Runs the driver's entry routine (registration, discovery). Returns its status.
+  ULONG Load();
+  bool AdapterFound() const { return rig_->Port().FindAdapterResult() == SP_RETURN_FOUND; }
+
+  const BuildApi& Build() const { return build_; }
+  const DeviceOptions& Devices() const { return devices_; }
+  const std::string& Arguments() const { return arguments_; }
+  sim::Rig& Rig() { return *rig_; }
+  sim::PortDriver& Port() { return rig_->Port(); }
+  LearnedState Learned() const { return build_.Learn(rig_->Port().Extension()); }
+  // What the image or medium holds, in bytes, as the device model sees it.
+  uint64_t MediumBytes() const { return medium_bytes_; }
+  // The socket's six timing registers before the driver was loaded (empty without --socket).
+  const std::optional<std::array<uint8_t, 6>>& TimingBefore() const { return timing_before_; }
+  std::optional<std::array<uint8_t, 6>> TimingNow();
+
+  // The largest data transfer of one request: what the driver told the port driver.
+  uint32_t MaxTransfer() const;
+
+  // One SCSI request. Data-in: InBytes of buffer; data-out: Out. Requests are recorded for the
+  // summary and the timeline.
+  sim::Request& Scsi(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
+                     ULONG TimeoutSeconds = 10);
+  const std::vector<sim::Request*>& Requests() const { return requests_; }
+  // Drops a request's data once the caller has used it (large dumps).
+  static void Release(sim::Request& R);
+
+  uint64_t InterruptsDelivered() const { return rig_->Port().InterruptsDelivered(); }
+  uint64_t PortAccesses() const { return rig_->Port().PortAccesses(); }
+  uint64_t VirtualNanoseconds() { return rig_->VirtualClock().Now(); }
+
+ private:
+  void AttachDevice();
+  void AttachDisk();
+  void AttachPacket();
+  std::unique_ptr<sim::BlockStore> OpenStore(bool ReadOnly, uint64_t NeedBytes);
+
+  const BuildApi& build_;
+  DeviceOptions devices_;
+  std::string arguments_;
+  std::unique_ptr<sim::Rig> rig_;
+  uint64_t medium_bytes_ = 0;
+  std::optional<std::array<uint8_t, 6>> timing_before_;
+  std::vector<sim::Request*> requests_;
+};
+
+}  // namespace tool
