@@ -57,7 +57,8 @@ AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
   if (config_.LbaSectors != 0) {
     addressable_ = config_.LbaSectors;
   } else if (config_.Cylinders == 0 && config_.LbaSupported) {
-    addressable_ = static_cast<uint32_t>(std::min<uint64_t>(stored, 0x0FFFFFFF));
+    addressable_ = static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>(stored, chs_sectors), 0x0FFFFFFF));
   } else {
     addressable_ = chs_sectors;
   }
@@ -136,12 +137,20 @@ void AtaDisk::ExecuteCommand(uint8_t Opcode) {
       SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
       return;
     }
-    case ata::kInitializeDeviceParameters: InitializeDeviceParameters(); return;
-    case ata::kSetMultipleMode: SetMultipleMode(); return;
+    case ata::kInitializeDeviceParameters:
+      InitializeDeviceParameters();
+      return;
+    case ata::kSetMultipleMode:
+      SetMultipleMode();
+      return;
     case ata::kReadSectors:
-    case ata::kReadSectorsNoRetry: StartRead(1); return;
+    case ata::kReadSectorsNoRetry:
+      StartRead(1);
+      return;
     case ata::kWriteSectors:
-    case ata::kWriteSectorsNoRetry: StartWrite(1); return;
+    case ata::kWriteSectorsNoRetry:
+      StartWrite(1);
+      return;
     case ata::kReadMultiple:
       if (multiple_ == 0) return Abort();
       StartRead(multiple_);
@@ -151,12 +160,17 @@ void AtaDisk::ExecuteCommand(uint8_t Opcode) {
       StartWrite(multiple_);
       return;
     case ata::kReadVerify:
-    case ata::kReadVerifyNoRetry: Verify(); return;
-    default: break;
+    case ata::kReadVerifyNoRetry:
+      Verify();
+      return;
+    default:
+      break;
   }
   if (!config_.Removable) return Abort();
   switch (Opcode) {
-    case ata::kGetMediaStatus: GetMediaStatus(); return;
+    case ata::kGetMediaStatus:
+      GetMediaStatus();
+      return;
     case ata::kDoorLock:
       if (!medium_.Present) return Fail(kErrorNm);
       locked_ = true;
@@ -179,7 +193,9 @@ void AtaDisk::ExecuteCommand(uint8_t Opcode) {
       if (uint8_t error = MediumError(true); error != 0) return Fail(error);
       Busy(config_.FormatBusy, "format", [this] { Complete(); });
       return;
-    default: Abort(); return;
+    default:
+      Abort();
+      return;
   }
 }
 
@@ -189,8 +205,8 @@ void AtaDisk::InitializeDeviceParameters() {
   if (sectors == 0 || heads > 16) return Abort();
   cur_heads_ = heads;
   cur_sectors_ = sectors;
-  Note("translation now " + std::to_string(CurrentCylinders()) + "/" + std::to_string(heads) +
-       "/" + std::to_string(sectors));
+  Note("translation now " + std::to_string(CurrentCylinders()) + "/" + std::to_string(heads) + "/" +
+       std::to_string(sectors));
   Complete();
 }
 
@@ -238,8 +254,8 @@ bool AtaDisk::DecodeAddress(uint32_t& Lba, uint8_t& Error) const {
       Error = kErrorAbrt;
       return false;
     }
-    Lba = static_cast<uint32_t>(device_head_ & kHeadNumberMask) << 24 | uint32_t{cylinder_high_} << 16 |
-          uint32_t{cylinder_low_} << 8 | sector_number_;
+    Lba = static_cast<uint32_t>(device_head_ & kHeadNumberMask) << 24 |
+          uint32_t{cylinder_high_} << 16 | uint32_t{cylinder_low_} << 8 | sector_number_;
     return true;
   }
   uint32_t cylinder = uint32_t{cylinder_high_} << 8 | cylinder_low_;
@@ -267,8 +283,7 @@ void AtaDisk::SetFailingAddress(uint32_t Lba) {
   sector_number_ = static_cast<uint8_t>(Lba % cur_sectors_ + 1);
   cylinder_low_ = static_cast<uint8_t>(cylinder);
   cylinder_high_ = static_cast<uint8_t>(cylinder >> 8);
-  device_head_ =
-      static_cast<uint8_t>((device_head_ & 0xF0) | ((Lba / cur_sectors_) % cur_heads_));
+  device_head_ = static_cast<uint8_t>((device_head_ & 0xF0) | ((Lba / cur_sectors_) % cur_heads_));
 }
 
 void AtaDisk::StartRead(uint32_t PerBlock) {

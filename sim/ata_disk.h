@@ -32,7 +32,8 @@ struct AtaDiskConfig {
   uint16_t Heads = 16;
   uint16_t SectorsPerTrack = 63;
   bool LbaSupported = true;  // word 49 bit 9
-  // Addressable sectors (words 60-61). 0: cylinders x heads x sectors.
+  // Addressable sectors (words 60-61). 0: cylinders x heads x sectors, or with Cylinders 0 and
+  // LBA the store's size (at least one cylinder).
   uint32_t LbaSectors = 0;
   // Words 57-58 override; unset: the current translation's cylinders x heads x sectors.
   std::optional<uint32_t> CurrentCapacity;

@@ -26,15 +26,23 @@ void PutAtaString(IdentifyWords& Words, int FirstWord, int WordCount, const std:
 AtaEngine::AtaEngine(const AtaTiming& Timing) : timing_(Timing) {}
 
 AtaEngine::~AtaEngine() {
+  CancelAllEvents();
+}
+
+void AtaEngine::CancelAllEvents() {
   if (host_ == nullptr) return;
   Clock& clock = host_->DeviceClock();
   clock.Cancel(event_);
   clock.Cancel(dsc_event_);
   for (Clock::EventId id : timed_events_) clock.Cancel(id);
+  event_ = dsc_event_ = 0;
+  timed_events_.clear();
 }
 
 void AtaEngine::Attach(DeviceHost* Host) {
+  CancelAllEvents();
   host_ = Host;
+  if (host_ == nullptr) return;
   // Power-on: the device comes up as after a reset, already done.
   busy_ = false;
   error_ = 0;
@@ -46,15 +54,21 @@ void AtaEngine::Attach(DeviceHost* Host) {
   UpdateLine();
 }
 
-Clock& AtaEngine::DeviceClock() { return host_->DeviceClock(); }
+Clock& AtaEngine::DeviceClock() {
+  return host_->DeviceClock();
+}
 
 void AtaEngine::Note(const std::string& Text) {
   if (host_ != nullptr) host_->DeviceNote(Text);
 }
 
-std::string AtaEngine::CommandName(uint8_t Opcode) const { return "command " + Hex(Opcode); }
+std::string AtaEngine::CommandName(uint8_t Opcode) const {
+  return "command " + Hex(Opcode);
+}
 
-bool AtaEngine::AcceptsWhileBusy(uint8_t) const { return false; }
+bool AtaEngine::AcceptsWhileBusy(uint8_t) const {
+  return false;
+}
 
 void AtaEngine::OnInjectedError(uint8_t) {}
 
@@ -106,17 +120,26 @@ uint8_t AtaEngine::ReadRegister(uint8_t Offset) {
   }
   if (busy_ && !Device1Selected()) return StatusNow();
   switch (Offset) {
-    case kRegErrorFeatures: return ErrorNow();
-    case kRegSectorCount: return sector_count_;
-    case kRegSectorNumber: return sector_number_;
-    case kRegCylinderLow: return cylinder_low_;
-    case kRegCylinderHigh: return cylinder_high_;
-    case kRegDeviceHead: return device_head_;
-    default: return 0xFF;
+    case kRegErrorFeatures:
+      return ErrorNow();
+    case kRegSectorCount:
+      return sector_count_;
+    case kRegSectorNumber:
+      return sector_number_;
+    case kRegCylinderLow:
+      return cylinder_low_;
+    case kRegCylinderHigh:
+      return cylinder_high_;
+    case kRegDeviceHead:
+      return device_head_;
+    default:
+      return 0xFF;
   }
 }
 
-uint8_t AtaEngine::ReadAltStatus() { return Device1Selected() ? 0x00 : StatusNow(); }
+uint8_t AtaEngine::ReadAltStatus() {
+  return Device1Selected() ? 0x00 : StatusNow();
+}
 
 void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
   if (busy_ && !(Offset == kRegStatusCommand && AcceptsWhileBusy(Value))) {
@@ -124,17 +147,30 @@ void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
     return;
   }
   switch (Offset) {
-    case kRegErrorFeatures: features_ = Value; break;
-    case kRegSectorCount: sector_count_ = Value; break;
-    case kRegSectorNumber: sector_number_ = Value; break;
-    case kRegCylinderLow: cylinder_low_ = Value; break;
-    case kRegCylinderHigh: cylinder_high_ = Value; break;
+    case kRegErrorFeatures:
+      features_ = Value;
+      break;
+    case kRegSectorCount:
+      sector_count_ = Value;
+      break;
+    case kRegSectorNumber:
+      sector_number_ = Value;
+      break;
+    case kRegCylinderLow:
+      cylinder_low_ = Value;
+      break;
+    case kRegCylinderHigh:
+      cylinder_high_ = Value;
+      break;
     case kRegDeviceHead:
       device_head_ = Value;
       UpdateLine();  // only the selected device drives INTRQ
       break;
-    case kRegStatusCommand: AcceptCommand(Value); break;
-    default: break;
+    case kRegStatusCommand:
+      AcceptCommand(Value);
+      break;
+    default:
+      break;
   }
 }
 

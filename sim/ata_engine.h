@@ -98,7 +98,8 @@ class AtaEngine : public BusDevice {
   AtaEngine(const AtaEngine&) = delete;
   AtaEngine& operator=(const AtaEngine&) = delete;
 
-  // BusDevice. Attach powers the device on (signature loaded, not busy).
+  // BusDevice. Attach powers the device on (signature loaded, not busy); Attach(nullptr)
+  // detaches it from its host's clock. The host must outlive the device or detach it first.
   void Attach(DeviceHost* Host) override;
   uint8_t ReadRegister(uint8_t Offset) override;
   void WriteRegister(uint8_t Offset, uint8_t Value) override;
@@ -189,6 +190,7 @@ class AtaEngine : public BusDevice {
   void AcceptCommand(uint8_t Opcode);
   void Arm(const std::vector<Fault>& Fired);
   void CancelEvent();
+  void CancelAllEvents();
   void CloseWindow();
   void RaiseInterrupt();
   void UpdateLine();

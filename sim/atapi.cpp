@@ -62,11 +62,16 @@ AtapiDevice::AtapiDevice(const AtapiConfig& Config) : AtaEngine(Config.Timing), 
 
 std::string AtapiDevice::CommandName(uint8_t Opcode) const {
   switch (Opcode) {
-    case ata::kPacket: return "PACKET";
-    case ata::kIdentifyPacketDevice: return "IDENTIFY PACKET DEVICE";
-    case ata::kIdentifyDevice: return "IDENTIFY DEVICE";
-    case ata::kDeviceReset: return "DEVICE RESET";
-    default: return "(not a packet-device command)";
+    case ata::kPacket:
+      return "PACKET";
+    case ata::kIdentifyPacketDevice:
+      return "IDENTIFY PACKET DEVICE";
+    case ata::kIdentifyDevice:
+      return "IDENTIFY DEVICE";
+    case ata::kDeviceReset:
+      return "DEVICE RESET";
+    default:
+      return "(not a packet-device command)";
   }
 }
 
@@ -93,7 +98,9 @@ void AtapiDevice::LoadSignature() {
   dsc_ = false;
 }
 
-bool AtapiDevice::AcceptsWhileBusy(uint8_t Opcode) const { return Opcode == ata::kDeviceReset; }
+bool AtapiDevice::AcceptsWhileBusy(uint8_t Opcode) const {
+  return Opcode == ata::kDeviceReset;
+}
 
 void AtapiDevice::OnReset() {
   reply_ = PacketReply{};
@@ -109,7 +116,9 @@ void AtapiDevice::OnInjectedError(uint8_t Error) {
 
 void AtapiDevice::ExecuteCommand(uint8_t Opcode) {
   switch (Opcode) {
-    case ata::kPacket: StartPacket(); return;
+    case ata::kPacket:
+      StartPacket();
+      return;
     case ata::kIdentifyPacketDevice: {
       IdentifyWords w = IdentifyPacket();
       SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
@@ -124,8 +133,12 @@ void AtapiDevice::ExecuteCommand(uint8_t Opcode) {
       cylinder_high_ = 0xEB;
       Abort();
       return;
-    case ata::kDeviceReset: StartDeviceReset(); return;
-    default: Abort(); return;
+    case ata::kDeviceReset:
+      StartDeviceReset();
+      return;
+    default:
+      Abort();
+      return;
   }
 }
 
@@ -139,8 +152,7 @@ void AtapiDevice::StartPacket() {
   Busy(config_.PacketDrq, "packet DRQ", [this] {
     ReceiveBlock(
         6, config_.InterruptForPacket,
-        [this](const std::vector<uint16_t>& Words) { PacketArrived(Words); },
-        BlockKind::kPacket);
+        [this](const std::vector<uint16_t>& Words) { PacketArrived(Words); }, BlockKind::kPacket);
   });
 }
 
@@ -151,16 +163,22 @@ void AtapiDevice::PacketArrived(const std::vector<uint16_t>& Words) {
   }
   char text[64];
   std::snprintf(text, sizeof text, "packet %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
-                packet_[0], packet_[1], packet_[2], packet_[3], packet_[4], packet_[5],
-                packet_[6], packet_[7], packet_[8], packet_[9]);
+                packet_[0], packet_[1], packet_[2], packet_[3], packet_[4], packet_[5], packet_[6],
+                packet_[7], packet_[8], packet_[9]);
   Note(text);
   if (packet_[0] != scsi::kRequestSense && packet_[0] != scsi::kInquiry) sense_ = Sense{};
   MatchPacketFaults(packet_[0]);
   RunAfterBusy(Timing().CommandBusy, "packet", [this] {
     switch (packet_[0]) {
-      case scsi::kRequestSense: Proceed(RequestSense(packet_)); return;
-      case scsi::kInquiry: Proceed(Inquiry(packet_)); return;
-      default: Proceed(Execute(packet_)); return;
+      case scsi::kRequestSense:
+        Proceed(RequestSense(packet_));
+        return;
+      case scsi::kInquiry:
+        Proceed(Inquiry(packet_));
+        return;
+      default:
+        Proceed(Execute(packet_));
+        return;
     }
   });
 }
@@ -182,9 +200,7 @@ void AtapiDevice::StartDataPhase() {
     reply_.Data.clear();
     Fault f;
     if (TakeFault(FaultKind::kOddByteCount, &f)) {
-      size_t length = f.Count != 0 ? f.Count : data_.size() - 1;
-      if (length == 0) length = 1;
-      data_.resize(length, 0);
+      data_.resize(data_.size() > f.Count ? data_.size() - f.Count : 1);
     }
     one_chunk_ = false;
     if (TakeFault(FaultKind::kOversizeByteCount, &f)) {
@@ -248,8 +264,8 @@ void AtapiDevice::StatusPhase() {
   if (reply_.DscClear != 0) HoldDscClear(reply_.DscClear);
   if (!reply_.Check) return Complete();
   sense_ = reply_.Error;
-  uint8_t error = static_cast<uint8_t>(sense_.Key << 4 | (sense_.Eom ? 0x02 : 0) |
-                                       (sense_.Ili ? 0x01 : 0));
+  uint8_t error =
+      static_cast<uint8_t>(sense_.Key << 4 | (sense_.Eom ? 0x02 : 0) | (sense_.Ili ? 0x01 : 0));
   if (error == 0) error = kErrorAbrt;
   Fail(error);
 }
@@ -258,7 +274,9 @@ PacketReply AtapiDevice::ReceiveData(const Cdb&, const std::vector<uint8_t>&) {
   return PacketReply::Good();
 }
 
-bool AtapiDevice::AcceptBlockDescriptor(const uint8_t*) { return true; }
+bool AtapiDevice::AcceptBlockDescriptor(const uint8_t*) {
+  return true;
+}
 
 PacketReply AtapiDevice::RequestSense(const Cdb& Packet) {
   Sense s = sense_;
@@ -321,7 +339,9 @@ std::unique_ptr<BlockStore> AtapiDevice::EjectMedium() {
   return std::move(medium_);
 }
 
-PacketReply AtapiDevice::TestUnitReady(const Cdb&) { return PacketReply::Good(); }
+PacketReply AtapiDevice::TestUnitReady(const Cdb&) {
+  return PacketReply::Good();
+}
 
 PacketReply AtapiDevice::StartStopUnit(const Cdb& Packet) {
   bool load_eject = (Packet[4] & 0x02) != 0;
@@ -361,8 +381,9 @@ PacketReply AtapiDevice::ModeSense10(const Cdb& Packet, const std::vector<ModePa
   bool found = false;
   for (const ModePage& page : Pages) {
     if (code != 0x3F && page.Code() != code) continue;
-    const std::vector<uint8_t>& bytes =
-        control == 0 ? page.Current : control == 1 ? page.Changeable : page.Default;
+    const std::vector<uint8_t>& bytes = control == 0   ? page.Current
+                                        : control == 1 ? page.Changeable
+                                                       : page.Default;
     d.insert(d.end(), bytes.begin(), bytes.end());
     found = true;
   }

@@ -89,14 +89,14 @@ struct AtapiConfig {
   std::string Firmware = "1.0";     // words 23-26
   std::string Serial = "SIM0001";   // words 10-19
   std::vector<std::pair<uint8_t, uint16_t>> WordOverrides;  // raw identify words, set last
-  uint8_t InquiryVersion = 0x00;    // INQUIRY byte 2
-  uint8_t InquiryByte3 = 0x21;      // INQUIRY byte 3: ATAPI version, response data format
-  std::string Vendor = "SIM";       // INQUIRY bytes 8-15
-  std::string Product;              // bytes 16-31 (empty: the model)
-  std::string Revision;             // bytes 32-35 (empty: the firmware)
+  uint8_t InquiryVersion = 0x00;                            // INQUIRY byte 2
+  uint8_t InquiryByte3 = 0x21;  // INQUIRY byte 3: ATAPI version, response data format
+  std::string Vendor = "SIM";   // INQUIRY bytes 8-15
+  std::string Product;          // bytes 16-31 (empty: the model)
+  std::string Revision;         // bytes 32-35 (empty: the firmware)
   AtaTiming Timing;
-  Nanoseconds PacketDrq = 20 * kMicrosecond;    // PACKET written -> DRQ for the packet
-  Nanoseconds LoadBusy = 2 * kMillisecond;      // START STOP UNIT load or eject
+  Nanoseconds PacketDrq = 20 * kMicrosecond;  // PACKET written -> DRQ for the packet
+  Nanoseconds LoadBusy = 2 * kMillisecond;    // START STOP UNIT load or eject
 };
 
 // A mode page as the device keeps it: current, changeable mask and default values, each with
@@ -164,8 +164,8 @@ class AtapiDevice : public AtaEngine {
   PacketReply StartStopUnit(const Cdb& Packet);
   PacketReply PreventAllow(const Cdb& Packet);
   // MODE SENSE(10) over a page list (no block descriptor); MODE SELECT(10) with PF.
-  PacketReply ModeSense10(const Cdb& Packet, const std::vector<ModePage>& Pages,
-                          uint8_t MediumType, uint8_t DeviceSpecific) const;
+  PacketReply ModeSense10(const Cdb& Packet, const std::vector<ModePage>& Pages, uint8_t MediumType,
+                          uint8_t DeviceSpecific) const;
   PacketReply ModeSelect10(const Cdb& Packet);
   PacketReply ApplyModeSelect(const std::vector<uint8_t>& Data, std::vector<ModePage>& Pages);
 

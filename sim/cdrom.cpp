@@ -15,7 +15,9 @@ void PutMsf(uint8_t* Out, uint32_t Lba) {
   Out[2] = static_cast<uint8_t>(frames % 75);
 }
 
-uint8_t Bcd(uint32_t Value) { return static_cast<uint8_t>((Value / 10) << 4 | Value % 10); }
+uint8_t Bcd(uint32_t Value) {
+  return static_cast<uint8_t>((Value / 10) << 4 | Value % 10);
+}
 
 // The EDC of a CD sector: CRC-32 with polynomial x^32+x^31+x^16+x^15+x^4+x^3+x+1, LSB first.
 uint32_t Edc(const uint8_t* Bytes, size_t Length) {
@@ -72,8 +74,8 @@ CdRom::CdRom(const CdRomConfig& Config, std::unique_ptr<BlockStore> Disc)
             0x0F, 0xFF}),
       // Capabilities and mechanical status: reads mode 2 forms, audio play, lock, eject, tray
       // loader; 24x (4224 kB/s); 256 volume levels; 128 kB buffer.
-      Page({0x2A, 0x14, 0x00, 0x00, 0x71, 0x00, 0x29, 0x03, 0x10, 0x80, 0x01, 0x00, 0x00, 0x80,
-            0x10, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+      Page({0x2A, 0x14, 0x00, 0x00, 0x71, 0x00, 0x29, 0x03, 0x10, 0x80, 0x01,
+            0x00, 0x00, 0x80, 0x10, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
            std::vector<uint8_t>(22, 0)),
   };
   pages_[3].Changeable[0] = 0x2A;
@@ -84,7 +86,9 @@ uint32_t CdRom::Blocks() const {
   return medium_ ? static_cast<uint32_t>(medium_->Size() / kBlockBytes) : 0;
 }
 
-PacketReply CdRom::Execute(const Cdb& Packet) { return Dispatch(*this, kCommands, Packet); }
+PacketReply CdRom::Execute(const Cdb& Packet) {
+  return Dispatch(*this, kCommands, Packet);
+}
 
 PacketReply CdRom::ReceiveData(const Cdb& Packet, const std::vector<uint8_t>& Data) {
   if (Packet[0] != scsi::kModeSelect10) return PacketReply::Good();
@@ -233,6 +237,8 @@ PacketReply CdRom::ModeSense(const Cdb& Packet) {
   return ModeSense10(Packet, PagesNow(), MediumPresent() ? 0x01 : 0x70, 0x00);
 }
 
-PacketReply CdRom::ModeSelect(const Cdb& Packet) { return ModeSelect10(Packet); }
+PacketReply CdRom::ModeSelect(const Cdb& Packet) {
+  return ModeSelect10(Packet);
+}
 
 }  // namespace sim

@@ -4,18 +4,30 @@ namespace sim {
 
 const char* FaultKindName(FaultKind Kind) {
   switch (Kind) {
-    case FaultKind::kBusyStuck: return "BSY stuck";
-    case FaultKind::kBusyFor: return "BSY for a set time";
-    case FaultKind::kNoDrq: return "DRQ never comes";
-    case FaultKind::kExtraWords: return "extra words after the data";
-    case FaultKind::kErrorAtCommand: return "error at command";
-    case FaultKind::kErrorMidTransfer: return "error mid-transfer";
-    case FaultKind::kErrorAtStatus: return "error at status";
-    case FaultKind::kOddByteCount: return "odd byte count";
-    case FaultKind::kOversizeByteCount: return "oversize byte count";
-    case FaultKind::kLostInterrupt: return "lost interrupt";
-    case FaultKind::kSpuriousInterrupt: return "spurious interrupt";
-    case FaultKind::kResetStuck: return "reset never completes";
+    case FaultKind::kBusyStuck:
+      return "BSY stuck";
+    case FaultKind::kBusyFor:
+      return "BSY for a set time";
+    case FaultKind::kNoDrq:
+      return "DRQ never comes";
+    case FaultKind::kExtraWords:
+      return "extra words after the data";
+    case FaultKind::kErrorAtCommand:
+      return "error at command";
+    case FaultKind::kErrorMidTransfer:
+      return "error mid-transfer";
+    case FaultKind::kErrorAtStatus:
+      return "error at status";
+    case FaultKind::kOddByteCount:
+      return "odd byte count";
+    case FaultKind::kOversizeByteCount:
+      return "oversize byte count";
+    case FaultKind::kLostInterrupt:
+      return "lost interrupt";
+    case FaultKind::kSpuriousInterrupt:
+      return "spurious interrupt";
+    case FaultKind::kResetStuck:
+      return "reset never completes";
   }
   return "fault";
 }

@@ -19,7 +19,8 @@ enum class FaultKind : uint8_t {
   kErrorAtCommand,     // the command ends at once with ERR and ErrorValue
   kErrorMidTransfer,   // data block number Count (0 = the first) is replaced by ERR + ErrorValue
   kErrorAtStatus,      // the data moves, then the command ends with ERR and ErrorValue
-  kOddByteCount,       // packet device: the reply is cut to Count bytes (0: one byte fewer), odd
+  kOddByteCount,       // packet device: the reply loses its last Count bytes (1: an even reply
+                       // becomes odd)
   kOversizeByteCount,  // packet device: the reply grows by Count zero bytes and goes out in one
                        // chunk, ignoring the host's byte-count limit and allocation length
   kLostInterrupt,      // the command's next Count interrupts are never raised

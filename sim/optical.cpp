@@ -96,7 +96,8 @@ PacketReply OpticalDrive::Format() {
   std::vector<uint8_t> zeros(64 * 1024, 0);
   uint64_t total = uint64_t{Blocks()} * config_.BlockBytes;
   for (uint64_t at = 0; at < total; at += zeros.size()) {
-    medium_->Write(at, zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), total - at)));
+    medium_->Write(at, zeros.data(),
+                   static_cast<size_t>(std::min<uint64_t>(zeros.size(), total - at)));
   }
   Note("disc formatted");
   PacketReply r;
@@ -111,7 +112,8 @@ PacketReply OpticalDrive::ReceiveData(const Cdb& Packet, const std::vector<uint8
     case kWriteVerify10:
       medium_->Write(uint64_t{lba} * config_.BlockBytes, Data.data(), Data.size());
       return PacketReply::Good();
-    case scsi::kModeSelect10: return ApplyModeSelect(Data, pages_);
+    case scsi::kModeSelect10:
+      return ApplyModeSelect(Data, pages_);
     case kFormatUnit:
       if (format_header_.empty()) {
         format_header_ = Data;
@@ -120,7 +122,8 @@ PacketReply OpticalDrive::ReceiveData(const Cdb& Packet, const std::vector<uint8
       }
       format_header_.clear();
       return Format();
-    default: return PacketReply::Good();
+    default:
+      return PacketReply::Good();
   }
 }
 
@@ -128,6 +131,8 @@ PacketReply OpticalDrive::ModeSense(const Cdb& Packet) {
   return ModeSense10(Packet, pages_, 0x00, Protected() ? 0x80 : 0x00);
 }
 
-PacketReply OpticalDrive::ModeSelect(const Cdb& Packet) { return ModeSelect10(Packet); }
+PacketReply OpticalDrive::ModeSelect(const Cdb& Packet) {
+  return ModeSelect10(Packet);
+}
 
 }  // namespace sim

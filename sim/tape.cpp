@@ -56,7 +56,7 @@ TapeDrive::TapeDrive(const TapeConfig& Config, std::unique_ptr<BlockStore> Cartr
   compression[0] = 0x0F;
   compression[1] = 0x0E;
   // Capabilities (ATAPI tape): lock, prevent, eject; 512- and 1024-byte blocks; 64 kB buffer.
-  std::vector<uint8_t> caps = {0x2A, 0x12, 0, 0, 0x00, 0x00, 0x0B, 0x06, 0x01, 0x00,
+  std::vector<uint8_t> caps = {0x2A, 0x12, 0,    0,    0x00, 0x00, 0x0B, 0x06, 0x01, 0x00,
                                0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
   auto fixed = [](const std::vector<uint8_t>& Page) {
     std::vector<uint8_t> mask(Page.size(), 0);
@@ -111,8 +111,8 @@ void TapeDrive::Append(const uint8_t* Data, uint32_t Length) {
   pos_ = static_cast<uint32_t>(entries_.size());
 }
 
-PacketReply TapeDrive::Check(uint8_t Key, uint8_t Asc, uint8_t Ascq, int32_t Residue,
-                             bool Filemark, bool Eom, bool Ili) {
+PacketReply TapeDrive::Check(uint8_t Key, uint8_t Asc, uint8_t Ascq, int32_t Residue, bool Filemark,
+                             bool Eom, bool Ili) {
   Sense s;
   s.Key = Key;
   s.Asc = Asc;
@@ -301,7 +301,9 @@ PacketReply TapeDrive::ModeSense(const Cdb& Packet) {
   return ModeSense10(Packet, pages_, 0x00, Protected() ? 0x80 : 0x00);
 }
 
-PacketReply TapeDrive::ModeSelect(const Cdb& Packet) { return ModeSelect10(Packet); }
+PacketReply TapeDrive::ModeSelect(const Cdb& Packet) {
+  return ModeSelect10(Packet);
+}
 
 bool TapeDrive::AcceptBlockDescriptor(const uint8_t* Descriptor) {
   uint32_t length = GetBe(&Descriptor[5], 3);

@@ -227,6 +227,10 @@ int Main(int Argc, char** Argv) {
   } catch (const UsageError& e) {
     Fail(e.what());
     return kExitUsage;
+  } catch (const std::exception& e) {
+    // A simulator component refused (a read-only medium written, ...): the run failed.
+    Fail(e.what());
+    return kExitFailed;
   }
 }
 

@@ -165,24 +165,20 @@ struct Outcome {
 class Runner {
  public:
   explicit Runner(Context& C) : c_(C) {}
+  static constexpr int kRetries = 100;
+  static constexpr sim::Nanoseconds kRetryDelay = 50 * sim::kMillisecond;
 
   Outcome Run(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
               bool ShortOk = false, bool Report = true, ULONG Timeout = 10) {
     Outcome o;
-    o.R = &c_.S.Scsi(Cdb, InBytes, Out, Timeout);
-    o.Ok = Succeeded(*o.R, ShortOk);
-    o.S = SenseOf(*o.R);
-    if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
-      // A packet device keeps its sense data for the host to ask for.
-      sim::Request& rs = c_.S.Scsi(Cdb6(op::kRequestSense, 0, 0, 0, 18), 18);
-      if (Succeeded(rs, true) && rs.FinalTransferLength >= 14) {
-        o.S.Valid = true;
-        o.S.FromRequestSense = true;
-        o.S.Key = rs.Data[2] & 0x0F;
-        o.S.Asc = rs.Data[12];
-        o.S.Ascq = rs.Data[13];
-        o.S.Raw.assign(rs.Data.begin(), rs.Data.begin() + rs.FinalTransferLength);
-      }
+    // As a host does: a busy device, or one becoming ready (a tape still rewinding), is asked
+    // again a little later.
+    for (int attempt = 0;; ++attempt) {
+      o = Once(Cdb, InBytes, Out, ShortOk, Timeout);
+      const bool busy = (o.R->SrbStatus & 0x3F) == SRB_STATUS_BUSY ||
+                        (o.S.Valid && o.S.Key == 0x02 && o.S.Asc == 0x04 && o.S.Ascq == 0x01);
+      if (!busy || attempt >= kRetries) break;
+      c_.S.Port().RunFor(kRetryDelay);
     }
     if (Report) Record(o);
     return o;
@@ -210,6 +206,26 @@ class Runner {
   }
 
  private:
+  Outcome Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk, ULONG Timeout) {
+    Outcome o;
+    o.R = &c_.S.Scsi(Cdb, InBytes, Out, Timeout);
+    o.Ok = Succeeded(*o.R, ShortOk);
+    o.S = SenseOf(*o.R);
+    if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
+      // A packet device keeps its sense data for the host to ask for.
+      sim::Request& rs = c_.S.Scsi(Cdb6(op::kRequestSense, 0, 0, 0, 18), 18);
+      if (Succeeded(rs, true) && rs.FinalTransferLength >= 14) {
+        o.S.Valid = true;
+        o.S.FromRequestSense = true;
+        o.S.Key = rs.Data[2] & 0x0F;
+        o.S.Asc = rs.Data[12];
+        o.S.Ascq = rs.Data[13];
+        o.S.Raw.assign(rs.Data.begin(), rs.Data.begin() + rs.FinalTransferLength);
+      }
+    }
+    return o;
+  }
+
   Context& c_;
 };
 
@@ -258,6 +274,25 @@ std::optional<Capacity> ReadCapacity(Context& C, Runner& R, bool Report) {
   }
   (void)C;
   return cap;
+}
+
+// A CD's size from the lead-out in its table of contents: the Windows 2000 build reports a
+// CD-ROM's READ CAPACITY as the largest address when the device gives a small one, as the file
+// systems there expect, so a whole-disc dump asks the TOC. Falls back to READ CAPACITY.
+std::optional<Capacity> MediumCapacity(Context& C, Runner& R) {
+  const LearnedState l = C.S.Learned();
+  if (l.IsPacketDevice && ((l.IdentifyWord0 >> 8) & 0x1F) == 0x05) {
+    constexpr uint16_t kAllocation = 804;  // header and 100 descriptors
+    Outcome o = R.Run(Cdb10(0x43, 0, kAllocation), kAllocation, nullptr, true, false);
+    const size_t n = o.Ok ? std::min<size_t>(o.R->FinalTransferLength, o.R->Data.size()) : 0;
+    for (size_t at = 4; at + 8 <= n; at += 8) {
+      if (o.R->Data[at + 2] == 0xAA) {
+        const uint32_t leadout = Be32(o.R->Data.data() + at + 4);
+        if (leadout != 0) return Capacity{leadout - 1, 2048};
+      }
+    }
+  }
+  return ReadCapacity(C, R, false);
 }
 
 // Blocks per request: the driver's maximum transfer length decides.
@@ -518,6 +553,8 @@ int Info(Context& C) {
          l.PollDevice ? ", poll0: remaining blocks in one go" : "");
   if (!C.S.Devices().Window) {
     printf("window         none\n");
+  } else if (window.RangeLength == 0) {
+    printf("window         the card has one; the driver located none (access range 3 unused)\n");
   } else {
     printf("window         range 3 at 0x%X, %u bytes, %s; reads %s, writes %s; speed code %s\n",
            window.RangeStart.u.LowPart, window.RangeLength, l.WindowBase ? "mapped" : "not used",
@@ -679,6 +716,7 @@ void ReportModeData(Context& C, const Bytes& D, size_t N, bool Six) {
   while (at + 2 <= end) {
     const uint8_t code = D[at] & 0x3F;
     const size_t plen = D[at + 1];
+    if (code == 0 && plen == 0) break;  // the zero fill after the last page
     const size_t have = std::min(plen, end - at - 2);
     Bytes body(D.begin() + at + 2, D.begin() + at + 2 + have);
     pages.push_back({{"code", code}, {"length", plen}, {"bytes", Hex(body)}});
@@ -729,9 +767,121 @@ int SetBlockLength(Context& C) {
   return ModeSelectList(C, list, true);
 }
 
+// ---- Tape --------------------------------------------------------------------------------------
+
+bool IsTape(Context& C) {
+  return C.S.Learned().IsTapeDevice;
+}
+
+// Reads fixed blocks from the tape's position: Count of them, or (no Count) up to the next
+// filemark or the end of data. Returns the blocks read, or nullopt on a failure.
+std::optional<uint64_t> TapeRead(Context& C, Runner& R, std::optional<uint64_t> Count,
+                                 const std::function<void(const uint8_t*, size_t)>& Sink,
+                                 Progress* Bar) {
+  const uint32_t per = BlocksPerRequest(C, kTapeBlockBytes);
+  uint64_t done = 0;
+  while (!Count || done < *Count) {
+    const uint32_t n = static_cast<uint32_t>(Count ? std::min<uint64_t>(per, *Count - done) : per);
+    Outcome o = R.Run(Cdb6(op::kRead6, 0x01, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)),
+                      size_t(n) * kTapeBlockBytes, nullptr, false, false);
+    if (o.Ok) {
+      Sink(o.R->Data.data(), o.R->Data.size());
+      Session::Release(*o.R);
+      done += n;
+      if (Bar != nullptr) Bar->Update(done);
+      continue;
+    }
+    // A filemark or the end of data ends the read; the residue counts the blocks not moved.
+    const Bytes& raw = o.S.Raw;
+    const bool mark = o.S.Valid && raw.size() > 6 && (raw[2] & 0x80) != 0;
+    const bool end = o.S.Valid && o.S.Key == 0x08;
+    if (!(mark || end)) {
+      R.Record(o);
+      return std::nullopt;
+    }
+    const uint32_t residue = (raw[0] & 0x80) ? Be32(raw.data() + 3) : n;
+    const uint32_t moved = residue <= n ? n - residue : 0;
+    Sink(o.R->Data.data(), size_t(moved) * kTapeBlockBytes);
+    done += moved;
+    if (Count && done < *Count) {
+      R.Record(o);
+      fprintf(stderr, "brivane-sim: %s after %llu of %llu blocks\n",
+              mark ? "filemark" : "end of data", static_cast<unsigned long long>(done),
+              static_cast<unsigned long long>(*Count));
+      return std::nullopt;
+    }
+    break;
+  }
+  return done;
+}
+
+bool TapeWrite(Context& C, Runner& R, const Bytes& Data, Progress* Bar) {
+  const uint32_t per = BlocksPerRequest(C, kTapeBlockBytes);
+  const uint64_t count = Data.size() / kTapeBlockBytes;
+  uint64_t done = 0;
+  while (done < count) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
+    Bytes piece(Data.begin() + done * kTapeBlockBytes, Data.begin() + (done + n) * kTapeBlockBytes);
+    Outcome o = R.Run(Cdb6(op::kWrite6, 0x01, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)), 0,
+                      &piece, false, false, 60);
+    if (!o.Ok) {
+      R.Record(o);
+      return false;
+    }
+    Session::Release(*o.R);
+    done += n;
+    if (Bar != nullptr) Bar->Update(done);
+  }
+  return true;
+}
+
+Bytes TapeInput(const std::string& Path) {
+  Bytes data = ReadFile(Path);
+  if (data.empty() || data.size() % kTapeBlockBytes != 0) {
+    throw UsageError("input " + Path + ": " + std::to_string(data.size()) +
+                     " bytes is not a whole number of " + std::to_string(kTapeBlockBytes) +
+                     "-byte tape blocks");
+  }
+  return data;
+}
+
+// Moves the tape over LBA blocks from the beginning, standing in for an address.
+bool TapeSkip(Runner& R, uint32_t Blocks) {
+  if (Blocks == 0) return true;
+  const uint32_t n = Blocks & 0xFFFFFF;
+  return R
+      .Run(Cdb6(op::kSpace, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)), 0, nullptr, false,
+           true, 120)
+      .Ok;
+}
+
+int TapeReadCommand(Context& C, Runner& R) {
+  if (!TapeSkip(R, C.A.Lba)) return kExitFailed;
+  std::unique_ptr<OutputFile> out;
+  uint64_t offset = 0;
+  std::optional<uint64_t> n = TapeRead(
+      C, R, C.A.Count,
+      [&](const uint8_t* Data, size_t Length) {
+        if (!C.A.OutFile.empty()) {
+          if (!out) out = std::make_unique<OutputFile>(C.A.OutFile);
+          out->Write(Data, Length);
+        } else if (!C.Json) {
+          HexDump(stdout, Data, Length, offset);
+        }
+        offset += Length;
+      },
+      nullptr);
+  C.Out["read"] = {{"tape_block", C.A.Lba},
+                   {"blocks", n.value_or(0)},
+                   {"block_length", kTapeBlockBytes},
+                   {"ok", n.has_value()}};
+  return n ? kExitOk : kExitFailed;
+}
+
 int ReadCommand(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
+  if (IsTape(C)) return TapeReadCommand(C, r);
   std::optional<Capacity> cap = ReadCapacity(C, r, false);
   if (!cap) return kExitFailed;
   std::unique_ptr<OutputFile> out;
@@ -765,6 +915,13 @@ int ReadCommand(Context& C) {
 int WriteCommand(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
+  if (IsTape(C)) {
+    Bytes data = TapeInput(C.A.InFile);
+    const bool ok = TapeSkip(r, C.A.Lba) && TapeWrite(C, r, data, nullptr);
+    C.Out["write"] = {
+        {"tape_block", C.A.Lba}, {"blocks", data.size() / kTapeBlockBytes}, {"ok", ok}};
+    return ok ? kExitOk : kExitFailed;
+  }
   std::optional<Capacity> cap = ReadCapacity(C, r, false);
   if (!cap) return kExitFailed;
   Bytes data = ReadFile(C.A.InFile);
@@ -839,7 +996,20 @@ int ReadCd(Context& C) {
 int Dump(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
-  std::optional<Capacity> cap = ReadCapacity(C, r, false);
+  if (IsTape(C)) {
+    // The first file: from the beginning of the tape to its filemark or the end of data.
+    OutputFile out(C.A.OutFile);
+    std::optional<uint64_t> n = TapeRead(
+        C, r, std::nullopt, [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); },
+        nullptr);
+    C.Out["dump"] = {
+        {"blocks", n.value_or(0)}, {"block_length", kTapeBlockBytes}, {"ok", n.has_value()}};
+    if (n)
+      Print(C, "dumped %llu tape blocks into %s\n", static_cast<unsigned long long>(*n),
+            C.A.OutFile.c_str());
+    return n ? kExitOk : kExitFailed;
+  }
+  std::optional<Capacity> cap = MediumCapacity(C, r);
   if (!cap) return kExitFailed;
   OutputFile out(C.A.OutFile);
   Progress bar(C.Progress, "dump", cap->Blocks());
@@ -857,6 +1027,19 @@ int Dump(Context& C) {
 int Restore(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
+  if (IsTape(C)) {
+    // One file from the beginning of the tape, ended by a filemark.
+    Bytes data = TapeInput(C.A.InFile);
+    Progress bar(C.Progress, "restore", data.size() / kTapeBlockBytes);
+    const bool ok = TapeWrite(C, r, data, &bar) &&
+                    r.Run(Cdb6(op::kWriteFilemarks, 0, 0, 0, 1), 0, nullptr, false, false, 120).Ok;
+    C.Out["restore"] = {
+        {"blocks", data.size() / kTapeBlockBytes}, {"block_length", kTapeBlockBytes}, {"ok", ok}};
+    if (ok)
+      Print(C, "restored %zu tape blocks and a filemark from %s\n", data.size() / kTapeBlockBytes,
+            C.A.InFile.c_str());
+    return ok ? kExitOk : kExitFailed;
+  }
   std::optional<Capacity> cap = ReadCapacity(C, r, false);
   if (!cap) return kExitFailed;
   Bytes data = ReadFile(C.A.InFile);
@@ -907,8 +1090,8 @@ int Demo(Context& C) {
     C.Out["steps"].push_back({{"step", What}, {"ok", Passed}});
     Print(C, "%-44s %s\n", What, Passed ? "ok" : "FAILED");
   };
-  Print(C, "brivane-sim demo: %s build (%s) on the embedded %s\n", C.S.Build().Name,
-        C.S.Build().Library, DeviceKindName(C.S.Devices().Kind));
+  Print(C, "brivane-sim demo: %s build (%s) on the %s\n", C.S.Build().Name, C.S.Build().Library,
+        DeviceKindName(C.S.Devices().Kind));
   const bool found = C.S.AdapterFound() && l.DevicePresent && !l.IsPacketDevice;
   char line[160];
   snprintf(line, sizeof line, "discovery: %s \"%s\", %u/%u/%u, %s", DeviceClass(l).c_str(),
@@ -1123,7 +1306,7 @@ void ReportRegistration(Context& C) {
                       {"value", mmspd ? Ask(b, C.S.Arguments(), "mmspd", true) : 0}};
 
   if (C.Json) {
-    C.Out["entry_status"] = 0;
+    C.Out["entry_status"] = C.S.EntryStatus();
     C.Out["registration"] = r;
     C.Out["arguments"] = C.S.Arguments();
     C.Out["options"] = options;
@@ -1132,7 +1315,13 @@ void ReportRegistration(Context& C) {
   }
   printf("%s build (%s)\n", b.Name, b.Library);
   printf("registration record:\n");
-  printf("  %-26s %u bytes\n", "HwInitializationDataSize", reg.HwInitializationDataSize);
+  const char* size_note = reg.HwInitializationDataSize == HW_INITIALIZATION_DATA_SIZE_WIN2000
+                              ? "the full record"
+                          : reg.HwInitializationDataSize == HW_INITIALIZATION_DATA_SIZE_WIN9X
+                              ? "the record up to HwAdapterControl"
+                              : "unexpected";
+  printf("  %-26s %u bytes (%s, as this %zu-bit host lays it out)\n", "HwInitializationDataSize",
+         reg.HwInitializationDataSize, size_note, sizeof(void*) * 8);
   printf("  %-26s %s (%d)\n", "AdapterInterfaceType", InterfaceName(reg.AdapterInterfaceType),
          static_cast<int>(reg.AdapterInterfaceType));
   for (const auto& [name, set] : routines) {
@@ -1160,7 +1349,8 @@ void ReportRegistration(Context& C) {
   } else {
     printf("  %-8s absent\n", "mmspd");
   }
-  printf("HwFindAdapter returned %s\n", FindResultName(port.FindAdapterResult()));
+  printf("HwFindAdapter returned %s; MiniportEntry returned 0x%08X\n",
+         FindResultName(port.FindAdapterResult()), C.S.EntryStatus());
 }
 
 }  // namespace tool

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "sim/ata_disk.h"
+#include "sim/cdrom.h"
+#include "sim/optical.h"
+#include "sim/tape.h"
 
 namespace tool {
 
@@ -67,7 +70,8 @@ Session::Session(const BuildApi& Build, const DeviceOptions& Devices, const std:
 Session::~Session() = default;
 
 ULONG Session::Load() {
-  return rig_->Load(build_.Entry);
+  entry_status_ = rig_->Load(build_.Entry);
+  return entry_status_;
 }
 
 std::optional<std::array<uint8_t, 6>> Session::TimingNow() {
@@ -156,7 +160,50 @@ void Session::AttachDisk() {
 }
 
 void Session::AttachPacket() {
-  throw UsageError(std::string("--") + DeviceKindName(devices_.Kind) + " is not available yet");
+  const std::string& path = devices_.Path;
+  std::string why;
+  bool missing = false;
+  std::optional<uint64_t> size = FileSize(path, &why, &missing);
+  switch (devices_.Kind) {
+    case DeviceKind::kCdrom: {
+      if (!size) throw UsageError("ISO " + path + ": " + why);
+      if (*size == 0 || *size % sim::CdRom::kBlockBytes != 0) {
+        throw UsageError("ISO " + path + " holds " + std::to_string(*size) +
+                         " bytes, not a whole number of 2048-byte sectors");
+      }
+      sim::CdRomConfig config;
+      if (devices_.Model) config.Atapi.Model = *devices_.Model;
+      rig_->Insert(std::make_unique<sim::CdRom>(config, OpenStore(true, 0)));
+      break;
+    }
+    case DeviceKind::kOptical: {
+      sim::OpticalConfig config;
+      if (devices_.Model) config.Atapi.Model = *devices_.Model;
+      if (!size && !(missing && devices_.Create)) throw UsageError("image " + path + ": " + why);
+      if (size && *size % config.BlockBytes != 0) {
+        throw UsageError("image " + path + " holds " + std::to_string(*size) +
+                         " bytes, not a whole number of 512-byte blocks");
+      }
+      // --create on a missing or empty image: a disc of the default disk's size.
+      const uint64_t need =
+          size.value_or(0) == 0 ? kDefaultGeometry.Sectors() * kDiskSectorBytes : 0;
+      if (need != 0 && !devices_.Create) {
+        throw UsageError("image " + path + " is empty (--create makes a blank disc)");
+      }
+      rig_->Insert(std::make_unique<sim::OpticalDrive>(config, OpenStore(false, need)));
+      break;
+    }
+    case DeviceKind::kTape: {
+      sim::TapeConfig config;
+      if (devices_.Model) config.Atapi.Model = *devices_.Model;
+      if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
+      if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
+      rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(false, 0)));
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,

@@ -46,6 +46,8 @@ struct DeviceOptions {
 // The embedded default: an in-memory ATA disk of 65 x 16 x 63 sectors (about 32 MiB).
 constexpr Geometry kDefaultGeometry = {65, 16, 63};
 constexpr uint32_t kDiskSectorBytes = 512;
+// The tape's fixed block length (READ(6) and WRITE(6) with FIXED set).
+constexpr uint32_t kTapeBlockBytes = 512;
 
 const char* DeviceKindName(DeviceKind Kind);
 
@@ -56,6 +58,7 @@ class Session {
 
   // Runs the driver's entry routine (registration, discovery). Returns its status.
   ULONG Load();
+  ULONG EntryStatus() const { return entry_status_; }
   bool AdapterFound() const { return rig_->Port().FindAdapterResult() == SP_RETURN_FOUND; }
 
   const BuildApi& Build() const { return build_; }
@@ -96,6 +99,7 @@ class Session {
   std::string arguments_;
   std::unique_ptr<sim::Rig> rig_;
   uint64_t medium_bytes_ = 0;
+  ULONG entry_status_ = 0;
   std::optional<std::array<uint8_t, 6>> timing_before_;
   std::vector<sim::Request*> requests_;
 };

@@ -16,11 +16,13 @@ constexpr ULONG SECTOR_WORDS = SECTOR_BYTES / 2;
 constexpr ULONG WRITE_REPOLL_STALL_US = 200;
 constexpr ULONG WRITE_REPOLL_LIMIT = 1000;
 
-// Register order of the address: TransferSectors writes device/head first, VerifySectors last.
-enum ADDRESS_ORDER : UCHAR { DEVICE_HEAD_FIRST, DEVICE_HEAD_LAST };
+// Which routine programs the address: an LBA address always ends with device/head; a CHS address
+// starts with it for a transfer and ends with it for a verify.
+enum ADDRESS_USE : UCHAR { FOR_TRANSFER, FOR_VERIFY };
 
 struct DISK_ADDRESS {
   UCHAR SectorNumber, CylinderLow, CylinderHigh, DeviceHead;
+  bool Lba;
 };
 
 ULONG BlockAddress(PSCSI_REQUEST_BLOCK Srb) {
@@ -35,7 +37,7 @@ BOOLEAN TranslateAddress(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
   const USHORT* identify = Adapter->IdentifyCopy[Srb->TargetId];
   if (identify[ID_WORD_CAPABILITIES] & ID_CAP_LBA) {
     *Address = {Srb->Cdb[5], Srb->Cdb[4], Srb->Cdb[3],
-                UCHAR(IDE_DH_LBA | (device << 4) | Srb->Cdb[2])};
+                UCHAR(IDE_DH_LBA | (device << 4) | Srb->Cdb[2]), true};
     return TRUE;
   }
   const ULONG sectors = identify[ID_WORD_SECTORS];
@@ -45,22 +47,23 @@ BOOLEAN TranslateAddress(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
   const ULONG head = (lba / sectors) % heads;
   const ULONG cylinder = lba / (sectors * heads);
   *Address = {UCHAR(lba % sectors + 1), UCHAR(cylinder), UCHAR(cylinder >> 8),
-              UCHAR(DeviceSelect(device) | head)};
+              UCHAR(DeviceSelect(device) | head), false};
   return TRUE;
 }
 
 // The sector count comes from the buffer, not the CDB; 256 sectors is written as 0.
 void ProgramTaskFile(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
-                     const DISK_ADDRESS& Address, ADDRESS_ORDER Order) {
+                     const DISK_ADDRESS& Address, ADDRESS_USE Use) {
+  const bool deviceHeadFirst = !Address.Lba && Use == FOR_TRANSFER;
   WriteTaskRegister(Adapter, IDE_REG_SECTOR_COUNT,
                     UCHAR((Srb->DataTransferLength + SECTOR_BYTES - 1) / SECTOR_BYTES));
-  if (Order == DEVICE_HEAD_FIRST) {
+  if (deviceHeadFirst) {
     WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, Address.DeviceHead);
   }
   WriteTaskRegister(Adapter, IDE_REG_SECTOR_NUMBER, Address.SectorNumber);
   WriteTaskRegister(Adapter, IDE_REG_CYLINDER_LOW, Address.CylinderLow);
   WriteTaskRegister(Adapter, IDE_REG_CYLINDER_HIGH, Address.CylinderHigh);
-  if (Order == DEVICE_HEAD_LAST) {
+  if (!deviceHeadFirst) {
     WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, Address.DeviceHead);
   }
 }
@@ -117,7 +120,7 @@ UCHAR TransferSectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
   Adapter->InterruptPending = TRUE;
   Adapter->WordsRemaining = Srb->DataTransferLength / 2;
-  ProgramTaskFile(Adapter, Srb, address, DEVICE_HEAD_FIRST);
+  ProgramTaskFile(Adapter, Srb, address, FOR_TRANSFER);
 
   // The direction comes from the request's flags, not from the operation code.
   if (Srb->SrbFlags & SRB_FLAGS_DATA_IN) {
@@ -136,7 +139,7 @@ UCHAR VerifySectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
   Adapter->WordsRemaining = Srb->DataTransferLength / 2;
   Adapter->InterruptPending = TRUE;
-  ProgramTaskFile(Adapter, Srb, address, DEVICE_HEAD_LAST);
+  ProgramTaskFile(Adapter, Srb, address, FOR_VERIFY);
   WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_READ_VERIFY);
   return SRB_STATUS_PENDING;
 }

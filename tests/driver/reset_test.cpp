@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/ata_disk.h"
+#include "sim/cdrom.h"
 #include "tests/driver/fixture.h"
 
 namespace {
@@ -151,8 +152,7 @@ class ResetBusTest : public DriverTest {
   // READ(10) of one block that the disk never finishes.
   sim::Request* StartHungRead(sim::AtaDisk& Disk) {
     sim::Fault stuck;
-    stuck.Kind = sim::FaultKind::kBusyStuck;
-    stuck.When.Command = 0x20;
+    stuck.Kind = sim::FaultKind::kBusyStuck;  // whichever read command the disk gets next
     Disk.InjectFault(stuck);
     sim::Request read =
         sim::Request::Scsi({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_FLAGS_DATA_IN, 512);
@@ -169,7 +169,7 @@ class ResetBusTest : public DriverTest {
 TEST_F(ResetBusTest, ActiveRequestIsCompletedOnceUnderItsOwnAddress) {
   sim::AtaDisk& disk = LoadDisk(16, 63);
   sim::Request* read = StartHungRead(disk);
-  ASSERT_EQ(read->Completions, 0);
+  ASSERT_EQ(read->Completions, 0) << sim::SrbStatusName(read->SrbStatus);
   ASSERT_NE(Adapter()->ActiveRequest, nullptr);
   const size_t mark = EventTrace().Mark();
 
@@ -216,6 +216,46 @@ TEST_F(ResetBusTest, SkippedDiskGetsTheStoredGeometry) {
     EXPECT_EQ(disk.CurrentSectorsPerTrack(), 63);
   }
   EXPECT_EQ(EventTrace().WritesTo("command").back(), 0x91u);
+}
+
+// A MODE SENSE(6) goes to the device as MODE SENSE(10) and its reply is converted back at the
+// status phase. When a reset ends it first, the next request's data must not be converted.
+TEST_F(ResetBusTest, ResetEndsATranslatedModeSenseWithoutLeavingItsConversionBehind) {
+  auto& cdrom = Insert(std::make_unique<sim::CdRom>(sim::CdRomConfig{},
+                                                    std::make_unique<sim::MemoryStore>(64 * 2048)));
+  Load("");
+  const std::vector<uint8_t> modeSense10 = {0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 0xFF, 0};
+  auto ready = [&] {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (Execute(sim::Request::Scsi({0x00, 0, 0, 0, 0, 0}))->SrbStatus == SRB_STATUS_SUCCESS)
+        return;
+    }
+    FAIL() << "device never became ready";
+  };
+  ready();
+  const sim::Request* before = Execute(sim::Request::Scsi(modeSense10, SRB_FLAGS_DATA_IN, 0xFF));
+  // The page list is shorter than the buffer: the request ends as an underrun.
+  ASSERT_EQ(before->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_GT(before->FinalTransferLength, 8u);
+
+  sim::Fault stuck;
+  stuck.Kind = sim::FaultKind::kBusyStuck;
+  stuck.When.Packet = 0x5A;
+  cdrom.InjectFault(stuck);
+  sim::Request* sense6 =
+      Port().Submit(sim::Request::Scsi({0x1A, 0, 0x3F, 0, 0xFF, 0}, SRB_FLAGS_DATA_IN, 0xFF));
+  Port().RunFor(10 * sim::kMillisecond);
+  ASSERT_EQ(sense6->Completions, 0);
+
+  EXPECT_TRUE(Port().ResetBus(0));
+  EXPECT_EQ(sense6->SrbStatus, SRB_STATUS_BUS_RESET);
+
+  // The very next request is a MODE SENSE(10) of the host's own.
+  cdrom.ClearFaults();
+  const sim::Request* after = Execute(sim::Request::Scsi(modeSense10, SRB_FLAGS_DATA_IN, 0xFF));
+  EXPECT_EQ(after->SrbStatus, before->SrbStatus);
+  EXPECT_EQ(after->FinalTransferLength, before->FinalTransferLength);
+  EXPECT_EQ(after->Data, before->Data);
 }
 
 }  // namespace

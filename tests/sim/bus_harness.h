@@ -46,6 +46,9 @@ struct PacketRun {
 class BusHarness {
  public:
   explicit BusHarness(sim::BusDevice& Device) : device_(Device) { device_.Attach(&host_); }
+  ~BusHarness() { device_.Attach(nullptr); }
+  BusHarness(const BusHarness&) = delete;
+  BusHarness& operator=(const BusHarness&) = delete;
 
   TestHost& Host() { return host_; }
   sim::Clock& Clock() { return host_.Clock; }
@@ -157,8 +160,8 @@ class BusHarness {
       if ((AltStatus() & (kBsy | kDrq)) != kDrq) return Finish(run);
       Status();
       if (irq) ++run.DataInterrupts;
-      uint16_t count = static_cast<uint16_t>(Read(sim::kRegCylinderLow) |
-                                             Read(sim::kRegCylinderHigh) << 8);
+      uint16_t count =
+          static_cast<uint16_t>(Read(sim::kRegCylinderLow) | Read(sim::kRegCylinderHigh) << 8);
       run.Chunks.push_back(count);
       size_t words = (count + 1u) / 2;
       if ((reason & 0x02) != 0) {

@@ -1,0 +1,400 @@
+// The ATA disk model driven from the register side.
+#include "sim/ata_disk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "tests/sim/bus_harness.h"
+
+namespace {
+
+using sim::AtaDisk;
+using sim::AtaDiskConfig;
+using simtest::BusHarness;
+using simtest::kBsy;
+using simtest::kDrq;
+using simtest::kErr;
+
+constexpr uint8_t kStatusReady = 0x50;  // DRDY | DSC
+
+// A store whose every sector starts with its own LBA (little-endian) so reads show the address.
+std::unique_ptr<sim::MemoryStore> NumberedStore(uint32_t Sectors) {
+  auto store = std::make_unique<sim::MemoryStore>(uint64_t{Sectors} * 512);
+  for (uint32_t s = 0; s < Sectors; ++s) {
+    for (int i = 0; i < 4; ++i) store->Bytes()[size_t{s} * 512 + i] = uint8_t(s >> (8 * i));
+  }
+  return store;
+}
+
+uint32_t LbaOf(const std::vector<uint16_t>& Sector) {
+  return Sector[0] | uint32_t{Sector[1]} << 16;
+}
+
+std::string IdentifyString(const std::vector<uint16_t>& W, int First, int Count) {
+  std::string s;
+  for (int i = First; i < First + Count; ++i) {
+    s += char(W[i] >> 8);
+    s += char(W[i] & 0xFF);
+  }
+  return s;
+}
+
+class DiskTest : public ::testing::Test {
+ protected:
+  void Make(AtaDiskConfig Config, uint32_t Sectors = 1008 * 4) {
+    bus_.reset();
+    disk_ = std::make_unique<AtaDisk>(Config, NumberedStore(Sectors));
+    bus_ = std::make_unique<BusHarness>(*disk_);
+  }
+  void SetUp() override {
+    AtaDiskConfig c;
+    c.Cylinders = 4;
+    c.Heads = 16;
+    c.SectorsPerTrack = 63;
+    Make(c);
+  }
+  // Issues a non-data command and returns the final status (acknowledging it).
+  uint8_t NonData(uint8_t Opcode) {
+    bus_->Command(Opcode);
+    bus_->WaitNotBusy();
+    return bus_->Status();
+  }
+
+  std::unique_ptr<AtaDisk> disk_;
+  std::unique_ptr<BusHarness> bus_;
+};
+
+TEST_F(DiskTest, IdentifyDeviceReportsConfiguration) {
+  AtaDiskConfig c;
+  c.Model = "ACME SOLIDDISK 2000";
+  c.Firmware = "FW12";
+  c.Serial = "SN42";
+  c.Cylinders = 4;
+  c.Heads = 16;
+  c.SectorsPerTrack = 63;
+  c.MaxMultiple = 8;
+  c.LbaSectors = 4000;
+  c.Removable = true;
+  Make(c);
+  bus_->Command(0xEC);
+  bus_->WaitNotBusy();
+  EXPECT_TRUE(bus_->Irq());
+  EXPECT_EQ(bus_->Status(), kStatusReady | kDrq);
+  std::vector<uint16_t> w = bus_->ReadWords(256);
+  EXPECT_EQ(bus_->Status(), kStatusReady);  // PIO in: no interrupt after the only block
+  EXPECT_FALSE(bus_->Irq());
+  EXPECT_EQ(w[0] & 0x0080, 0x0080);
+  EXPECT_EQ(w[1], 4);
+  EXPECT_EQ(w[3], 16);
+  EXPECT_EQ(w[6], 63);
+  EXPECT_EQ(IdentifyString(w, 27, 20), "ACME SOLIDDISK 2000                     ");
+  EXPECT_EQ(IdentifyString(w, 23, 4), "FW12    ");
+  EXPECT_EQ(IdentifyString(w, 10, 10).substr(0, 4), "SN42");
+  EXPECT_EQ(w[47] & 0xFF, 8);
+  EXPECT_EQ(w[49] & 0x0200, 0x0200);
+  EXPECT_EQ(w[57] | uint32_t{w[58]} << 16, 4u * 16 * 63);
+  EXPECT_EQ(w[60] | uint32_t{w[61]} << 16, 4000u);
+}
+
+TEST_F(DiskTest, SoftResetShowsBusyThenDiskSignature) {
+  bus_->Write(sim::kRegCylinderLow, 0x12);
+  bus_->Control(0x0C);
+  EXPECT_EQ(bus_->AltStatus() & kBsy, kBsy);
+  bus_->Advance(sim::kMillisecond);
+  EXPECT_EQ(bus_->AltStatus() & kBsy, kBsy);  // still in reset while SRST is held
+  bus_->Control(0x08);
+  EXPECT_EQ(bus_->AltStatus() & kBsy, kBsy);
+  EXPECT_EQ(bus_->WaitNotBusy(), kStatusReady);
+  EXPECT_EQ(bus_->Read(sim::kRegCylinderLow), 0x00);
+  EXPECT_EQ(bus_->Read(sim::kRegCylinderHigh), 0x00);
+  EXPECT_EQ(bus_->Read(sim::kRegSectorCount), 0x01);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x01);  // diagnostic code, ERR clear
+}
+
+TEST_F(DiskTest, DeviceOneReadsAbsentAndTakesNoCommand) {
+  bus_->Write(sim::kRegDeviceHead, 0xB0);
+  EXPECT_EQ(bus_->AltStatus(), 0x00);
+  EXPECT_EQ(bus_->Status(), 0x00);
+  EXPECT_EQ(bus_->Read(sim::kRegDeviceHead), 0xB0);
+  bus_->Command(0xEC);
+  bus_->Advance(sim::kSecond);
+  EXPECT_FALSE(bus_->Irq());
+  bus_->Write(sim::kRegDeviceHead, 0xA0);
+  EXPECT_EQ(bus_->Status(), kStatusReady);  // device 0 never saw the command
+}
+
+TEST_F(DiskTest, StatusReadAcknowledgesAlternateStatusDoesNotAndNienMasks) {
+  bus_->Write(sim::kRegSectorCount, 2);
+  bus_->Command(0xC6);
+  bus_->WaitNotBusy();
+  EXPECT_TRUE(bus_->Irq());
+  bus_->AltStatus();
+  EXPECT_TRUE(bus_->Irq());
+  bus_->Control(0x0A);  // nIEN
+  EXPECT_FALSE(bus_->Irq());
+  bus_->Control(0x08);
+  EXPECT_TRUE(bus_->Irq());  // still pending
+  bus_->Status();
+  EXPECT_FALSE(bus_->Irq());
+}
+
+TEST_F(DiskTest, ReadSectorsInterruptsPerBlockAndEndsWithoutOne) {
+  bus_->SetLba(10, 3);
+  bus_->Command(0x20);
+  int interrupts = 0;
+  std::vector<uint16_t> data = bus_->ReadBlocks(256, 3, &interrupts);
+  ASSERT_EQ(data.size(), 3u * 256);
+  EXPECT_EQ(interrupts, 3);
+  EXPECT_EQ(LbaOf({data.begin(), data.begin() + 2}), 10u);
+  EXPECT_EQ(LbaOf({data.begin() + 512, data.begin() + 514}), 12u);
+  EXPECT_EQ(bus_->WaitNotBusy(), kStatusReady);
+  EXPECT_FALSE(bus_->Irq());
+}
+
+struct MultipleCase {
+  uint8_t Count;
+  bool Accepted;
+};
+
+class SetMultipleTest : public DiskTest, public ::testing::WithParamInterface<MultipleCase> {};
+
+TEST_P(SetMultipleTest, AcceptsPowersOfTwoUpToWord47) {
+  bus_->Write(sim::kRegSectorCount, GetParam().Count);
+  uint8_t status = NonData(0xC6);
+  EXPECT_EQ((status & kErr) != 0, !GetParam().Accepted);
+  if (!GetParam().Accepted) {
+    EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x04);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SetMultipleTest,
+                         ::testing::Values(MultipleCase{0, true}, MultipleCase{2, true},
+                                           MultipleCase{16, true}, MultipleCase{1, true},
+                                           MultipleCase{3, false}, MultipleCase{6, false},
+                                           MultipleCase{32, false}));
+
+TEST_F(DiskTest, ReadMultipleMovesTheMultipleCountPerBlock) {
+  bus_->SetLba(0, 10);
+  EXPECT_EQ(NonData(0xC4) & kErr, kErr);  // multiple mode not set: aborted
+  bus_->Write(sim::kRegSectorCount, 4);
+  ASSERT_EQ(NonData(0xC6), kStatusReady);
+  bus_->SetLba(100, 10);
+  bus_->Command(0xC4);
+  std::vector<uint16_t> sizes;
+  std::vector<uint16_t> data;
+  for (int b = 0; b < 5; ++b) {
+    bus_->WaitNotBusy();
+    if ((bus_->Status() & kDrq) == 0) break;
+    size_t words = 0;
+    while ((bus_->AltStatus() & kDrq) != 0) {
+      data.push_back(bus_->ReadWords(1)[0]);
+      ++words;
+    }
+    sizes.push_back(static_cast<uint16_t>(words));
+  }
+  ASSERT_EQ(data.size(), 10u * 256);
+  for (uint32_t s = 0; s < 10; ++s) EXPECT_EQ(data[s * 256], 100 + s);
+  EXPECT_EQ(sizes, (std::vector<uint16_t>{1024, 1024, 512}));  // 4 + 4 + the 2 left
+}
+
+TEST_F(DiskTest, WriteSectorsFirstBlockWithoutInterruptThenPerBlock) {
+  bus_->SetLba(7, 2);
+  bus_->Command(0x30);
+  bus_->WaitNotBusy();
+  EXPECT_FALSE(bus_->Irq());
+  ASSERT_EQ(bus_->AltStatus() & kDrq, kDrq);
+  bus_->WriteWords(std::vector<uint16_t>(256, 0xAAAA));
+  bus_->WaitNotBusy();
+  EXPECT_TRUE(bus_->Irq());
+  ASSERT_EQ(bus_->Status() & kDrq, kDrq);
+  bus_->WriteWords(std::vector<uint16_t>(256, 0x5555));
+  bus_->WaitNotBusy();
+  EXPECT_TRUE(bus_->Irq());
+  EXPECT_EQ(bus_->Status(), kStatusReady);
+  auto& bytes = static_cast<sim::MemoryStore&>(disk_->Store()).Bytes();
+  EXPECT_EQ(bytes[7 * 512], 0xAA);
+  EXPECT_EQ(bytes[8 * 512 + 511], 0x55);
+  EXPECT_EQ(bytes[9 * 512], 9);  // untouched
+}
+
+struct ChsCase {
+  const char* Name;
+  uint8_t Heads;  // INITIALIZE DEVICE PARAMETERS (0: not issued)
+  uint8_t Sectors;
+  uint16_t Cylinder;
+  uint8_t Head;
+  uint8_t Sector;
+  int64_t Lba;  // -1: IDNF
+};
+
+class ChsTest : public DiskTest, public ::testing::WithParamInterface<ChsCase> {};
+
+TEST_P(ChsTest, AddressesFollowTheCurrentTranslation) {
+  const ChsCase& c = GetParam();
+  if (c.Heads != 0) {
+    bus_->Write(sim::kRegDeviceHead, uint8_t(c.Heads - 1));
+    bus_->Write(sim::kRegSectorCount, c.Sectors);
+    ASSERT_EQ(NonData(0x91), kStatusReady);
+  }
+  bus_->SetChs(c.Cylinder, c.Head, c.Sector, 1);
+  bus_->Command(0x20);
+  bus_->WaitNotBusy();
+  uint8_t status = bus_->Status();
+  if (c.Lba < 0) {
+    EXPECT_EQ(status & kErr, kErr);
+    EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x10);
+    return;
+  }
+  ASSERT_EQ(status & kDrq, kDrq);
+  EXPECT_EQ(LbaOf(bus_->ReadWords(256)), uint32_t(c.Lba));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Translations, ChsTest,
+    ::testing::Values(ChsCase{"Default_C1", 0, 0, 1, 0, 1, 1008},
+                      ChsCase{"Default_S63", 0, 0, 0, 0, 63, 62},
+                      ChsCase{"Default_Sector0", 0, 0, 0, 0, 0, -1},
+                      ChsCase{"Idp8x32", 8, 32, 1, 2, 5, (1 * 8 + 2) * 32 + 4},
+                      ChsCase{"Idp8x32_HeadOutside", 8, 32, 0, 8, 1, -1},
+                      ChsCase{"Idp8x32_SectorOutside", 8, 32, 0, 0, 33, -1},
+                      ChsCase{"Idp14x52", 14, 52, 2, 13, 52, (2 * 14 + 13) * 52 + 51},
+                      ChsCase{"Idp14x52_CylinderOutside", 14, 52, 5, 0, 1, -1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(DiskTest, InitializeDeviceParametersRefusesZeroSectors) {
+  bus_->Write(sim::kRegDeviceHead, 0x07);
+  bus_->Write(sim::kRegSectorCount, 0);
+  EXPECT_EQ(NonData(0x91) & kErr, kErr);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x04);
+  EXPECT_EQ(disk_->CurrentHeads(), 16);
+}
+
+TEST_F(DiskTest, SectorCountZeroMeans256AndTheEndGivesIdnf) {
+  uint32_t last = disk_->AddressableSectors();
+  bus_->SetLba(last - 256, 0);
+  EXPECT_EQ(NonData(0x40), kStatusReady);
+  bus_->SetLba(last - 255, 0);
+  EXPECT_EQ(NonData(0x40) & kErr, kErr);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x10);
+  // A read that runs off the end moves the sectors inside, then reports IDNF.
+  bus_->SetLba(last - 1, 2);
+  bus_->Command(0x20);
+  EXPECT_EQ(bus_->ReadBlocks(256, 1).size(), 256u);
+  bus_->WaitNotBusy();
+  EXPECT_TRUE(bus_->Irq());
+  EXPECT_EQ(bus_->Status() & (kErr | kDrq), kErr);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x10);
+}
+
+TEST_F(DiskTest, OtherCommandsAbort) {
+  for (uint8_t opcode : {uint8_t(0xA0), uint8_t(0xA1), uint8_t(0x08), uint8_t(0xDA), uint8_t(0xED),
+                         uint8_t(0x50), uint8_t(0xEF)}) {
+    EXPECT_EQ(NonData(opcode), 0x51) << int(opcode);
+    EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x04) << int(opcode);
+  }
+}
+
+// Removable media.
+struct MediaCase {
+  const char* Name;
+  sim::AtaMediumState State;
+  uint8_t FirstError;   // GET MEDIA STATUS, first time
+  uint8_t SecondError;  // and again
+};
+
+class MediaTest : public DiskTest, public ::testing::WithParamInterface<MediaCase> {};
+
+TEST_P(MediaTest, GetMediaStatusReportsTheMedium) {
+  AtaDiskConfig c;
+  c.Cylinders = 4;
+  c.Removable = true;
+  c.Medium = GetParam().State;
+  Make(c);
+  for (uint8_t expected : {GetParam().FirstError, GetParam().SecondError}) {
+    uint8_t status = NonData(0xDA);
+    EXPECT_EQ(status & kErr, expected != 0 ? kErr : 0);
+    EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MediaTest,
+    ::testing::Values(MediaCase{"Present", {true, false, false, false}, 0x00, 0x00},
+                      MediaCase{"NoMedium", {false, false, false, false}, 0x02, 0x02},
+                      MediaCase{"ChangedOnce", {true, true, false, false}, 0x20, 0x00},
+                      MediaCase{"ChangeRequestOnce", {true, false, true, false}, 0x08, 0x00},
+                      MediaCase{"WriteProtected", {true, false, false, true}, 0x40, 0x40}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(DiskTest, RemovableLockEjectAndMediumChecks) {
+  AtaDiskConfig c;
+  c.Cylinders = 4;
+  c.Removable = true;
+  Make(c);
+  EXPECT_EQ(NonData(0xDE), kStatusReady);  // DOOR LOCK
+  EXPECT_EQ(NonData(0xED), 0x51);          // MEDIA EJECT refused while locked
+  EXPECT_EQ(NonData(0xDF), kStatusReady);  // DOOR UNLOCK
+  EXPECT_EQ(NonData(0xED), kStatusReady);  // ejected
+  EXPECT_EQ(NonData(0xDA), 0x51);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x02);  // NM
+  bus_->SetLba(0, 1);
+  EXPECT_EQ(NonData(0x20), 0x51);  // no medium to read
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x02);
+  disk_->InsertMedium();
+  EXPECT_EQ(NonData(0xDA), 0x51);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x20);  // MC once
+  EXPECT_EQ(NonData(0xC2), kStatusReady);               // format command of removable media
+  disk_->SetWriteProtected(true);
+  bus_->SetLba(0, 1);
+  EXPECT_EQ(NonData(0x30), 0x51);
+  EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x40);
+}
+
+TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
+  char path[] = "/tmp/sim_disk_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::vector<uint16_t> written(512);
+  for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
+  {
+    auto store = std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512));
+    AtaDiskConfig c;
+    c.Cylinders = 1;
+    c.Heads = 1;
+    c.SectorsPerTrack = 64;
+    AtaDisk disk(c, std::move(store));
+    BusHarness bus(disk);
+    bus.SetLba(5, 2);
+    bus.Command(0x30);
+    for (int block = 0; block < 2; ++block) {
+      bus.WaitNotBusy();
+      bus.Status();
+      bus.WriteWords({written.begin() + block * 256, written.begin() + (block + 1) * 256});
+    }
+    bus.WaitNotBusy();
+    ASSERT_EQ(bus.Status(), kStatusReady);
+  }
+  sim::ImageFileStore reopened(path, sim::ImageFileStore::Mode::kReadOnly);
+  std::vector<uint8_t> bytes(1024);
+  reopened.Read(5 * 512, bytes.data(), bytes.size());
+  EXPECT_EQ(bytes, BusHarness::Bytes(written));
+  EXPECT_EQ(reopened.Size(), 64u * 512);
+  std::remove(path);
+}
+
+TEST(DiskImageFile, MissingFileIsAClearError) {
+  try {
+    sim::ImageFileStore store("/nonexistent/dir/disk.img");
+    FAIL() << "opened a missing file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/dir/disk.img"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos);
+  }
+}
+
+}  // namespace

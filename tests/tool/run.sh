@@ -1,0 +1,132 @@
+#!/bin/sh
+# End-to-end checks of the command-line host: brivane-sim's output, exit status and files.
+# Usage: run.sh path/to/brivane-sim
+set -u
+SIM=${1:?usage: run.sh path/to/brivane-sim}
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+FAILS=0
+
+fail() {
+  echo "FAIL: $*"
+  FAILS=$((FAILS + 1))
+}
+
+# expect_status WANT DESCRIPTION -- command...
+expect_status() {
+  want=$1
+  what=$2
+  shift 3
+  "$@" >"$WORK/out" 2>"$WORK/err"
+  got=$?
+  [ "$got" -eq "$want" ] || fail "$what: exit status $got, expected $want ($(head -c 300 "$WORK/err"))"
+}
+
+# A usage error: status 2, exactly one line on stderr, nothing on stdout.
+expect_usage() {
+  what=$1
+  shift 2
+  expect_status 2 "$what" -- "$@"
+  [ "$(wc -l <"$WORK/err")" -eq 1 ] || fail "$what: stderr is not one line: $(cat "$WORK/err")"
+  [ ! -s "$WORK/out" ] || fail "$what: wrote to stdout"
+}
+
+# Registration and the parsed options.
+expect_status 0 "registration" -- "$SIM" --build win9x --args "MULT=4 noint"
+grep -q "HwInitializationDataSize" "$WORK/out" || fail "registration: no registration record"
+grep -Eq "^ +mult +4$" "$WORK/out" || fail "registration: mult is not 4"
+grep -Eq "^ +noint +present$" "$WORK/out" || fail "registration: noint is not present"
+grep -Eq "^ +nomult +absent$" "$WORK/out" || fail "registration: nomult is not absent"
+grep -q "95fdisk" "$WORK/out" && fail "registration: the Windows 9x build lists 95fdisk"
+expect_status 0 "registration win2000" -- "$SIM" --build win2000 --args "95FDISK mmspd"
+grep -q "HwAdapterControl *registered" "$WORK/out" || fail "win2000: HwAdapterControl missing"
+grep -Eq "^ +95fdisk +present$" "$WORK/out" || fail "win2000: 95fdisk is not present"
+grep -q "mmspd *present, value 0" "$WORK/out" || fail "win2000: mmspd without a value"
+
+# info on the embedded default disk, text and JSON.
+expect_status 0 "info" -- "$SIM" info
+grep -q "fixed disk" "$WORK/out" || fail "info: not a fixed disk"
+grep -q "TRANSFER_PIO32" "$WORK/out" || fail "info: transfer mode"
+expect_status 0 "info --json" -- "$SIM" --build win2000 --args noint info --json
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))["info"]
+assert d["device"]["class"] == "fixed disk", d["device"]
+g = d["geometry"]
+assert (g["cylinders"], g["heads"], g["sectors_per_track"]) == (65, 16, 63), g
+assert d["data_phases"] == "polling", d["data_phases"]
+assert d["BlockTransferCount"] == 8, d["BlockTransferCount"]
+' "$WORK/out" || fail "info --json: unexpected content"
+
+# restore then dump round trips on a temporary image, across builds and data-port modes.
+head -c 1032192 /dev/urandom >"$WORK/src.img"  # 2 cylinders of 16 x 63 sectors
+expect_status 0 "create" -- "$SIM" --disk "$WORK/disk.img" --create --geometry 2,16,63 info
+for run in "win9x|" "win2000|noint poll0" "win9x|pio nomult"; do
+  build=${run%%|*}
+  args=${run#*|}
+  rm -f "$WORK/out.img"
+  expect_status 0 "restore $run" -- "$SIM" --build "$build" --args "$args" \
+    --disk "$WORK/disk.img" restore -i "$WORK/src.img"
+  expect_status 0 "dump $run" -- "$SIM" --build "$build" --args "$args" \
+    --disk "$WORK/disk.img" dump -o "$WORK/out.img"
+  cmp -s "$WORK/src.img" "$WORK/out.img" || fail "round trip $run: dump differs from the source"
+  dd if=/dev/zero of="$WORK/disk.img" bs=516096 count=2 conv=notrunc 2>/dev/null
+done
+# Through the memory window, with the socket timing shortened.
+expect_status 0 "window restore" -- "$SIM" --window --socket 0 --args "mmio fast mmspd=2" \
+  --disk "$WORK/disk.img" restore -i "$WORK/src.img"
+rm -f "$WORK/out.img"
+expect_status 0 "window dump" -- "$SIM" --window --args "mmio" --disk "$WORK/disk.img" dump -o "$WORK/out.img"
+cmp -s "$WORK/src.img" "$WORK/out.img" || fail "window round trip differs"
+expect_status 0 "window info" -- "$SIM" --window --socket 0 --args "mmio fast mmspd=2" info
+grep -q "TRANSFER_WINDOW" "$WORK/out" || fail "window info: not TRANSFER_WINDOW"
+grep -q "speed code 0x5A set" "$WORK/out" || fail "window info: speed code"
+
+# Usage errors.
+expect_usage "missing image" -- "$SIM" --disk "$WORK/none.img" info
+head -c 1000 /dev/zero >"$WORK/small.img"
+expect_usage "image too small" -- "$SIM" --disk "$WORK/small.img" info
+expect_usage "image smaller than its geometry" -- "$SIM" --disk "$WORK/small.img" --geometry 4,16,63 info
+expect_status 0 "--create grows it" -- "$SIM" --disk "$WORK/small.img" --geometry 4,16,63 --create info
+[ "$(wc -c <"$WORK/small.img")" -eq 2064384 ] || fail "--create: wrong image size"
+expect_usage "malformed CDB" -- "$SIM" scsi "12 00 0G 00 24 00" --in 36
+expect_usage "CDB of the wrong length" -- "$SIM" scsi "12 00 00 00 24" --in 36
+expect_usage "unknown option" -- "$SIM" --frobnicate
+expect_usage "unreadable restore input" -- "$SIM" restore -i "$WORK/none.bin"
+
+# A refused request: exit 1 with the decoded sense.
+expect_status 1 "read past the end" -- "$SIM" read 70000 1
+grep -q "ILLEGAL REQUEST\|SRB_STATUS_ERROR" "$WORK/out" || fail "read past the end: no decoded result"
+expect_status 0 "scsi INQUIRY" -- "$SIM" scsi "12 00 00 00 24 00" --in 36
+grep -q "SRB_STATUS_SUCCESS" "$WORK/out" || fail "scsi INQUIRY: no SRB status"
+
+# A CD-ROM dumped through the driver equals its ISO, in both builds.
+python3 -c '
+import sys
+with open(sys.argv[1], "wb") as f:
+    for lba in range(200):
+        f.write(bytes([(lba * 7 + i) & 0xFF for i in range(2048)]))
+' "$WORK/cd.iso"
+for build in win9x win2000; do
+  rm -f "$WORK/cd.out"
+  expect_status 0 "cdrom dump $build" -- "$SIM" --build "$build" --cdrom "$WORK/cd.iso" dump -o "$WORK/cd.out"
+  cmp -s "$WORK/cd.iso" "$WORK/cd.out" || fail "cdrom dump $build differs from the ISO"
+done
+
+# The timeline parses as trace-event JSON, with driver spans.
+expect_status 0 "demo with a timeline" -- "$SIM" --timeline "$WORK/timeline.json" --trace "$WORK/trace.txt" demo
+grep -q "demo passed" "$WORK/out" || fail "demo did not pass"
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+ev = d["traceEvents"]
+assert any(e.get("ph") == "B" and e.get("name") == "HwStartIo" for e in ev)
+assert sum(e.get("ph") == "B" for e in ev) == sum(e.get("ph") == "E" for e in ev)
+' "$WORK/timeline.json" || fail "timeline: not valid trace-event JSON"
+grep -q "transfer-control" "$WORK/trace.txt" || fail "trace: no named registers"
+
+if [ "$FAILS" -ne 0 ]; then
+  echo "$FAILS check(s) failed"
+  exit 1
+fi
+echo "all tool checks passed"
