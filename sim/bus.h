@@ -16,7 +16,7 @@ enum TaskOffset : uint8_t {
   kRegErrorFeatures = 1,
   kRegSectorCount = 2,  // interrupt reason when read from a packet device
   kRegSectorNumber = 3,
-  kRegCylinderLow = 4,  // byte count low for a packet device
+  kRegCylinderLow = 4,   // byte count low for a packet device
   kRegCylinderHigh = 5,  // byte count high
   kRegDeviceHead = 6,
   kRegStatusCommand = 7,

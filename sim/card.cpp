@@ -16,12 +16,12 @@ constexpr uint8_t kXferWindow = 0x5D;
 // A PC Card I/O cycle at the socket's default timing.
 constexpr Nanoseconds kDefaultIoCycle = 600;
 
-const char* const kTaskReadNames[8] = {"data",         "error",       "sector count",
+const char* const kTaskReadNames[8] = {"data",          "error",        "sector count",
                                        "sector number", "cylinder low", "cylinder high",
-                                       "device/head",  "status"};
-const char* const kTaskWriteNames[8] = {"data",         "features",     "sector count",
+                                       "device/head",   "status"};
+const char* const kTaskWriteNames[8] = {"data",          "features",     "sector count",
                                         "sector number", "cylinder low", "cylinder high",
-                                        "device/head",  "command"};
+                                        "device/head",   "command"};
 
 }  // namespace
 
@@ -65,7 +65,9 @@ void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Wid
   trace_.Add(std::move(e));
 }
 
-void Card::Charge() { clock_.Advance(io_cost_ ? io_cost_() : kDefaultIoCycle); }
+void Card::Charge() {
+  clock_.Advance(io_cost_ ? io_cost_() : kDefaultIoCycle);
+}
 
 void Card::Violation(const std::string& What) {
   violations_.push_back(What);
@@ -78,14 +80,22 @@ void Card::Violation(const std::string& What) {
 
 const char* Card::FramingName(Framing State) {
   switch (State) {
-    case Framing::kUnknown: return "before any framing";
-    case Framing::kIdle: return "idle (0x50)";
-    case Framing::kOpen: return "after 0x51";
-    case Framing::kPio16: return "in the 16-bit framing (0x51 0x58)";
-    case Framing::kPio32: return "in the 32-bit framing (0x51 0x58 0x5C)";
-    case Framing::kWindow: return "in the window framing (0x51 0x58 0x5D)";
-    case Framing::kClosing: return "after a closing 0x58";
-    case Framing::kReset: return "after reset";
+    case Framing::kUnknown:
+      return "before any framing";
+    case Framing::kIdle:
+      return "idle (0x50)";
+    case Framing::kOpen:
+      return "after 0x51";
+    case Framing::kPio16:
+      return "in the 16-bit framing (0x51 0x58)";
+    case Framing::kPio32:
+      return "in the 32-bit framing (0x51 0x58 0x5C)";
+    case Framing::kWindow:
+      return "in the window framing (0x51 0x58 0x5D)";
+    case Framing::kClosing:
+      return "after a closing 0x58";
+    case Framing::kReset:
+      return "after reset";
   }
   return "?";
 }
@@ -122,8 +132,9 @@ void Card::TransferControl(uint8_t Value) {
   char text[160];
   snprintf(text, sizeof text, "transfer-control 0x%02X written %s", Value, FramingName(framing_));
   Violation(text);
-  framing_ = Value == kXferIdle ? Framing::kIdle : Value == kXferOpen ? Framing::kOpen
-                                                                        : Framing::kUnknown;
+  framing_ = Value == kXferIdle   ? Framing::kIdle
+             : Value == kXferOpen ? Framing::kOpen
+                                  : Framing::kUnknown;
 }
 
 uint8_t Card::Read8(uint32_t Port) {

@@ -82,7 +82,16 @@ class Card : public DeviceHost {
   static std::string RegisterName(uint32_t Offset, bool ControlBlock, bool Write);
 
  private:
-  enum class Framing : uint8_t { kUnknown, kIdle, kOpen, kPio16, kPio32, kWindow, kClosing, kReset };
+  enum class Framing : uint8_t {
+    kUnknown,
+    kIdle,
+    kOpen,
+    kPio16,
+    kPio32,
+    kWindow,
+    kClosing,
+    kReset
+  };
 
   void Charge();
   void Violation(const std::string& What);

@@ -2,7 +2,8 @@
 
 namespace sim {
 
-Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string Reason, std::function<void()> Action) {
+Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string Reason,
+                               std::function<void()> Action) {
   EventId id = next_id_++;
   Nanoseconds when = now_ + Delay;
   events_.emplace(std::make_pair(when, id), Event{std::move(Reason), std::move(Action)});
@@ -17,7 +18,9 @@ void Clock::Cancel(EventId Id) {
   times_.erase(it);
 }
 
-bool Clock::Pending(EventId Id) const { return times_.count(Id) != 0; }
+bool Clock::Pending(EventId Id) const {
+  return times_.count(Id) != 0;
+}
 
 Nanoseconds Clock::NextEventTime() const {
   return events_.empty() ? UINT64_MAX : events_.begin()->first.first;

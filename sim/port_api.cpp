@@ -18,7 +18,9 @@ sim::PortDriver& Host() {
   return *host;
 }
 
-uintptr_t PortOf(const void* Port) { return reinterpret_cast<uintptr_t>(Port); }
+uintptr_t PortOf(const void* Port) {
+  return reinterpret_cast<uintptr_t>(Port);
+}
 
 }  // namespace
 
@@ -40,11 +42,19 @@ PVOID ScsiPortGetDeviceBase(PVOID, INTERFACE_TYPE, ULONG, SCSI_PHYSICAL_ADDRESS 
   return Host().GetDeviceBase(IoAddress.u.LowPart, NumberOfBytes, InIoSpace);
 }
 
-void ScsiPortFreeDeviceBase(PVOID, PVOID MappedAddress) { Host().FreeDeviceBase(MappedAddress); }
+void ScsiPortFreeDeviceBase(PVOID, PVOID MappedAddress) {
+  Host().FreeDeviceBase(MappedAddress);
+}
 
-UCHAR ScsiPortReadPortUchar(PUCHAR Port) { return Host().PortRead8(PortOf(Port)); }
-void ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value) { Host().PortWrite8(PortOf(Port), Value); }
-USHORT ScsiPortReadPortUshort(PUSHORT Port) { return Host().PortRead16(PortOf(Port)); }
+UCHAR ScsiPortReadPortUchar(PUCHAR Port) {
+  return Host().PortRead8(PortOf(Port));
+}
+void ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value) {
+  Host().PortWrite8(PortOf(Port), Value);
+}
+USHORT ScsiPortReadPortUshort(PUSHORT Port) {
+  return Host().PortRead16(PortOf(Port));
+}
 
 void ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count) {
   Host().PortReadBuffer16(PortOf(Port), Buffer, Count);
@@ -73,7 +83,9 @@ void ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Coun
   Host().RegisterWrite32(Register, Buffer, Count);
 }
 
-void ScsiPortStallExecution(ULONG Delay) { Host().Stall(Delay); }
+void ScsiPortStallExecution(ULONG Delay) {
+  Host().Stall(Delay);
+}
 
 void ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length) {
   std::memmove(WriteBuffer, ReadBuffer, Length);

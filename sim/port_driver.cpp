@@ -29,21 +29,36 @@ std::string Hex(uint64_t Value) {
 
 const char* SrbStatusName(uint8_t SrbStatus) {
   switch (SrbStatus & 0x3F) {
-    case SRB_STATUS_PENDING: return "SRB_STATUS_PENDING";
-    case SRB_STATUS_SUCCESS: return "SRB_STATUS_SUCCESS";
-    case SRB_STATUS_ABORTED: return "SRB_STATUS_ABORTED";
-    case SRB_STATUS_ABORT_FAILED: return "SRB_STATUS_ABORT_FAILED";
-    case SRB_STATUS_ERROR: return "SRB_STATUS_ERROR";
-    case SRB_STATUS_BUSY: return "SRB_STATUS_BUSY";
-    case SRB_STATUS_INVALID_REQUEST: return "SRB_STATUS_INVALID_REQUEST";
-    case SRB_STATUS_INVALID_PATH_ID: return "SRB_STATUS_INVALID_PATH_ID";
-    case SRB_STATUS_NO_DEVICE: return "SRB_STATUS_NO_DEVICE";
-    case SRB_STATUS_TIMEOUT: return "SRB_STATUS_TIMEOUT";
-    case SRB_STATUS_SELECTION_TIMEOUT: return "SRB_STATUS_SELECTION_TIMEOUT";
-    case SRB_STATUS_COMMAND_TIMEOUT: return "SRB_STATUS_COMMAND_TIMEOUT";
-    case SRB_STATUS_BUS_RESET: return "SRB_STATUS_BUS_RESET";
-    case SRB_STATUS_DATA_OVERRUN: return "SRB_STATUS_DATA_OVERRUN";
-    case SRB_STATUS_BAD_FUNCTION: return "SRB_STATUS_BAD_FUNCTION";
+    case SRB_STATUS_PENDING:
+      return "SRB_STATUS_PENDING";
+    case SRB_STATUS_SUCCESS:
+      return "SRB_STATUS_SUCCESS";
+    case SRB_STATUS_ABORTED:
+      return "SRB_STATUS_ABORTED";
+    case SRB_STATUS_ABORT_FAILED:
+      return "SRB_STATUS_ABORT_FAILED";
+    case SRB_STATUS_ERROR:
+      return "SRB_STATUS_ERROR";
+    case SRB_STATUS_BUSY:
+      return "SRB_STATUS_BUSY";
+    case SRB_STATUS_INVALID_REQUEST:
+      return "SRB_STATUS_INVALID_REQUEST";
+    case SRB_STATUS_INVALID_PATH_ID:
+      return "SRB_STATUS_INVALID_PATH_ID";
+    case SRB_STATUS_NO_DEVICE:
+      return "SRB_STATUS_NO_DEVICE";
+    case SRB_STATUS_TIMEOUT:
+      return "SRB_STATUS_TIMEOUT";
+    case SRB_STATUS_SELECTION_TIMEOUT:
+      return "SRB_STATUS_SELECTION_TIMEOUT";
+    case SRB_STATUS_COMMAND_TIMEOUT:
+      return "SRB_STATUS_COMMAND_TIMEOUT";
+    case SRB_STATUS_BUS_RESET:
+      return "SRB_STATUS_BUS_RESET";
+    case SRB_STATUS_DATA_OVERRUN:
+      return "SRB_STATUS_DATA_OVERRUN";
+    case SRB_STATUS_BAD_FUNCTION:
+      return "SRB_STATUS_BAD_FUNCTION";
   }
   return "SRB_STATUS_UNKNOWN";
 }
@@ -87,7 +102,9 @@ PortDriver::~PortDriver() {
   if (g_current == this) g_current = previous_;
 }
 
-PortDriver* PortDriver::Current() { return g_current; }
+PortDriver* PortDriver::Current() {
+  return g_current;
+}
 
 void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
   TraceEvent e;
@@ -150,8 +167,7 @@ ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID C
   size_t words = (ext_bytes_ + kGuardBytes + 7) / 8;
   ext_storage_ = std::make_unique<uint64_t[]>(words);
   std::memset(ext_storage_.get(), 0, words * 8);
-  std::memset(reinterpret_cast<uint8_t*>(ext_storage_.get()) + ext_bytes_, kGuardFill,
-              kGuardBytes);
+  std::memset(reinterpret_cast<uint8_t*>(ext_storage_.get()) + ext_bytes_, kGuardFill, kGuardBytes);
   ext_ = ext_storage_.get();
   firmware_ = scenario_.Firmware;
 
@@ -165,7 +181,8 @@ ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID C
   config_.NumberOfAccessRanges = registration_.NumberOfAccessRanges;
   const uint32_t starts[2] = {scenario_.TaskFileRange, scenario_.ControlRange};
   const uint32_t lengths[2] = {8, 2};
-  const ULONG ranges = registration_.NumberOfAccessRanges < 2 ? 2 : registration_.NumberOfAccessRanges;
+  const ULONG ranges =
+      registration_.NumberOfAccessRanges < 2 ? 2 : registration_.NumberOfAccessRanges;
   if (flavor_ == HostFlavor::kWin9x) {
     // Packed entries: 8-byte start, 4-byte length, 1-byte in-memory flag.
     access_ranges_.assign(ranges * ACCESS_RANGE_PACKED_SIZE, 0);
@@ -229,7 +246,8 @@ void* PortDriver::MapPhysical(uint32_t Physical, uint32_t Length) {
 }
 
 PVOID PortDriver::GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace) {
-  void* pointer = InIoSpace ? reinterpret_cast<void*>(uintptr_t(Address)) : MapPhysical(Address, Length);
+  void* pointer =
+      InIoSpace ? reinterpret_cast<void*>(uintptr_t(Address)) : MapPhysical(Address, Length);
   Note(TraceKind::kHost, std::string("ScsiPortGetDeviceBase ") + (InIoSpace ? "I/O " : "memory ") +
                              Hex(Address) + " length " + std::to_string(Length) +
                              (pointer ? "" : " -> NULL"));
@@ -328,8 +346,11 @@ uint64_t PortDriver::PortAccesses() const {
       case TraceKind::kBufferRead:
       case TraceKind::kBufferWrite:
       case TraceKind::kWindowRead:
-      case TraceKind::kWindowWrite: ++n; break;
-      default: break;
+      case TraceKind::kWindowWrite:
+        ++n;
+        break;
+      default:
+        break;
     }
   }
   return n;
@@ -362,9 +383,9 @@ Request* PortDriver::Submit(Request R, bool Force) {
   srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
   h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
   std::memset(h->Sense.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
-  std::memcpy(h->Sense.data() + kGuardBytes, r->Sense.data(),
-              r->Sense.size() < srb.SenseInfoBufferLength ? r->Sense.size()
-                                                          : srb.SenseInfoBufferLength);
+  std::memcpy(
+      h->Sense.data() + kGuardBytes, r->Sense.data(),
+      r->Sense.size() < srb.SenseInfoBufferLength ? r->Sense.size() : srb.SenseInfoBufferLength);
   srb.SenseInfoBuffer = r->NullSenseBuffer ? nullptr : h->Sense.data() + kGuardBytes;
   if (r->HostPacket) {
     h->Packet = *r->HostPacket;
@@ -472,8 +493,11 @@ void PortDriver::NotifyTimer(PHW_TIMER Routine, ULONG Microseconds) {
   if (timer_event_ != 0) clock_.Cancel(timer_event_);
   timer_routine_ = Routine;
   timer_due_ = false;
-  timer_event_ = clock_.Schedule(Nanoseconds(Microseconds) * kMicrosecond, "miniport timer",
-                                 [this] { timer_due_ = true; timer_event_ = 0; });
+  timer_event_ =
+      clock_.Schedule(Nanoseconds(Microseconds) * kMicrosecond, "miniport timer", [this] {
+        timer_due_ = true;
+        timer_event_ = 0;
+      });
 }
 
 void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus) {
@@ -484,8 +508,8 @@ void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR
   for (auto& h : held_) {
     const SCSI_REQUEST_BLOCK& srb = h->B.Srb;
     if (h->Done || srb.Function != SRB_FUNCTION_EXECUTE_SCSI) continue;
-    if ((PathId != 0xFF && srb.PathId != PathId) || (TargetId != 0xFF && srb.TargetId != TargetId) ||
-        (Lun != 0xFF && srb.Lun != Lun)) {
+    if ((PathId != 0xFF && srb.PathId != PathId) ||
+        (TargetId != 0xFF && srb.TargetId != TargetId) || (Lun != 0xFF && srb.Lun != Lun)) {
       continue;
     }
     h->B.Srb.SrbStatus = SrbStatus;

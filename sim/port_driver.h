@@ -31,7 +31,7 @@ const char* SrbStatusName(uint8_t SrbStatus);
 // What the port driver offers the adapter.
 struct AdapterScenario {
   std::string Arguments;
-  bool NullArguments = false;  // hand the miniport a NULL argument string
+  bool NullArguments = false;      // hand the miniport a NULL argument string
   uint32_t TaskFileRange = 0x180;  // access range 0 start the port driver offers; 0: none
   uint32_t ControlRange = 0x386;   // access range 1 start; 0: none
   uint32_t InterruptLevel = 11;

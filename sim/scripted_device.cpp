@@ -55,7 +55,9 @@ uint8_t ScriptedDevice::ReadAltStatus() {
   return Next(kAltStatus, true);
 }
 
-void ScriptedDevice::WriteDeviceControl(uint8_t Value) { writes_.emplace_back(kAltStatus, Value); }
+void ScriptedDevice::WriteDeviceControl(uint8_t Value) {
+  writes_.emplace_back(kAltStatus, Value);
+}
 
 uint16_t ScriptedDevice::ReadData() {
   ++data_reads_;
@@ -65,6 +67,8 @@ uint16_t ScriptedDevice::ReadData() {
   return word;
 }
 
-void ScriptedDevice::WriteData(uint16_t Word) { data_written_.push_back(Word); }
+void ScriptedDevice::WriteData(uint16_t Word) {
+  data_written_.push_back(Word);
+}
 
 }  // namespace sim

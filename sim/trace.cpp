@@ -6,21 +6,36 @@ namespace sim {
 
 const char* TraceKindName(TraceKind Kind) {
   switch (Kind) {
-    case TraceKind::kCall: return "call";
-    case TraceKind::kReturn: return "return";
-    case TraceKind::kPortRead: return "in";
-    case TraceKind::kPortWrite: return "out";
-    case TraceKind::kBufferRead: return "ins";
-    case TraceKind::kBufferWrite: return "outs";
-    case TraceKind::kWindowRead: return "window-read";
-    case TraceKind::kWindowWrite: return "window-write";
-    case TraceKind::kStall: return "stall";
-    case TraceKind::kNotify: return "notify";
-    case TraceKind::kInterrupt: return "interrupt";
-    case TraceKind::kTimer: return "timer";
-    case TraceKind::kDevice: return "device";
-    case TraceKind::kHost: return "host";
-    case TraceKind::kViolation: return "VIOLATION";
+    case TraceKind::kCall:
+      return "call";
+    case TraceKind::kReturn:
+      return "return";
+    case TraceKind::kPortRead:
+      return "in";
+    case TraceKind::kPortWrite:
+      return "out";
+    case TraceKind::kBufferRead:
+      return "ins";
+    case TraceKind::kBufferWrite:
+      return "outs";
+    case TraceKind::kWindowRead:
+      return "window-read";
+    case TraceKind::kWindowWrite:
+      return "window-write";
+    case TraceKind::kStall:
+      return "stall";
+    case TraceKind::kNotify:
+      return "notify";
+    case TraceKind::kInterrupt:
+      return "interrupt";
+    case TraceKind::kTimer:
+      return "timer";
+    case TraceKind::kDevice:
+      return "device";
+    case TraceKind::kHost:
+      return "host";
+    case TraceKind::kViolation:
+      return "VIOLATION";
   }
   return "?";
 }

@@ -12,21 +12,21 @@
 namespace sim {
 
 enum class TraceKind : uint8_t {
-  kCall,         // the port driver enters a driver routine (Name)
-  kReturn,       // ... and it returns (Value = result)
-  kPortRead,     // Name = register, Address = port, Value = value, Width = 8/16/32
+  kCall,      // the port driver enters a driver routine (Name)
+  kReturn,    // ... and it returns (Value = result)
+  kPortRead,  // Name = register, Address = port, Value = value, Width = 8/16/32
   kPortWrite,
-  kBufferRead,   // a buffer routine at the data port: Count units of Width bits
+  kBufferRead,  // a buffer routine at the data port: Count units of Width bits
   kBufferWrite,
-  kWindowRead,   // a memory-window copy: Count doublewords
+  kWindowRead,  // a memory-window copy: Count doublewords
   kWindowWrite,
-  kStall,        // Value = microseconds
-  kNotify,       // Name = notification
-  kInterrupt,    // the card's interrupt line rose / was delivered / was dropped
+  kStall,      // Value = microseconds
+  kNotify,     // Name = notification
+  kInterrupt,  // the card's interrupt line rose / was delivered / was dropped
   kTimer,
-  kDevice,       // a note from the device model
-  kHost,         // a host-service call (Windows 9x services, socket controller)
-  kViolation,    // a check failed
+  kDevice,     // a note from the device model
+  kHost,       // a host-service call (Windows 9x services, socket controller)
+  kViolation,  // a check failed
 };
 
 struct TraceEvent {

@@ -18,15 +18,15 @@ struct WAIT_RULE {
 constexpr UCHAR NEVER = 1;
 
 constexpr WAIT_RULE kNotBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 150, 150, 20000};
-constexpr WAIT_RULE kForDrq = {IDE_STATUS_BSY | IDE_STATUS_DRQ, IDE_STATUS_DRQ, 0, NEVER, 0, 100,
-                               200, 1000};
+constexpr WAIT_RULE kForDrq = {
+    IDE_STATUS_BSY | IDE_STATUS_DRQ, IDE_STATUS_DRQ, 0, NEVER, 0, 100, 200, 1000};
 constexpr WAIT_RULE kForDrqFixed = {IDE_STATUS_DRQ, IDE_STATUS_DRQ, 0, NEVER, 0, 200, 200, 1000};
-constexpr WAIT_RULE kReadyOrError = {IDE_STATUS_ERR, IDE_STATUS_ERR, IDE_STATUS_MASK_INDEX,
-                                     IDE_STATUS_IDLE, 0, 20, 20, 65535};
+constexpr WAIT_RULE kReadyOrError = {
+    IDE_STATUS_ERR, IDE_STATUS_ERR, IDE_STATUS_MASK_INDEX, IDE_STATUS_IDLE, 0, 20, 20, 65535};
 constexpr WAIT_RULE kResetReady = {0xFF, IDE_STATUS_IDLE, 0xFF, 0x00, 0, 5, 5, 1000000};
 constexpr WAIT_RULE kResetNotBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 100, 0, 0, 10001};
-constexpr WAIT_RULE kStatusPhase = {ATAPI_REASON_PHASE_MASK, PHASE_STATUS, 0, NEVER, 100, 0, 0,
-                                    5001};
+constexpr WAIT_RULE kStatusPhase = {
+    ATAPI_REASON_PHASE_MASK, PHASE_STATUS, 0, NEVER, 100, 0, 0, 5001};
 constexpr WAIT_RULE kHungBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 5000, 5000, 10000};
 constexpr WAIT_RULE kHungBusyConfirm = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 5000, 5000, 10};
 constexpr WAIT_RULE kSettleBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 50, 50, 10000};
@@ -55,7 +55,9 @@ PUCHAR StatusRegister(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register) {
                                     : Adapter->ControlPort + IDE_REG_ALT_STATUS;
 }
 
-PUCHAR AltStatus(PADAPTER_EXTENSION Adapter) { return Adapter->ControlPort + IDE_REG_ALT_STATUS; }
+PUCHAR AltStatus(PADAPTER_EXTENSION Adapter) {
+  return Adapter->ControlPort + IDE_REG_ALT_STATUS;
+}
 
 // Transfer-control sequences around each kind of data-port transfer.
 constexpr UCHAR kOpen16[] = {XFER_OPEN, XFER_ENABLE};
@@ -80,7 +82,9 @@ UCHAR WaitNotBusy(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register) {
   return RunWait(StatusRegister(Adapter, Register), kNotBusy);
 }
 
-UCHAR WaitForDrq(PADAPTER_EXTENSION Adapter) { return RunWait(AltStatus(Adapter), kForDrq); }
+UCHAR WaitForDrq(PADAPTER_EXTENSION Adapter) {
+  return RunWait(AltStatus(Adapter), kForDrq);
+}
 
 UCHAR WaitForDrqFixed(PADAPTER_EXTENSION Adapter) {
   return RunWait(StatusRegister(Adapter, WAIT_ON_STATUS), kForDrqFixed);
@@ -112,9 +116,13 @@ UCHAR WaitHungBusyConfirm(PADAPTER_EXTENSION Adapter) {
   return RunWait(AltStatus(Adapter), kHungBusyConfirm);
 }
 
-UCHAR WaitSettleBusy(PADAPTER_EXTENSION Adapter) { return RunWait(AltStatus(Adapter), kSettleBusy); }
+UCHAR WaitSettleBusy(PADAPTER_EXTENSION Adapter) {
+  return RunWait(AltStatus(Adapter), kSettleBusy);
+}
 
-UCHAR WaitSettleDrq(PADAPTER_EXTENSION Adapter) { return RunWait(AltStatus(Adapter), kSettleDrq); }
+UCHAR WaitSettleDrq(PADAPTER_EXTENSION Adapter) {
+  return RunWait(AltStatus(Adapter), kSettleDrq);
+}
 
 ULONG DrainDataPort(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register) {
   PUCHAR status = StatusRegister(Adapter, Register);
@@ -166,9 +174,15 @@ void WriteDataPort32(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words) {
   WriteSequence(Adapter, kClose32);
 }
 
-void WindowOn(PADAPTER_EXTENSION Adapter) { WriteSequence(Adapter, kWindowOn); }
-void WindowOff(PADAPTER_EXTENSION Adapter) { WriteSequence(Adapter, kWindowOff); }
-void OpenTransferControl(PADAPTER_EXTENSION Adapter) { WriteSequence(Adapter, kDiscovery); }
+void WindowOn(PADAPTER_EXTENSION Adapter) {
+  WriteSequence(Adapter, kWindowOn);
+}
+void WindowOff(PADAPTER_EXTENSION Adapter) {
+  WriteSequence(Adapter, kWindowOff);
+}
+void OpenTransferControl(PADAPTER_EXTENSION Adapter) {
+  WriteSequence(Adapter, kDiscovery);
+}
 
 namespace {
 constexpr ULONG SOFT_RESET_SHORT_US = 50000;

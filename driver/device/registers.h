@@ -8,20 +8,20 @@ DRIVER_BEGIN
 
 // Command block, at TaskFile.
 constexpr ULONG IDE_REG_DATA = 0;
-constexpr ULONG IDE_REG_ERROR = 1;  // read
-constexpr ULONG IDE_REG_FEATURES = 1;  // write
-constexpr ULONG IDE_REG_SECTOR_COUNT = 2;  // write
+constexpr ULONG IDE_REG_ERROR = 1;             // read
+constexpr ULONG IDE_REG_FEATURES = 1;          // write
+constexpr ULONG IDE_REG_SECTOR_COUNT = 2;      // write
 constexpr ULONG IDE_REG_INTERRUPT_REASON = 2;  // read, packet device
 constexpr ULONG IDE_REG_SECTOR_NUMBER = 3;
-constexpr ULONG IDE_REG_CYLINDER_LOW = 4;  // also byte count low
+constexpr ULONG IDE_REG_CYLINDER_LOW = 4;   // also byte count low
 constexpr ULONG IDE_REG_CYLINDER_HIGH = 5;  // also byte count high
 constexpr ULONG IDE_REG_DEVICE_HEAD = 6;
-constexpr ULONG IDE_REG_STATUS = 7;  // read: acknowledges the device's interrupt
+constexpr ULONG IDE_REG_STATUS = 7;   // read: acknowledges the device's interrupt
 constexpr ULONG IDE_REG_COMMAND = 7;  // write
 
 // Control block, at ControlPort.
-constexpr ULONG IDE_REG_ALT_STATUS = 0;  // read: no acknowledgement
-constexpr ULONG IDE_REG_DEVICE_CONTROL = 0;  // write
+constexpr ULONG IDE_REG_ALT_STATUS = 0;        // read: no acknowledgement
+constexpr ULONG IDE_REG_DEVICE_CONTROL = 0;    // write
 constexpr ULONG IDE_REG_TRANSFER_CONTROL = 1;  // write only: the card's framing register
 
 // Status bits.
@@ -31,9 +31,9 @@ constexpr UCHAR IDE_STATUS_DSC = 0x10;
 constexpr UCHAR IDE_STATUS_DRQ = 0x08;
 constexpr UCHAR IDE_STATUS_INDEX = 0x02;
 constexpr UCHAR IDE_STATUS_ERR = 0x01;
-constexpr UCHAR IDE_STATUS_IDLE = 0x50;  // DRDY | DSC
-constexpr UCHAR IDE_STATUS_OPEN_BUS = 0xFF;  // nothing answers
-constexpr UCHAR IDE_STATUS_MASK_INDEX = 0xFD;  // compare without the index bit
+constexpr UCHAR IDE_STATUS_IDLE = 0x50;            // DRDY | DSC
+constexpr UCHAR IDE_STATUS_OPEN_BUS = 0xFF;        // nothing answers
+constexpr UCHAR IDE_STATUS_MASK_INDEX = 0xFD;      // compare without the index bit
 constexpr UCHAR IDE_STATUS_MASK_INDEX_ERR = 0xFC;  // ... and without ERR
 
 // Interrupt reason bits of a packet device.

@@ -4,8 +4,12 @@ DRIVER_BEGIN
 
 namespace {
 
-inline bool IsBlank(CHAR c) { return c == ' ' || c == '\t'; }
-inline bool IsDigit(CHAR c) { return c >= '0' && c <= '9'; }
+inline bool IsBlank(CHAR c) {
+  return c == ' ' || c == '\t';
+}
+inline bool IsDigit(CHAR c) {
+  return c >= '0' && c <= '9';
+}
 
 // Skips spaces and tabs; stops at the NUL.
 const CHAR* SkipBlanks(const CHAR* p) {

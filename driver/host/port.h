@@ -5,7 +5,8 @@
 
 #include "driver/host/types.h"
 
-// ---- Request block -------------------------------------------------------------------------------
+// ---- Request block
+// -------------------------------------------------------------------------------
 
 // 64 bytes on a 32-bit host. The Windows 9x port layer keeps a pointer to its own I/O packet in
 // the pointer-sized slot right after the block (see HOST_IO_PACKET).
@@ -233,7 +234,8 @@ typedef struct _HW_INITIALIZATION_DATA {
 } HW_INITIALIZATION_DATA, *PHW_INITIALIZATION_DATA;
 
 // The record sizes each host flavour expects: the Windows 9x one ends before HwAdapterControl.
-constexpr ULONG HW_INITIALIZATION_DATA_SIZE_WIN9X = offsetof(HW_INITIALIZATION_DATA, HwAdapterControl);
+constexpr ULONG HW_INITIALIZATION_DATA_SIZE_WIN9X =
+    offsetof(HW_INITIALIZATION_DATA, HwAdapterControl);
 constexpr ULONG HW_INITIALIZATION_DATA_SIZE_WIN2000 = sizeof(HW_INITIALIZATION_DATA);
 
 // ---- Notifications -----------------------------------------------------------------------------

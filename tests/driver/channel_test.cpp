@@ -1,6 +1,7 @@
 // The channel primitives against a scripted device: which register each wait polls, where it
 // stops, how it stalls and how long it may take, the framings byte for byte, and the resets.
 #include "driver/device/channel.h"
+
 #include "tests/driver/fixture.h"
 
 namespace {
@@ -29,9 +30,7 @@ class Channel : public ChannelTest {
   std::vector<uint32_t> TransferControl() {
     return EventTrace().WritesTo("transfer-control", mark_);
   }
-  std::vector<uint32_t> DeviceControl() {
-    return EventTrace().WritesTo("device control", mark_);
-  }
+  std::vector<uint32_t> DeviceControl() { return EventTrace().WritesTo("device control", mark_); }
   size_t mark_ = 0;
 };
 
@@ -62,9 +61,15 @@ struct Bound {
   uint64_t Microseconds;
 };
 
-UCHAR NotBusyAlt(drv::PADAPTER_EXTENSION a) { return drv::WaitNotBusy(a, drv::WAIT_ON_ALT_STATUS); }
-UCHAR ResetReady(drv::PADAPTER_EXTENSION a) { return drv::WaitResetReady(a->ControlPort); }
-UCHAR ResetNotBusy(drv::PADAPTER_EXTENSION a) { return drv::WaitResetNotBusy(a->ControlPort); }
+UCHAR NotBusyAlt(drv::PADAPTER_EXTENSION a) {
+  return drv::WaitNotBusy(a, drv::WAIT_ON_ALT_STATUS);
+}
+UCHAR ResetReady(drv::PADAPTER_EXTENSION a) {
+  return drv::WaitResetReady(a->ControlPort);
+}
+UCHAR ResetNotBusy(drv::PADAPTER_EXTENSION a) {
+  return drv::WaitResetNotBusy(a->ControlPort);
+}
 
 class WaitBounds : public Channel, public ::testing::WithParamInterface<Bound> {};
 
@@ -192,8 +197,8 @@ TEST_F(Channel, ThirtyTwoBitFramingMovesHalfTheWordCountInDoublewords) {
   drv::ReadDataPort32(Record(), words.data(), 8);
   EXPECT_EQ(words, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   drv::WriteDataPort32(Record(), words.data(), 8);
-  EXPECT_EQ(TransferControl(), (std::vector<uint32_t>{0x51, 0x58, 0x5C, 0x58, 0x50, 0x51, 0x58,
-                                                      0x5C, 0x58, 0x50}));
+  EXPECT_EQ(TransferControl(),
+            (std::vector<uint32_t>{0x51, 0x58, 0x5C, 0x58, 0x50, 0x51, 0x58, 0x5C, 0x58, 0x50}));
   for (const sim::TraceEvent& e : EventTrace().Events()) {
     if (e.Kind == TraceKind::kBufferRead || e.Kind == TraceKind::kBufferWrite) {
       EXPECT_EQ(e.Width, 32u);

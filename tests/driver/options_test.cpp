@@ -31,32 +31,22 @@ TEST_P(ParseOptionTable, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseOptionTable,
-    ::testing::Values(OptionCase{"MULT=4", "mult", true, 4},
-                      OptionCase{"mult = 4", "mult", true, 4},
-                      OptionCase{"mult\t=\t16", "mult", true, 16},
-                      OptionCase{"mult=4x", "mult", true, 0},
-                      OptionCase{"mult=6 noint", "mult", true, 6},
-                      OptionCase{"mult=6 noint", "noint", false, 1},
-                      OptionCase{"nomult mult=4", "mult", true, 0},
-                      OptionCase{"nomult mult=4", "nomult", false, 1},
-                      OptionCase{"mult", "mult", true, 0},
-                      OptionCase{"mult=", "mult", true, 0},
-                      OptionCase{"mult=  ", "mult", true, 0},
-                      OptionCase{"pi", "pio", false, 0},
-                      OptionCase{"    ", "pio", false, 0},
-                      OptionCase{"\t \t", "mult", true, 0},
-                      OptionCase{nullptr, "noint", false, 0},
-                      OptionCase{"", "noint", false, 0},
-                      OptionCase{"mmspd", "mmspd", false, 1},
-                      OptionCase{"mmspd", "mmspd", true, 0},
-                      OptionCase{"mmspd=9", "mmspd", true, 9},
-                      OptionCase{"mult=4294967296", "mult", true, 0},  // 2^32 wraps to 0
-                      OptionCase{"mult=4294967301", "mult", true, 5},
-                      OptionCase{"  poll0", "poll0", false, 1},
-                      OptionCase{"xpoll0y", "poll0", false, 1},  // found inside a word
-                      OptionCase{"poll", "poll0", false, 0},
-                      OptionCase{"NOINT", "noint", false, 1},
-                      OptionCase{"\xC4MULT=3", "mult", true, 3}));
+    ::testing::Values(
+        OptionCase{"MULT=4", "mult", true, 4}, OptionCase{"mult = 4", "mult", true, 4},
+        OptionCase{"mult\t=\t16", "mult", true, 16}, OptionCase{"mult=4x", "mult", true, 0},
+        OptionCase{"mult=6 noint", "mult", true, 6}, OptionCase{"mult=6 noint", "noint", false, 1},
+        OptionCase{"nomult mult=4", "mult", true, 0},
+        OptionCase{"nomult mult=4", "nomult", false, 1}, OptionCase{"mult", "mult", true, 0},
+        OptionCase{"mult=", "mult", true, 0}, OptionCase{"mult=  ", "mult", true, 0},
+        OptionCase{"pi", "pio", false, 0}, OptionCase{"    ", "pio", false, 0},
+        OptionCase{"\t \t", "mult", true, 0}, OptionCase{nullptr, "noint", false, 0},
+        OptionCase{"", "noint", false, 0}, OptionCase{"mmspd", "mmspd", false, 1},
+        OptionCase{"mmspd", "mmspd", true, 0}, OptionCase{"mmspd=9", "mmspd", true, 9},
+        OptionCase{"mult=4294967296", "mult", true, 0},  // 2^32 wraps to 0
+        OptionCase{"mult=4294967301", "mult", true, 5}, OptionCase{"  poll0", "poll0", false, 1},
+        OptionCase{"xpoll0y", "poll0", false, 1},  // found inside a word
+        OptionCase{"poll", "poll0", false, 0}, OptionCase{"NOINT", "noint", false, 1},
+        OptionCase{"\xC4MULT=3", "mult", true, 3}));
 
 TEST(ParseOption, LowerCasesTheCallersStringInPlace) {
   std::string after;

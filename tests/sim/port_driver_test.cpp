@@ -1,14 +1,22 @@
 // The simulated port driver's own checks, against a deliberately faulty test miniport.
+#include "sim/port_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "sim/port_driver.h"
 #include "sim/scripted_device.h"
 
 namespace {
 
-enum class Fault { kNone, kCompleteTwice, kWritePastBuffer, kWritePastSense, kUnmappedPort, kPending };
+enum class Fault {
+  kNone,
+  kCompleteTwice,
+  kWritePastBuffer,
+  kWritePastSense,
+  kUnmappedPort,
+  kPending
+};
 
 struct TestMiniport {
   PUCHAR TaskFile;
@@ -28,19 +36,29 @@ ULONG TestFind(PVOID Ext, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION, 
   return SP_RETURN_FOUND;
 }
 
-BOOLEAN TestInit(PVOID) { return TRUE; }
+BOOLEAN TestInit(PVOID) {
+  return TRUE;
+}
 
 BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
   auto* m = static_cast<TestMiniport*>(Ext);
   auto* data = static_cast<PUCHAR>(Srb->DataBuffer);
   switch (g_fault) {
-    case Fault::kWritePastBuffer: data[Srb->DataTransferLength] = 1; break;
+    case Fault::kWritePastBuffer:
+      data[Srb->DataTransferLength] = 1;
+      break;
     case Fault::kWritePastSense:
       static_cast<PUCHAR>(Srb->SenseInfoBuffer)[Srb->SenseInfoBufferLength] = 1;
       break;
-    case Fault::kUnmappedPort: ScsiPortReadPortUchar(reinterpret_cast<PUCHAR>(uintptr_t(0x1F7))); break;
-    case Fault::kPending: Srb->SrbStatus = SRB_STATUS_PENDING; break;
-    default: ScsiPortReadPortUchar(m->TaskFile + 7); break;
+    case Fault::kUnmappedPort:
+      ScsiPortReadPortUchar(reinterpret_cast<PUCHAR>(uintptr_t(0x1F7)));
+      break;
+    case Fault::kPending:
+      Srb->SrbStatus = SRB_STATUS_PENDING;
+      break;
+    default:
+      ScsiPortReadPortUchar(m->TaskFile + 7);
+      break;
   }
   if (g_fault != Fault::kPending) Srb->SrbStatus = SRB_STATUS_SUCCESS;
   ScsiPortNotification(RequestComplete, Ext, Srb);
@@ -49,8 +67,12 @@ BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
   return TRUE;
 }
 
-BOOLEAN TestInterrupt(PVOID) { return FALSE; }
-BOOLEAN TestReset(PVOID, ULONG) { return TRUE; }
+BOOLEAN TestInterrupt(PVOID) {
+  return FALSE;
+}
+BOOLEAN TestReset(PVOID, ULONG) {
+  return TRUE;
+}
 
 ULONG TestEntry(PVOID A1, PVOID A2) {
   HW_INITIALIZATION_DATA init;
