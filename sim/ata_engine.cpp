@@ -334,23 +334,29 @@ void AtaEngine::Busy(Nanoseconds Delay, const std::string& Reason, std::function
   });
 }
 
-void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
-                          BlockKind Kind) {
+// A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
+// this data block instead. Counts data blocks for the mid-transfer error.
+bool AtaEngine::BlockPrevented(BlockKind Kind) {
   busy_ = false;
   if (TakeFault(FaultKind::kNoDrq)) {
     Note("DRQ withheld (fault)");
-    return;
+    return true;
   }
-  if (Kind == BlockKind::kData) {
-    if (const Fault* f = ActiveFault(FaultKind::kErrorMidTransfer);
-        f != nullptr && f->Count == data_blocks_) {
-      Fault e;
-      TakeFault(FaultKind::kErrorMidTransfer, &e);
-      InjectError(e.ErrorValue, true);
-      return;
-    }
-    ++data_blocks_;
+  if (Kind != BlockKind::kData) return false;
+  if (const Fault* f = ActiveFault(FaultKind::kErrorMidTransfer);
+      f != nullptr && f->Count == data_blocks_) {
+    Fault e;
+    TakeFault(FaultKind::kErrorMidTransfer, &e);
+    InjectError(e.ErrorValue, true);
+    return true;
   }
+  ++data_blocks_;
+  return false;
+}
+
+void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
+                          BlockKind Kind) {
+  if (BlockPrevented(Kind)) return;
   window_ = std::move(Words);
   window_pos_ = 0;
   window_to_host_ = true;
@@ -368,21 +374,7 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::func
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
                              std::function<void(const std::vector<uint16_t>&)> After,
                              BlockKind Kind) {
-  busy_ = false;
-  if (TakeFault(FaultKind::kNoDrq)) {
-    Note("DRQ withheld (fault)");
-    return;
-  }
-  if (Kind == BlockKind::kData) {
-    if (const Fault* f = ActiveFault(FaultKind::kErrorMidTransfer);
-        f != nullptr && f->Count == data_blocks_) {
-      Fault e;
-      TakeFault(FaultKind::kErrorMidTransfer, &e);
-      InjectError(e.ErrorValue, true);
-      return;
-    }
-    ++data_blocks_;
-  }
+  if (BlockPrevented(Kind)) return;
   window_.clear();
   window_.reserve(Words);
   window_pos_ = Words;

@@ -143,6 +143,7 @@ class AtaEngine : public BusDevice {
   // BSY for Delay, then Then (named Reason on the clock).
   void Busy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then);
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
+  bool BlockPrevented(BlockKind Kind);
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
                  BlockKind Kind = BlockKind::kData);
   // Opens a host-to-device window of Words words; After gets them when the last one arrives.
