@@ -134,8 +134,8 @@ void MapMemoryWindow(PADAPTER_EXTENSION Adapter, PPORT_CONFIGURATION_INFORMATION
   WriteAccessRange(ConfigInfo, RANGE_WINDOW, Window, WINDOW_BYTES, TRUE);
   PVOID mapping = MapRange(Adapter, ConfigInfo, Window, WINDOW_BYTES, FALSE);
   if constexpr (kWin9xBuild) {
-    // The Windows 9x port layer's mapping is not usable for the copies; the memory manager's
-    // linear address is.
+    // The same range is mapped through the port layer, but the window is used through the
+    // memory manager's linear address for it.
     mapping = reinterpret_cast<PVOID>(_MapPhysToLinear(Window, WINDOW_BYTES, 0));
   }
   uintptr_t address = reinterpret_cast<uintptr_t>(mapping);

@@ -50,6 +50,8 @@ inline Bytes Pattern(size_t Length, uint32_t Seed) {
 
 class DiskTest : public DriverTest {
  protected:
+  using DriverTest::DriverTest;
+
   // Inserts the disk and loads the driver; a disk of Sectors sectors in memory.
   sim::AtaDisk& Start(sim::AtaDiskConfig Config, const std::string& Arguments = "",
                       uint64_t Sectors = 64 * 1024) {

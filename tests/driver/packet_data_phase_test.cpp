@@ -1,0 +1,198 @@
+// The packet data phases and status-phase fixes as the host sees them, against the CD-ROM model:
+// byte counts the device makes odd or larger than asked (each build's rule), short replies, and
+// the INQUIRY and READ CAPACITY data each build rewrites.
+#include <optional>
+#include <utility>
+
+#include "tests/driver/packet_fixture.h"
+
+namespace {
+
+using packet_test::Bytes;
+using packet_test::kInquiry;
+using packet_test::kReadCapacity;
+
+constexpr uint8_t kFill = 0xEE;  // buffer bytes the driver never wrote
+
+// A CD-ROM drive whose READ CAPACITY answers with bytes of the test's choice.
+class CapacityCdRom : public sim::CdRom {
+ public:
+  CapacityCdRom(const Bytes& Capacity, std::unique_ptr<sim::BlockStore> Disc)
+      : CdRom(sim::CdRomConfig{}, std::move(Disc)), capacity_(Capacity) {}
+
+ protected:
+  sim::PacketReply Execute(const sim::Cdb& Packet) override {
+    if (Packet[0] == kReadCapacity) return sim::PacketReply::In(capacity_, 8);
+    return CdRom::Execute(Packet);
+  }
+
+ private:
+  Bytes capacity_;
+};
+
+class DataPhaseTest : public packet_test::PacketTest {
+ protected:
+  sim::Fault ReplyFault(sim::FaultKind Kind, uint8_t Opcode, uint32_t Count) {
+    sim::Fault f;
+    f.Kind = Kind;
+    f.When.Packet = Opcode;
+    f.Count = Count;
+    return f;
+  }
+  size_t DataPortWords(size_t Mark) {
+    size_t words = 0;
+    const std::vector<sim::TraceEvent>& events = EventTrace().Events();
+    for (size_t i = Mark; i < events.size(); ++i) {
+      const sim::TraceEvent& e = events[i];
+      if (e.Name != "data") continue;
+      if (e.Kind == sim::TraceKind::kBufferRead) words += e.Count * e.Width / 16;
+      if (e.Kind == sim::TraceKind::kPortRead) words += e.Width / 16;
+    }
+    return words;
+  }
+};
+
+// INQUIRY data cut to 5 bytes by the device, with 4 words room in the host's buffer.
+TEST_F(DataPhaseTest, OddByteCountPerBuild) {
+  sim::CdRom& cdrom = StartCdRom();
+  cdrom.InjectFault(ReplyFault(sim::FaultKind::kOddByteCount, kInquiry, 1));
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 6, 0}, 8, kFill);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  // Both builds empty the device's three words; they differ in what they count and keep.
+  EXPECT_EQ(DataPortWords(mark), 3u);
+  if constexpr (drv::kWin2000Build) {
+    // Two whole words, then the fifth byte stored after them but not counted.
+    EXPECT_EQ(r->Data, (Bytes{0x05, 0x80, 0x02, 0x22, 0x1F, kFill, kFill, kFill}));
+    EXPECT_EQ(r->FinalTransferLength, 4u);
+  } else {
+    // The odd count is read as one more whole word.
+    EXPECT_EQ(r->Data, (Bytes{0x05, 0x80, 0x02, 0x02, 0x1F, 0x00, kFill, kFill}));
+    EXPECT_EQ(r->FinalTransferLength, 6u);
+  }
+}
+
+// The device ignores the byte count limit and offers 4096 bytes for a 2048-byte buffer.
+TEST_F(DataPhaseTest, OversizedOfferPerBuild) {
+  sim::CdRom& cdrom = StartCdRom();
+  cdrom.InjectFault(ReplyFault(sim::FaultKind::kOversizeByteCount, packet_test::kRead10, 2048));
+  const size_t mark = EventTrace().Mark();
+  sim::Request request = sim::Request::Scsi(packet_test::Read10(3, 1), SRB_FLAGS_DATA_IN, 2048);
+  request.TimeOutValue = 2;
+  sim::Request* r = Port().Submit(std::move(request));
+  Port().RunFor(sim::kSecond);
+  const Bytes block(Disc()->Bytes().begin() + 3 * 2048, Disc()->Bytes().begin() + 4 * 2048);
+  if constexpr (drv::kWin2000Build) {
+    // The whole offer is read, what does not fit is dropped, and the full buffer is success.
+    ASSERT_EQ(r->Completions, 1);
+    EXPECT_EQ(DataPortWords(mark), 2048u);
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->FinalTransferLength, 2048u);
+  } else {
+    // Only the 1024 words expected are read. The device still holds the rest with DRQ set and
+    // raises no further interrupt, so the request stays on the channel until the host's time-out
+    // resets the bus.
+    EXPECT_EQ(r->Completions, 0);
+    EXPECT_EQ(DataPortWords(mark), 1024u);
+    EXPECT_TRUE(cdrom.PeekStatus() & sim::kStatusDrq);
+    Port().RunUntil([r] { return r->Completions > 0; });
+    EXPECT_TRUE(r->TimedOut);
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_BUS_RESET);
+  }
+  EXPECT_TRUE(r->Data == block);
+  // The next command finds the channel usable.
+  EXPECT_EQ(Command(packet_test::Read10(4, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// INQUIRY data are 36 bytes: a 96-byte request ends short, with the length moved.
+TEST_F(DataPhaseTest, ShortReplyIsOverrunWithTheLengthMoved) {
+  StartCdRom();
+  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 96, 0}, 96, kFill);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(r->FinalTransferLength, 36u);
+  EXPECT_EQ(r->Data[36], kFill);
+  EXPECT_EQ(r->Data[35], ' ');
+}
+
+// ---- Status-phase fixes ------------------------------------------------------------------------
+
+struct InquiryRow {
+  const char* Name;
+  uint8_t DeviceType;
+  uint8_t Byte3;
+  uint8_t Win9xByte3, Win2000Byte3;  // byte 3 as the host receives it
+  uint8_t Byte2;                     // byte 2 as the host receives it
+};
+
+const InquiryRow kInquiryRows[] = {
+    {"CdRomAtapi21", 5, 0x21, 0x02, 0x22, 0x02},
+    {"CdRomAtapi32", 5, 0x32, 0x02, 0x32, 0x02},
+    {"OpticalUnchanged", 7, 0x21, 0x21, 0x21, 0x00},
+};
+
+class InquiryFixTest : public DataPhaseTest, public ::testing::WithParamInterface<InquiryRow> {};
+
+TEST_P(InquiryFixTest, VersionBytesAsEachBuildReportsThem) {
+  const InquiryRow& row = GetParam();
+  if (row.DeviceType == 5) {
+    sim::CdRomConfig config;
+    config.Atapi.InquiryByte3 = row.Byte3;
+    StartCdRom(config);
+  } else {
+    sim::OpticalConfig config;
+    config.Atapi.InquiryByte3 = row.Byte3;
+    Start(
+        std::make_unique<sim::OpticalDrive>(config, std::make_unique<sim::MemoryStore>(64 * 512)));
+  }
+  sim::Request* r = Command({kInquiry, 0, 0, 0, 36, 0}, 36);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->Data[0], row.DeviceType);
+  EXPECT_EQ(r->Data[2], row.Byte2);
+  EXPECT_EQ(r->Data[3], drv::kWin2000Build ? row.Win2000Byte3 : row.Win9xByte3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InquiryFixTest, ::testing::ValuesIn(kInquiryRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct CapacityRow {
+  const char* Name;
+  Bytes Device;
+  Bytes Win2000;  // what the Windows 2000 build returns; the Windows 9x build returns Device
+};
+
+const CapacityRow kCapacityRows[] = {
+    {"UnknownCapacity",
+     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00},
+     {0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00}},
+    {"RawBlockLength",
+     {0x00, 0x05, 0x14, 0xC7, 0x00, 0x00, 0x09, 0x30},
+     {0x00, 0x05, 0x14, 0xC7, 0x00, 0x00, 0x08, 0x00}},
+    // Only bytes 0 and 1 are looked at: a capacity below 65536 blocks reads as unknown too.
+    {"SmallCapacity",
+     {0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x08, 0x00},
+     {0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00}},
+};
+
+class CapacityFixTest : public DataPhaseTest, public ::testing::WithParamInterface<CapacityRow> {};
+
+TEST_P(CapacityFixTest, CdRomCapacityAsEachBuildReportsIt) {
+  const CapacityRow& row = GetParam();
+  Start(std::make_unique<CapacityCdRom>(row.Device, std::make_unique<sim::MemoryStore>(64 * 2048)));
+  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->Data, drv::kWin2000Build ? row.Win2000 : row.Device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CapacityFixTest, ::testing::ValuesIn(kCapacityRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The model's own answer for a one-block disc is the unknown-capacity pattern.
+TEST_F(DataPhaseTest, OneBlockDiscCapacity) {
+  StartCdRom({}, 1);
+  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->Data, drv::kWin2000Build ? (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00})
+                                        : (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Starting packet commands against the device models: the tape's DSC rule after REWIND, data an
+// earlier command left in the data port, and the Windows 9x host packet beside each request
+// (READ CD's length, the UJD drives' longer time-outs).
+#include <string>
+#include <utility>
+
+#include "tests/driver/packet_fixture.h"
+
+namespace {
+
+using packet_test::Bytes;
+using packet_test::kTestUnitReady;
+
+class IssueE2eTest : public packet_test::PacketTest {};
+
+// ---- Tape DSC --------------------------------------------------------------------------------
+
+// REWIND completes at once and the tape goes on positioning with DSC clear: until DSC is back
+// every command is turned away as busy without reaching the device, then the next one goes out.
+TEST_F(IssueE2eTest, TapeBusyUntilDscAfterRewind) {
+  sim::TapeConfig config;
+  config.DscTime = 50 * sim::kMillisecond;
+  Start(std::make_unique<sim::TapeDrive>(config, std::make_unique<sim::MemoryStore>()));
+  const sim::Request* rewind = Command({packet_test::kRewind, 0, 0, 0, 0, 0});
+  ASSERT_EQ(rewind->SrbStatus, SRB_STATUS_SUCCESS);
+
+  const size_t mark = EventTrace().Mark();
+  int refused = 0;
+  const sim::Request* r = nullptr;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
+    if (r->SrbStatus != SRB_STATUS_BUSY) break;
+    ++refused;
+    EXPECT_LT(r->Started, rewind->Finished + config.DscTime);
+  }
+  EXPECT_GT(refused, 10);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_GE(r->Finished, rewind->Finished + config.DscTime);
+  // Only the accepted command reached the device.
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0][0], kTestUnitReady);
+  // TEST UNIT READY is not one of the positioning commands: the next one goes out at once.
+  EXPECT_EQ(Command({kTestUnitReady, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// The rule is the tape's: a CD-ROM after the same operation code is not held back.
+TEST_F(IssueE2eTest, DscRuleIsForTapesOnly) {
+  StartCdRom();
+  Command({packet_test::kRewind, 0, 0, 0, 0, 0});  // unknown to the drive: refused by it
+  EXPECT_EQ(Command({kTestUnitReady, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// ---- Leftover data -----------------------------------------------------------------------------
+
+// The block-length query before a MODE SENSE leaves the drive with words to read: a few are read
+// and dropped before the MODE SENSE goes out; 65536 and more mean a device stuck in its data
+// phase, which is reset and identified again.
+struct LeftoverRow {
+  const char* Name;
+  uint32_t Words;
+  bool Reset;
+};
+
+class LeftoverTest : public IssueE2eTest, public ::testing::WithParamInterface<LeftoverRow> {};
+
+TEST_P(LeftoverTest, DrainedOrReset) {
+  const LeftoverRow& row = GetParam();
+  sim::CdRom& cdrom = StartCdRom();
+  const sim::Request* reference = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
+  ASSERT_EQ(reference->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+
+  sim::Fault extra;
+  extra.Kind = sim::FaultKind::kExtraWords;
+  extra.When.Packet = packet_test::kReadCapacity;
+  extra.Count = row.Words;
+  cdrom.InjectFault(extra);
+  const uint64_t resets = Port().ResetsDetected();
+  const size_t mark = EventTrace().Mark();
+  const sim::Request* r = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
+  const std::vector<uint32_t> commands = CommandsSince(mark);
+  if (row.Reset) {
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(Port().ResetsDetected(), resets + 1);
+    // The query's PACKET, then DEVICE RESET and IDENTIFY PACKET DEVICE; no MODE SENSE.
+    EXPECT_EQ(commands,
+              (std::vector<uint32_t>{packet_test::kPacketCommand, packet_test::kDeviceReset,
+                                     packet_test::kIdentifyPacket}));
+    EXPECT_EQ(EventTrace().Count(sim::TraceKind::kPortRead, "data", mark), 65536u);
+    EXPECT_FALSE(cdrom.PeekStatus() & sim::kStatusDrq);
+    // The device serves the next request as before.
+    const sim::Request* again = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
+    EXPECT_EQ(again->SrbStatus, reference->SrbStatus);
+    EXPECT_EQ(again->Data, reference->Data);
+  } else {
+    EXPECT_EQ(r->SrbStatus, reference->SrbStatus);
+    EXPECT_EQ(r->Data, reference->Data);
+    EXPECT_EQ(Port().ResetsDetected(), resets);
+    EXPECT_EQ(commands,
+              (std::vector<uint32_t>{packet_test::kPacketCommand, packet_test::kPacketCommand}));
+    EXPECT_EQ(EventTrace().Count(sim::TraceKind::kPortRead, "data", mark), row.Words);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest,
+                         ::testing::Values(LeftoverRow{"FewWords", 100, false},
+                                           LeftoverRow{"EndlessData", 70000, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- The Windows 9x host packet ----------------------------------------------------------------
+
+// The Windows 9x port layer does not know READ CD's length; its own packet does. The Windows
+// 2000 build keeps the request's length.
+TEST_F(IssueE2eTest, ReadCdLengthFromHostPacket) {
+  StartCdRom();
+  sim::Request request = sim::Request::Scsi(
+      {packet_test::kReadCd, 0, 0, 0, 0, 0x05, 0, 0, 2, 0x10, 0, 0}, SRB_FLAGS_DATA_IN, 8192);
+  HOST_IO_PACKET packet{};
+  packet.TransferCount = 2 * 2048;
+  request.HostPacket = packet;
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = Execute(std::move(request));
+  const Bytes user(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 7 * 2048);
+  EXPECT_TRUE(Bytes(r->Data.begin(), r->Data.begin() + 4096) == user);
+  EXPECT_EQ(r->FinalTransferLength, 4096u);
+  if constexpr (drv::kWin9xBuild) {
+    // The host packet's length is the request's: the byte count limit says it, and the whole
+    // transfer is success.
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(EventTrace().WritesTo("cylinder high", mark).back(), 0x10u);
+  } else {
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(EventTrace().WritesTo("cylinder high", mark).back(), 0x20u);
+  }
+}
+
+// A UJD drive's short host time-outs (1 to 15 s) are raised to 60 s in the Windows 9x build; other
+// values, other drives and the Windows 2000 build leave the host packet alone.
+struct TimeoutRow {
+  const char* Name;
+  const char* Model;
+  uint16_t Second;
+  uint16_t Win9xFirst, Win9xSecond;
+};
+
+const TimeoutRow kTimeoutRows[] = {
+    {"Ujd10", "UJDA110", 10, 60, 60}, {"Ujd1", "UJDA110", 1, 60, 60},
+    {"Ujd15", "UJDA110", 15, 60, 60}, {"Ujd0", "UJDA110", 0, 7, 0},
+    {"Ujd16", "UJDA110", 16, 7, 16},  {"OtherDrive10", "SIM CD-ROM", 10, 7, 10},
+};
+
+class TimeoutTest : public IssueE2eTest, public ::testing::WithParamInterface<TimeoutRow> {};
+
+TEST_P(TimeoutTest, HostPacketTimeouts) {
+  const TimeoutRow& row = GetParam();
+  sim::CdRomConfig config;
+  config.Atapi.Model = row.Model;
+  StartCdRom(config);
+  sim::Request request = sim::Request::Scsi({kTestUnitReady, 0, 0, 0, 0, 0});
+  HOST_IO_PACKET packet{};
+  packet.FirstTimeout = 7;
+  packet.SecondTimeout = row.Second;
+  request.HostPacket = packet;
+  sim::Request* r = Execute(std::move(request));
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_TRUE(r->HostPacket.has_value());
+  EXPECT_EQ(r->HostPacket->FirstTimeout, drv::kWin9xBuild ? row.Win9xFirst : 7);
+  EXPECT_EQ(r->HostPacket->SecondTimeout, drv::kWin9xBuild ? row.Win9xSecond : row.Second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TimeoutTest, ::testing::ValuesIn(kTimeoutRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace

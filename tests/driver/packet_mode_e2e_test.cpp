@@ -1,0 +1,354 @@
+// Mode data through the whole packet path, against the device models: the block-length query
+// that StartIo runs before every MODE SENSE, the conversion of what comes back, MODE SELECT(6)
+// rebuilt for the device, and the conversion flag never outliving its own request.
+#include <string>
+#include <utility>
+
+#include "tests/driver/packet_fixture.h"
+
+namespace {
+
+using packet_test::Bytes;
+using packet_test::Concat;
+using packet_test::kModeSelect6;
+using packet_test::ModeSense10;
+using packet_test::ModeSense6;
+
+constexpr uint8_t kDataDisc = 0x01;  // the CD-ROM model's medium type with a data disc
+
+// The CD-ROM model's pages as it keeps them.
+const Bytes kCapabilitiesPage = {0x2A, 0x14, 0x00, 0x00, 0x71, 0x00, 0x29, 0x03, 0x10, 0x80, 0x01,
+                                 0x00, 0x00, 0x80, 0x10, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes kShortRecoveryPage = {0x01, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
+
+Bytes Descriptor(uint32_t BlockLength) {
+  return {
+      0, 0, 0, 0, 0, uint8_t(BlockLength >> 16), uint8_t(BlockLength >> 8), uint8_t(BlockLength)};
+}
+
+// A MODE SELECT(6) parameter list: header, a block descriptor of BlockLength (0: none), pages.
+Bytes SelectSixList(uint32_t BlockLength, const Bytes& Pages = {}) {
+  Bytes list = {0, 0, 0, uint8_t(BlockLength != 0 ? 8 : 0)};
+  if (BlockLength != 0) list = Concat({list, Descriptor(BlockLength)});
+  return Concat({list, Pages});
+}
+
+// Mode data requests use an even buffer: with an odd DataTransferLength the word arithmetic of
+// the status phase reports one byte more than a short reply delivered.
+constexpr size_t kModeBuffer = 0x100;
+
+class ModeE2eTest : public packet_test::PacketTest {
+ protected:
+  sim::Request* SelectSix(const Bytes& List) {
+    return CommandOut({kModeSelect6, 0x10, 0, 0, uint8_t(List.size()), 0}, List);
+  }
+  Bytes First(const sim::Request* R, size_t Count) {
+    return Bytes(R->Data.begin(), R->Data.begin() + Count);
+  }
+};
+
+// ---- The block-length query before MODE SENSE ---------------------------------------------------
+
+enum class Kind { kCdRom, kOpticalEmpty, kOptical512, kOptical2048, kTape };
+
+struct QueryRow {
+  const char* Name;
+  Kind Device;
+  bool Six;             // MODE SENSE(6), else MODE SENSE(10)
+  uint32_t HostLength;  // BlockLength the host chose (0: the default)
+  uint32_t Reported;    // block length in the block descriptor
+};
+
+const QueryRow kQueryRows[] = {
+    // The CD's 2048 is reported as the host's choice.
+    {"CdRomReports2048HostChose512", Kind::kCdRom, false, 512, 512},
+    {"CdRomReports2048HostChose2352", Kind::kCdRom, true, 2352, 2352},
+    {"CdRomDefault", Kind::kCdRom, true, 0, 2048},
+    // No medium: 512 first, then the host's choice in place of it.
+    {"OpticalNoMedium", Kind::kOpticalEmpty, true, 0, 2048},
+    {"OpticalNoMediumHostChose4096", Kind::kOpticalEmpty, true, 4096, 4096},
+    {"Optical512MediumHostChose4096", Kind::kOptical512, false, 4096, 4096},
+    // Only the 512 pattern is replaced for an optical device.
+    {"Optical2048MediumHostChose4096", Kind::kOptical2048, true, 4096, 2048},
+    // A tape answers no READ CAPACITY and keeps the 512 default whatever the host chose.
+    {"TapeQueryFails", Kind::kTape, true, 0, 512},
+    {"TapeQueryFailsHostChose4096", Kind::kTape, false, 4096, 512},
+};
+
+class QueryTest : public ModeE2eTest, public ::testing::WithParamInterface<QueryRow> {};
+
+TEST_P(QueryTest, BlockDescriptorCarriesTheLearntLength) {
+  const QueryRow& row = GetParam();
+  uint8_t page = 0x01;
+  switch (row.Device) {
+    case Kind::kCdRom:
+      StartCdRom();
+      page = 0x2A;
+      break;
+    case Kind::kOpticalEmpty:
+    case Kind::kOptical512:
+    case Kind::kOptical2048: {
+      sim::OpticalConfig config;
+      config.BlockBytes = row.Device == Kind::kOptical2048 ? 2048 : 512;
+      std::unique_ptr<sim::MemoryStore> disc;
+      if (row.Device != Kind::kOpticalEmpty) {
+        disc = std::make_unique<sim::MemoryStore>(size_t{64} * config.BlockBytes);
+      }
+      Start(std::make_unique<sim::OpticalDrive>(config, std::move(disc)));
+      break;
+    }
+    case Kind::kTape:
+      Start(std::make_unique<sim::TapeDrive>(sim::TapeConfig{},
+                                             std::make_unique<sim::MemoryStore>()));
+      page = 0x10;
+      break;
+  }
+  if (row.HostLength == 512) {
+    // MODE SELECT takes no block length below 2048; the host's record is set directly.
+    Adapter()->BlockLength[0] = 512;
+  } else if (row.HostLength != 0) {
+    ASSERT_EQ(SelectSix(SelectSixList(row.HostLength))->SrbStatus, SRB_STATUS_SUCCESS);
+  }
+
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = row.Six ? Command(ModeSense6(page, 0xFF), kModeBuffer)
+                            : Command(ModeSense10(page, 0xFF), kModeBuffer);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  const size_t header = row.Six ? 4 : 8;
+  EXPECT_EQ(r->Data[header - 1], 8) << "block descriptor length";
+  EXPECT_EQ(Bytes(r->Data.begin() + header, r->Data.begin() + header + 8),
+            Descriptor(row.Reported));
+
+  // READ CAPACITY went out first, then the MODE SENSE as MODE SENSE(10).
+  const std::vector<Bytes> packets = PacketsSince(mark);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], (Bytes{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(packets[1][0], packet_test::kModeSense10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QueryTest, ::testing::ValuesIn(kQueryRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// No other command is preceded by the query.
+TEST_F(ModeE2eTest, OtherCommandsGoStraightToTheDevice) {
+  StartCdRom();
+  const size_t mark = EventTrace().Mark();
+  ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0][0], packet_test::kInquiry);
+}
+
+// ---- Mode data conversion -----------------------------------------------------------------------
+
+TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
+  StartCdRom();
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
+  // MODE SENSE(10) with the allocation length carried over.
+  EXPECT_EQ(PacketsSince(mark).back(), (Bytes{0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0xFF, 0}));
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(r->FinalTransferLength, 34u);
+  EXPECT_EQ(First(r, 34),
+            Concat({{0x21, kDataDisc, 0x00, 0x08}, Descriptor(2048), kCapabilitiesPage}));
+}
+
+// Allocation length 0xFF into a 30-byte buffer: the device sends what fits, the converted data
+// are cut to the buffer, and the full buffer is success.
+TEST_F(ModeE2eTest, SixByteIntoShortBufferFillsIt) {
+  StartCdRom();
+  sim::Request* r = Command(ModeSense6(0x2A, 0xFF), 30);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->FinalTransferLength, 30u);
+  EXPECT_EQ(r->Data, First(Command(ModeSense6(0x2A, 0xFF), kModeBuffer), 30));
+}
+
+TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
+  StartCdRom();
+  sim::Request* ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  ASSERT_EQ(ten->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(ten->FinalTransferLength, 38u);
+  EXPECT_EQ(
+      First(ten, 38),
+      Concat({{0x00, 0x24, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kCapabilitiesPage}));
+
+  Bytes twelve = ModeSense10(0x2A, 0xFF);
+  twelve.resize(12, 0);
+  sim::Request* r = Command(twelve, kModeBuffer);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(r->FinalTransferLength, 30u);
+  EXPECT_EQ(First(r, 30), Concat({{0x00, 0x1C, kDataDisc, 0, 0, 0, 0, 0}, kCapabilitiesPage}));
+}
+
+// Page 01h comes back from the drive in its 10-byte form: the host gets the 6-byte page, and the
+// drive is learnt as one that wants the long page back, unless its INQUIRY byte 3 says ATAPI
+// version 3 in the high four bits. The Windows 2000 build keeps only the low four bits of that
+// byte, so the exception never holds there. What was learnt shows at the next MODE SELECT(6).
+struct RecoveryRow {
+  const char* Name;
+  uint8_t InquiryByte3;
+  bool Win9xLearns, Win2000Learns;
+};
+
+const RecoveryRow kRecoveryRows[] = {
+    {"Atapi21", 0x21, true, true},
+    {"Atapi32", 0x32, false, true},
+    {"Atapi00", 0x00, true, true},
+};
+
+class RecoveryPageTest : public ModeE2eTest, public ::testing::WithParamInterface<RecoveryRow> {};
+
+TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
+  const RecoveryRow& row = GetParam();
+  const bool learns = drv::kWin2000Build ? row.Win2000Learns : row.Win9xLearns;
+  sim::CdRomConfig config;
+  config.Atapi.InquiryByte3 = row.InquiryByte3;
+  sim::CdRom& cdrom = StartCdRom(config);
+  ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
+
+  sim::Request* six = Command(ModeSense6(0x01, 0xFF), kModeBuffer);
+  ASSERT_EQ(six->FinalTransferLength, 20u);
+  EXPECT_EQ(First(six, 20),
+            Concat({{0x13, kDataDisc, 0x00, 0x08}, Descriptor(2048), kShortRecoveryPage}));
+  sim::Request* ten = Command(ModeSense10(0x01, 0xFF), kModeBuffer);
+  ASSERT_EQ(ten->FinalTransferLength, 24u);
+  EXPECT_EQ(
+      First(ten, 24),
+      Concat({{0x00, 0x16, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kShortRecoveryPage}));
+
+  // The host sets the read retry count in the 6-byte page it was shown.
+  Bytes page = kShortRecoveryPage;
+  page[3] = 0x09;
+  const size_t mark = EventTrace().Mark();
+  sim::Request* select = SelectSix(SelectSixList(2048, page));
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  const uint8_t listLength = learns ? 0x14 : 0x10;
+  EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, listLength, 0}));
+  if (learns) {
+    // The widened page is what this drive takes.
+    EXPECT_EQ(select->SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(cdrom.Pages()[0].Current,
+              (Bytes{0x01, 0x0A, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}));
+  } else {
+    // The short page is refused by a drive that keeps the long one.
+    EXPECT_EQ(select->SrbStatus & 0x3F, SRB_STATUS_ERROR);
+    EXPECT_EQ(select->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(cdrom.KeptSense().Asc, 0x26);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPageTest, ::testing::ValuesIn(kRecoveryRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- MODE SELECT(6) -----------------------------------------------------------------------------
+
+// A header and block descriptor only: the block length is taken and nothing reaches the device;
+// READ(10) then becomes READ CD returning whole raw sectors.
+TEST_F(ModeE2eTest, SelectSixRawBlockLengthThenReadCd) {
+  StartCdRom();
+  size_t mark = EventTrace().Mark();
+  sim::Request* select = SelectSix(SelectSixList(2352));
+  EXPECT_EQ(select->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(select->ScsiStatus, SCSISTAT_GOOD);
+  EXPECT_TRUE(PacketsSince(mark).empty());
+
+  mark = EventTrace().Mark();
+  sim::Request* r = Command(packet_test::Read10(0x10, 2), 2 * 2352);
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0xBE, 0, 0, 0, 0, 0x10, 0, 0, 2, 0xF8}));
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(r->FinalTransferLength, 2u * 2352);
+  for (uint32_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const uint8_t* sector = r->Data.data() + n * 2352;
+    const Bytes sync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    EXPECT_EQ(Bytes(sector, sector + 12), sync);
+    EXPECT_EQ(sector[15], 0x01);  // mode 1
+    const uint8_t* user = Disc()->Bytes().data() + (0x10 + n) * 2048;
+    EXPECT_TRUE(Bytes(sector + 16, sector + 16 + 2048) == Bytes(user, user + 2048));
+  }
+  // A length that is not whole raw sectors is refused before the device sees it.
+  mark = EventTrace().Mark();
+  sim::Request* partial = Command(packet_test::Read10(0x10, 2), 2 * 2048);
+  EXPECT_EQ(partial->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
+  EXPECT_EQ(partial->Sense[2] & 0x0F, 0x03);
+  EXPECT_EQ(partial->Sense[12], 0x30);
+  EXPECT_EQ(partial->Sense[13], 0x02);
+  EXPECT_TRUE(PacketsSince(mark).empty());
+}
+
+// A drive known by its model name to keep the long page 01h gets it widened at once.
+TEST_F(ModeE2eTest, SelectSixRecoveryPageWidenedForLongPageModel) {
+  sim::CdRomConfig config;
+  config.Atapi.Model = "LF-D311";
+  sim::CdRom& cdrom = StartCdRom(config);
+  ASSERT_TRUE(Adapter()->LongRecoveryPage[0]);
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = SelectSix(SelectSixList(2048, kShortRecoveryPage));
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x14, 0}));
+  EXPECT_EQ(cdrom.Pages()[0].Current[8], 0xFF);
+}
+
+TEST_F(ModeE2eTest, SelectSixBlockLength512IsRefused) {
+  StartCdRom();
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = SelectSix(SelectSixList(512, kShortRecoveryPage));
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
+  EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(r->Sense[0], 0x70);
+  EXPECT_EQ(r->Sense[2], 0x05);
+  EXPECT_EQ(r->Sense[7], 0x0A);
+  EXPECT_EQ(r->Sense[12], 0x26);
+  EXPECT_EQ(r->Sense[13], 0x00);
+  EXPECT_TRUE(PacketsSince(mark).empty());
+  // The block length is unchanged: READ(10) still goes out as it is.
+  ASSERT_EQ(Command(packet_test::Read10(0, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(PacketsSince(mark).back()[0], packet_test::kRead10);
+}
+
+// ---- The conversion flag ends with its request --------------------------------------------------
+
+// A MODE SENSE(6) sent as MODE SENSE(10) that ends without its data converted: the next request,
+// a MODE SENSE(10) of the host's own, must come back as it would have without it.
+struct UnconvertedRow {
+  const char* Name;
+  bool Refused;  // the device never asks for the packet (else: it answers CHECK CONDITION)
+};
+
+class UnconvertedTest : public ModeE2eTest, public ::testing::WithParamInterface<UnconvertedRow> {};
+
+TEST_P(UnconvertedTest, NextModeSenseTenIsNotConverted) {
+  sim::CdRom& cdrom = StartCdRom();
+  const sim::Request* before = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  ASSERT_EQ(before->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+
+  sim::Request* six = nullptr;
+  if (GetParam().Refused) {
+    // The first PACKET is the block-length query; the second, the MODE SENSE, gets no DRQ.
+    sim::Fault noDrq;
+    noDrq.Kind = sim::FaultKind::kNoDrq;
+    noDrq.When.Command = packet_test::kPacketCommand;
+    noDrq.When.Ordinal = 2;
+    cdrom.InjectFault(noDrq);
+    six = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
+    EXPECT_EQ(six->SrbStatus, SRB_STATUS_ERROR);
+  } else {
+    six = Command(ModeSense6(0x05, 0xFF), kModeBuffer);  // a page the drive does not have
+    EXPECT_EQ(six->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(cdrom.KeptSense().Key, sim::scsi::kIllegalRequest);
+  }
+  EXPECT_EQ(six->Completions, 1);
+
+  const sim::Request* after = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  EXPECT_EQ(after->SrbStatus, before->SrbStatus);
+  EXPECT_EQ(after->FinalTransferLength, before->FinalTransferLength);
+  EXPECT_EQ(after->Data, before->Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnconvertedTest,
+                         ::testing::Values(UnconvertedRow{"DeviceError", false},
+                                           UnconvertedRow{"RefusedAfterTranslation", true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
