@@ -1,0 +1,47 @@
+// A card pulled out of its socket in the middle of a transfer: the request the driver holds ends
+// (after the port driver's time-out, through the bus reset) instead of hanging, and later
+// requests see no device.
+#include "tests/driver/disk_fixture.h"
+
+namespace {
+
+using namespace disk_test;
+
+class CardRemovalTest : public DiskTest {};
+
+TEST_F(CardRemovalTest, ARequestInFlightEndsWithTheBusResetAndTheNextFindsNoDevice) {
+  sim::AtaDiskConfig config;
+  config.Timing.BlockBusy = 2 * sim::kMillisecond;  // time enough to pull the card mid-read
+  Start(config, "nomult");
+
+  sim::Request read = sim::Request::Scsi(Cdb10(kRead10, 0, 16), SRB_FLAGS_DATA_IN, 16 * 512);
+  read.TimeOutValue = 4;
+  sim::Request* r = Port().Submit(std::move(read));
+  Port().RunFor(5 * sim::kMillisecond);
+  ASSERT_EQ(r->Completions, 0);
+  Rig().AdapterCard().Pull();
+
+  Port().RunUntil([r] { return r->Completions > 0; }, 30 * sim::kSecond);
+  EXPECT_EQ(r->Completions, 1);
+  EXPECT_TRUE(r->TimedOut);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_BUS_RESET);
+  // The reset could not bring the channel back, but it left the channel idle.
+  EXPECT_EQ(Adapter()->ActiveRequest, nullptr);
+
+  sim::Request* next = Read(0, 1);
+  EXPECT_EQ(next->SrbStatus, SRB_STATUS_NO_DEVICE);
+}
+
+TEST_F(CardRemovalTest, ResetRequestOnAnEmptySocketFailsAndIsLogged) {
+  Start(sim::AtaDiskConfig{});
+  Rig().AdapterCard().Pull();
+  sim::Request reset;
+  reset.Function = SRB_FUNCTION_RESET_BUS;
+  sim::Request* r = Port().Submit(std::move(reset), /*Force=*/true);
+  Port().RunUntilIdle();
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR);
+  ASSERT_EQ(Port().ErrorLog().size(), 1u);
+  EXPECT_NE(Port().ErrorLog()[0].find("code 0x6 id 0x500"), std::string::npos);
+}
+
+}  // namespace
