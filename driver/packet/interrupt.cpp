@@ -159,19 +159,25 @@ BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 // ---- Data-in phase ---------------------------------------------------------------------------
 
 struct DATA_IN_BLOCK {
-  ULONG Words;   // words taken from the device and counted
-  bool OddByte;  // Windows 2000 build: one more byte follows the words
+  ULONG Words;    // words counted against WordsRemaining
+  ULONG Offered;  // words the device has on the data port for this block
+  bool OddByte;   // Windows 2000 build: one more byte follows the words
 };
 
 DATA_IN_BLOCK DataInWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (!Adapter->IsPacketDevice[Srb->TargetId]) return {DiskBlockWords(Adapter, Srb), false};
+  if (!Adapter->IsPacketDevice[Srb->TargetId]) {
+    const ULONG words = DiskBlockWords(Adapter, Srb);
+    return {words, words, false};
+  }
   const ULONG bytes = ReadByteCount(Adapter);
   if constexpr (kWin2000Build) {
     // The whole offer is taken; what the buffer cannot hold is dropped.
-    return {bytes / 2, (bytes & 1) != 0};
+    return {bytes / 2, bytes / 2, (bytes & 1) != 0};
   } else {
-    // An odd count is read as one more whole word.
-    return {Smaller((bytes + 1) / 2, Adapter->WordsRemaining), false};
+    // An odd count is read as one more whole word; no more than the words still expected are
+    // counted.
+    const ULONG offered = (bytes + 1) / 2;
+    return {Smaller(offered, Adapter->WordsRemaining), offered, false};
   }
 }
 
@@ -190,7 +196,16 @@ BOOLEAN FinishDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
 }
 
+// A packet device that offers data when no more is expected would hold its data phase until the
+// port driver gives up: its offer is read and dropped so that it goes on to its status.
+void DropUnexpectedOffer(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (!Adapter->IsPacketDevice[Srb->TargetId]) return;
+  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  DropWords(Adapter, (ReadByteCount(Adapter) + 1) / 2);
+}
+
 BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Adapter->WordsRemaining == 0) DropUnexpectedOffer(Adapter, Srb);
   while (Adapter->WordsRemaining != 0) {
     switch (WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US)) {
       case DATA_READY:
@@ -202,10 +217,11 @@ BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     }
     const DATA_IN_BLOCK block = DataInWords(Adapter, Srb);
     WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-    // Only what fits is stored; the rest of the offer is read and dropped.
+    // Only what fits is stored; the rest of the offer is read and dropped, so the device never
+    // keeps a data phase that no interrupt will serve.
     const ULONG stored = Smaller(block.Words, RoomWords(Adapter, Srb));
     ReadDataBlock(Adapter, stored);
-    DropWords(Adapter, block.Words - stored);
+    DropWords(Adapter, block.Offered - stored);
     if constexpr (kWin2000Build) {
       if (block.OddByte) ReadOddByte(Adapter, Srb, Bytes(Adapter->TransferPointer + block.Words));
     }
@@ -295,8 +311,9 @@ BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Stat
   Adapter->SenseTranslated = FALSE;
   Srb->SrbStatus = Status;
   if (Status == SRB_STATUS_DATA_OVERRUN) {
-    const ULONG unmoved = 2 * Adapter->WordsRemaining;
-    Srb->DataTransferLength -= Smaller(unmoved, Srb->DataTransferLength);
+    // The bytes that really moved: an odd buffer length's last byte is never part of a word.
+    const ULONG words = Srb->DataTransferLength / 2;
+    Srb->DataTransferLength = 2 * (words - Smaller(Adapter->WordsRemaining, words));
   }
   ScsiPortNotification(RequestComplete, Adapter, Srb);
   ScsiPortNotification(NextRequest, Adapter);

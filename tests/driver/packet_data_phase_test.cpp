@@ -82,23 +82,15 @@ TEST_F(DataPhaseTest, OversizedOfferPerBuild) {
   sim::Request* r = Port().Submit(std::move(request));
   Port().RunFor(sim::kSecond);
   const Bytes block(Disc()->Bytes().begin() + 3 * 2048, Disc()->Bytes().begin() + 4 * 2048);
-  if constexpr (drv::kWin2000Build) {
-    // The whole offer is read, what does not fit is dropped, and the full buffer is success.
-    ASSERT_EQ(r->Completions, 1);
-    EXPECT_EQ(DataPortWords(mark), 2048u);
-    EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(r->FinalTransferLength, 2048u);
-  } else {
-    // Only the 1024 words expected are read. The device still holds the rest with DRQ set and
-    // raises no further interrupt, so the request stays on the channel until the host's time-out
-    // resets the bus.
-    EXPECT_EQ(r->Completions, 0);
-    EXPECT_EQ(DataPortWords(mark), 1024u);
-    EXPECT_TRUE(cdrom.PeekStatus() & sim::kStatusDrq);
-    Port().RunUntil([r] { return r->Completions > 0; });
-    EXPECT_TRUE(r->TimedOut);
-    EXPECT_EQ(r->SrbStatus, SRB_STATUS_BUS_RESET);
-  }
+  // Both builds store only what fits. The Windows 2000 build takes the whole offer; the Windows
+  // 9x build counts only the words it expects, and the rest of the offer is read and dropped so
+  // that the device goes on to its status phase instead of holding the request until the host's
+  // time-out resets the bus.
+  ASSERT_EQ(r->Completions, 1);
+  EXPECT_FALSE(r->TimedOut);
+  EXPECT_EQ(DataPortWords(mark), 2048u);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->FinalTransferLength, 2048u);
   EXPECT_TRUE(r->Data == block);
   // The next command finds the channel usable.
   EXPECT_EQ(Command(packet_test::Read10(4, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
@@ -112,6 +104,15 @@ TEST_F(DataPhaseTest, ShortReplyIsOverrunWithTheLengthMoved) {
   EXPECT_EQ(r->FinalTransferLength, 36u);
   EXPECT_EQ(r->Data[36], kFill);
   EXPECT_EQ(r->Data[35], ' ');
+}
+
+// An odd buffer length: the completion reports the bytes that moved, not one more.
+TEST_F(DataPhaseTest, ShortReplyIntoAnOddBufferReportsTheBytesMoved) {
+  StartCdRom();
+  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 97, 0}, 97, kFill);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(r->FinalTransferLength, 36u);
+  EXPECT_EQ(r->Data[36], kFill);
 }
 
 // ---- Status-phase fixes ------------------------------------------------------------------------

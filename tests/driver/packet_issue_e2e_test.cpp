@@ -133,6 +133,22 @@ TEST_F(IssueE2eTest, ReadCdLengthFromHostPacket) {
   }
 }
 
+// Without a host packet the Windows 9x build gives READ CD a length of 0. The drive still sends
+// its sectors; they are read and dropped, and the request ends instead of holding the channel
+// until the host's time-out resets the bus.
+TEST_F(IssueE2eTest, ReadCdWithoutAHostPacketEndsWithoutATimeout) {
+  if constexpr (drv::kWin2000Build) GTEST_SKIP() << "the Windows 2000 build keeps the length";
+  StartCdRom();
+  sim::Request* r = Execute(sim::Request::Scsi(
+      {packet_test::kReadCd, 0, 0, 0, 0, 0x05, 0, 0, 2, 0x10, 0, 0}, SRB_FLAGS_DATA_IN, 4096));
+  EXPECT_EQ(r->Completions, 1);
+  EXPECT_FALSE(r->TimedOut);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->FinalTransferLength, 0u);
+  // The channel takes the next command at once.
+  EXPECT_EQ(Command(packet_test::Read10(4, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
 // A UJD drive's short host time-outs (1 to 15 s) are raised to 60 s in the Windows 9x build; other
 // values, other drives and the Windows 2000 build leave the host packet alone.
 struct TimeoutRow {
