@@ -912,6 +912,17 @@ int ReadCommand(Context& C) {
   return ok ? kExitOk : kExitFailed;
 }
 
+// The input file of a write or restore, which must hold whole blocks of the medium.
+Bytes ReadBlockInput(Context& C, const Capacity& Cap) {
+  Bytes data = ReadFile(C.A.InFile);
+  if (data.empty() || data.size() % Cap.BlockLength != 0) {
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(data.size()) +
+                     " bytes is not a whole number of " + std::to_string(Cap.BlockLength) +
+                     "-byte blocks");
+  }
+  return data;
+}
+
 int WriteCommand(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
@@ -924,12 +935,7 @@ int WriteCommand(Context& C) {
   }
   std::optional<Capacity> cap = ReadCapacity(C, r, false);
   if (!cap) return kExitFailed;
-  Bytes data = ReadFile(C.A.InFile);
-  if (data.empty() || data.size() % cap->BlockLength != 0) {
-    throw UsageError("input " + C.A.InFile + ": " + std::to_string(data.size()) +
-                     " bytes is not a whole number of " + std::to_string(cap->BlockLength) +
-                     "-byte blocks");
-  }
+  Bytes data = ReadBlockInput(C, *cap);
   const uint64_t blocks = data.size() / cap->BlockLength;
   if (C.A.Lba + blocks > cap->Blocks()) {
     throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) + " blocks at LBA " +
@@ -1042,12 +1048,7 @@ int Restore(Context& C) {
   }
   std::optional<Capacity> cap = ReadCapacity(C, r, false);
   if (!cap) return kExitFailed;
-  Bytes data = ReadFile(C.A.InFile);
-  if (data.empty() || data.size() % cap->BlockLength != 0) {
-    throw UsageError("input " + C.A.InFile + ": " + std::to_string(data.size()) +
-                     " bytes is not a whole number of " + std::to_string(cap->BlockLength) +
-                     "-byte blocks");
-  }
+  Bytes data = ReadBlockInput(C, *cap);
   const uint64_t blocks = data.size() / cap->BlockLength;
   if (blocks > cap->Blocks()) {
     throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
