@@ -150,7 +150,8 @@ BOOLEAN InitializeAdapter(PVOID HwDeviceExtension) {
 BOOLEAN InitializeDevices(PVOID HwDeviceExtension) {
   PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
   DiscoverDevices(adapter);
-  // These drives raise an interrupt late after discovery; reading the status takes it back.
+  // For these drives the status is read once more after a short pause, which clears an
+  // interrupt they may still hold from discovery.
   if (adapter->UjdQuirk[0]) {
     ScsiPortStallExecution(UJD_SETTLE_US);
     ReadStatus(adapter);
@@ -162,6 +163,9 @@ BOOLEAN DiscoverDevices(PADAPTER_EXTENSION Adapter) {
   BOOLEAN found = FALSE;
   Adapter->InterruptPending = FALSE;
   Adapter->ActiveRequest = nullptr;
+  // Single-sector commands until the multiple-mode probe finds otherwise: a rediscovery must not
+  // keep the count of a disk that is no longer the one in the socket.
+  Adapter->BlockTransferCount[0] = 0;
 
   WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, IDE_DH_SELECT);
   if (ReadAltStatus(Adapter) != IDE_STATUS_OPEN_BUS) {

@@ -137,10 +137,11 @@ inline PUSHORT DataPort16(PADAPTER_EXTENSION Adapter) {
 inline PULONG DataPort32(PADAPTER_EXTENSION Adapter) {
   return reinterpret_cast<PULONG>(Adapter->TaskFile + IDE_REG_DATA);
 }
-// The byte count a packet device offers for its data phase.
+// The byte count a packet device offers for its data phase: low register, then high.
 inline ULONG ReadByteCount(PADAPTER_EXTENSION Adapter) {
-  return ReadTaskRegister(Adapter, IDE_REG_CYLINDER_LOW) |
-         (ULONG(ReadTaskRegister(Adapter, IDE_REG_CYLINDER_HIGH)) << 8);
+  const UCHAR low = ReadTaskRegister(Adapter, IDE_REG_CYLINDER_LOW);
+  const UCHAR high = ReadTaskRegister(Adapter, IDE_REG_CYLINDER_HIGH);
+  return low | (ULONG(high) << 8);
 }
 // Reads cylinder low, then cylinder high: the packet-device signature?
 inline BOOLEAN HasPacketSignature(PADAPTER_EXTENSION Adapter) {

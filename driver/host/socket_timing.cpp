@@ -32,8 +32,11 @@ constexpr UCHAR kFastTiming[SOCKET_TIMING_REGISTERS] = {0x00, 0x02, 0x00, 0x00, 
 
 static_assert(sizeof(ADAPTER_EXTENSION::SavedTiming) == SOCKET_TIMING_REGISTERS);
 
+// Low byte first, then high byte: two statements, so the bus sees them in that order.
 USHORT ReadSocketWord(UCHAR Index) {
-  return USHORT(ReadSocketRegister(Index) | ReadSocketRegister(Index + 1) << 8);
+  const UCHAR low = ReadSocketRegister(Index);
+  const UCHAR high = ReadSocketRegister(Index + 1);
+  return USHORT(low | high << 8);
 }
 
 // Does the socket's enabled I/O window (window 0 before window 1) start at Port?

@@ -130,3 +130,32 @@ INSTANTIATE_TEST_SUITE_P(Geometry, UntranslatableAddress,
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
+
+// ---- A restart finds another disk --------------------------------------------------------------
+
+// The multiple-mode count belongs to the disk it was found for. A restart that finds a disk whose
+// set-up is skipped (reported 54 sectors and 7 heads) must not keep the old disk's count: that
+// disk was never given SET MULTIPLE MODE and refuses READ MULTIPLE.
+TEST_F(MendsTest, RestartWithAnotherDiskStartsAgainWithSingleSectorCommands) {
+  if constexpr (drv::kWin9xBuild) GTEST_SKIP() << "the Windows 9x port driver has no restart";
+  sim::AtaDiskConfig first;
+  Start(first, "mult=8");
+  ASSERT_EQ(Adapter()->BlockTransferCount[0], 8);
+
+  sim::AtaDiskConfig second;
+  second.Cylinders = 100;
+  second.Heads = 7;
+  second.SectorsPerTrack = 54;
+  Insert(std::make_unique<sim::AtaDisk>(second,
+                                        std::make_unique<sim::MemoryStore>(100 * 7 * 54 * 512)));
+  ASSERT_EQ(Port().AdapterControl(ScsiStopAdapter, nullptr), ScsiAdapterControlSuccess);
+  ASSERT_EQ(Port().AdapterControl(ScsiRestartAdapter, nullptr), ScsiAdapterControlSuccess);
+  EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
+
+  const size_t mark = EventTrace().Mark();
+  sim::Request* r = Read(0, 4);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  const std::vector<uint32_t> commands = WritesTo("command", mark);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), 0x20u);  // READ SECTORS
+}
