@@ -16,6 +16,14 @@ constexpr uint8_t kXferWindow = 0x5D;
 // A PC Card I/O cycle at the socket's default timing.
 constexpr Nanoseconds kDefaultIoCycle = 600;
 
+// The processor's string I/O takes a buffer at any address; so does the card's.
+template <typename T>
+T Unaligned(const T* At) {
+  T value;
+  std::memcpy(&value, At, sizeof value);
+  return value;
+}
+
 const char* const kTaskReadNames[8] = {"data",          "error",        "sector count",
                                        "sector number", "cylinder low", "cylinder high",
                                        "device/head",   "status"};
@@ -209,7 +217,8 @@ void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
   }
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
-    Buffer[i] = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
+    const uint16_t word = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
+    std::memcpy(Buffer + i, &word, sizeof word);
   }
 }
 
@@ -222,7 +231,7 @@ void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) 
   }
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
-    if (present_ && device_ != nullptr) device_->WriteData(Buffer[i]);
+    if (present_ && device_ != nullptr) device_->WriteData(Unaligned(Buffer + i));
   }
 }
 
@@ -240,7 +249,8 @@ void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
       low = device_->ReadData();
       high = device_->ReadData();
     }
-    Buffer[i] = low | (high << 16);
+    const uint32_t doubleword = low | (high << 16);
+    std::memcpy(Buffer + i, &doubleword, sizeof doubleword);
   }
 }
 
@@ -254,8 +264,9 @@ void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) 
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
     if (present_ && device_ != nullptr) {
-      device_->WriteData(static_cast<uint16_t>(Buffer[i]));
-      device_->WriteData(static_cast<uint16_t>(Buffer[i] >> 16));
+      const uint32_t doubleword = Unaligned(Buffer + i);
+      device_->WriteData(static_cast<uint16_t>(doubleword));
+      device_->WriteData(static_cast<uint16_t>(doubleword >> 16));
     }
   }
 }
@@ -284,7 +295,8 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
       low = device_->ReadData();
       high = device_->ReadData();
     }
-    Buffer[i] = low | (high << 16);
+    const uint32_t doubleword = low | (high << 16);
+    std::memcpy(Buffer + i, &doubleword, sizeof doubleword);
   }
 }
 
@@ -299,8 +311,9 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
   for (uint32_t i = 0; i < Doublewords; ++i) {
     clock_.Advance(window_cost_);
     if (present_ && device_ != nullptr) {
-      device_->WriteData(static_cast<uint16_t>(Buffer[i]));
-      device_->WriteData(static_cast<uint16_t>(Buffer[i] >> 16));
+      const uint32_t doubleword = Unaligned(Buffer + i);
+      device_->WriteData(static_cast<uint16_t>(doubleword));
+      device_->WriteData(static_cast<uint16_t>(doubleword >> 16));
     }
   }
 }

@@ -377,15 +377,20 @@ Request* PortDriver::Submit(Request R, bool Force) {
   srb.DataTransferLength = h->DataBytes;
   h->Data.assign(kGuardBytes * 2 + h->DataBytes, kGuardFill);
   std::memset(h->Data.data() + kGuardBytes, 0, h->DataBytes);
-  std::memcpy(h->Data.data() + kGuardBytes, r->Data.data(),
-              r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes);
+  // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
+  if (!r->Data.empty()) {
+    std::memcpy(h->Data.data() + kGuardBytes, r->Data.data(),
+                r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes);
+  }
   srb.DataBuffer = r->NullDataBuffer ? nullptr : h->Data.data() + kGuardBytes;
   srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
   h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
   std::memset(h->Sense.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
-  std::memcpy(
-      h->Sense.data() + kGuardBytes, r->Sense.data(),
-      r->Sense.size() < srb.SenseInfoBufferLength ? r->Sense.size() : srb.SenseInfoBufferLength);
+  if (!r->Sense.empty()) {
+    std::memcpy(
+        h->Sense.data() + kGuardBytes, r->Sense.data(),
+        r->Sense.size() < srb.SenseInfoBufferLength ? r->Sense.size() : srb.SenseInfoBufferLength);
+  }
   srb.SenseInfoBuffer = r->NullSenseBuffer ? nullptr : h->Sense.data() + kGuardBytes;
   if (r->HostPacket) {
     h->Packet = *r->HostPacket;

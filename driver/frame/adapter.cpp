@@ -2,7 +2,7 @@
 
 DRIVER_BEGIN
 
-UCHAR ScratchBuffer[SCRATCH_BUFFER_BYTES];
+alignas(ULONG) UCHAR ScratchBuffer[SCRATCH_BUFFER_BYTES];
 BOOLEAN LegacyBiosGeometry;
 
 DRIVER_END

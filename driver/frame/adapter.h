@@ -46,7 +46,7 @@ typedef struct _ADAPTER_EXTENSION {
   UCHAR SocketIndex;
   UCHAR SavedTiming[6];
   UCHAR ReportedBlockLength[DEVICES_PER_ADAPTER][4];
-  UCHAR PacketCdb[PACKET_CDB_BYTES];
+  alignas(USHORT) UCHAR PacketCdb[PACKET_CDB_BYTES];  // sent to the data port as 6 words
   BOOLEAN UjdQuirk[DEVICES_PER_ADAPTER];
   BOOLEAN LongRecoveryPage[DEVICES_PER_ADAPTER];
   ULONG BlockLength[DEVICES_PER_ADAPTER];
@@ -59,7 +59,7 @@ typedef struct _ADAPTER_EXTENSION {
 } ADAPTER_EXTENSION, *PADAPTER_EXTENSION;
 
 // Driver-wide state, shared by every adapter the driver serves; zero when the driver loads.
-extern UCHAR ScratchBuffer[SCRATCH_BUFFER_BYTES];
+extern UCHAR ScratchBuffer[SCRATCH_BUFFER_BYTES];  // aligned for doubleword transfers
 extern BOOLEAN LegacyBiosGeometry;
 
 DRIVER_END
