@@ -855,22 +855,26 @@ bool TapeSkip(Runner& R, uint32_t Blocks) {
       .Ok;
 }
 
+// Where a read's data goes: the -o file, opened at the first block, or a hex dump on stdout
+// (none with --json). Offset counts the bytes that went by.
+std::function<void(const uint8_t*, size_t)> ReadSink(Context& C, std::unique_ptr<OutputFile>& Out,
+                                                     uint64_t& Offset) {
+  return [&C, &Out, &Offset](const uint8_t* Data, size_t Length) {
+    if (!C.A.OutFile.empty()) {
+      if (!Out) Out = std::make_unique<OutputFile>(C.A.OutFile);
+      Out->Write(Data, Length);
+    } else if (!C.Json) {
+      HexDump(stdout, Data, Length, Offset);
+    }
+    Offset += Length;
+  };
+}
+
 int TapeReadCommand(Context& C, Runner& R) {
   if (!TapeSkip(R, C.A.Lba)) return kExitFailed;
   std::unique_ptr<OutputFile> out;
   uint64_t offset = 0;
-  std::optional<uint64_t> n = TapeRead(
-      C, R, C.A.Count,
-      [&](const uint8_t* Data, size_t Length) {
-        if (!C.A.OutFile.empty()) {
-          if (!out) out = std::make_unique<OutputFile>(C.A.OutFile);
-          out->Write(Data, Length);
-        } else if (!C.Json) {
-          HexDump(stdout, Data, Length, offset);
-        }
-        offset += Length;
-      },
-      nullptr);
+  std::optional<uint64_t> n = TapeRead(C, R, C.A.Count, ReadSink(C, out, offset), nullptr);
   C.Out["read"] = {{"tape_block", C.A.Lba},
                    {"blocks", n.value_or(0)},
                    {"block_length", kTapeBlockBytes},
@@ -887,18 +891,8 @@ int ReadCommand(Context& C) {
   std::unique_ptr<OutputFile> out;
   Bytes all;
   uint64_t offset = uint64_t(C.A.Lba) * cap->BlockLength;
-  bool ok = ReadBlocks(
-      C, r, C.A.Lba, C.A.Count, cap->BlockLength,
-      [&](const uint8_t* Data, size_t Length) {
-        if (!C.A.OutFile.empty()) {
-          if (!out) out = std::make_unique<OutputFile>(C.A.OutFile);
-          out->Write(Data, Length);
-        } else if (!C.Json) {
-          HexDump(stdout, Data, Length, offset);
-        }
-        offset += Length;
-      },
-      nullptr);
+  bool ok =
+      ReadBlocks(C, r, C.A.Lba, C.A.Count, cap->BlockLength, ReadSink(C, out, offset), nullptr);
   const uint64_t bytes = offset - uint64_t(C.A.Lba) * cap->BlockLength;
   C.Out["read"] = {{"lba", C.A.Lba},
                    {"blocks", C.A.Count},
@@ -979,18 +973,9 @@ int ReadCd(Context& C) {
   const uint8_t fields = C.A.Raw ? 0xF8 : 0x10;
   std::unique_ptr<OutputFile> out;
   uint64_t offset = 0;
-  bool ok = ReadBlocks(
-      C, r, C.A.Lba, C.A.Count, length,
-      [&](const uint8_t* Data, size_t Length) {
-        if (!C.A.OutFile.empty()) {
-          if (!out) out = std::make_unique<OutputFile>(C.A.OutFile);
-          out->Write(Data, Length);
-        } else if (!C.Json) {
-          HexDump(stdout, Data, Length, offset);
-        }
-        offset += Length;
-      },
-      nullptr, [&](uint32_t Lba, uint32_t Blocks) { return ReadCdCdb(Lba, Blocks, fields); });
+  bool ok =
+      ReadBlocks(C, r, C.A.Lba, C.A.Count, length, ReadSink(C, out, offset), nullptr,
+                 [&](uint32_t Lba, uint32_t Blocks) { return ReadCdCdb(Lba, Blocks, fields); });
   C.Out["read_cd"] = {{"lba", C.A.Lba},
                       {"sectors", C.A.Count},
                       {"sector_bytes", length},

@@ -19,6 +19,35 @@ namespace drv = DRIVER_NAMESPACE;
 constexpr sim::HostFlavor kBuildFlavor =
     drv::kWin2000Build ? sim::HostFlavor::kWin2000 : sim::HostFlavor::kWin9x;
 
+// The data movements in a trace since From, one line per buffer move or window copy:
+// "port read 16-bit x256", "window write 1024".
+inline std::vector<std::string> DataMoves(const sim::Trace& Trace, size_t From = 0) {
+  std::vector<std::string> moves;
+  const auto& events = Trace.Events();
+  for (size_t i = From; i < events.size(); ++i) {
+    const sim::TraceEvent& e = events[i];
+    const std::string count = std::to_string(e.Count);
+    const std::string width = std::to_string(e.Width) + "-bit x";
+    switch (e.Kind) {
+      case sim::TraceKind::kWindowRead:
+        moves.push_back("window read " + count);
+        break;
+      case sim::TraceKind::kWindowWrite:
+        moves.push_back("window write " + count);
+        break;
+      case sim::TraceKind::kBufferRead:
+        moves.push_back("port read " + width + count);
+        break;
+      case sim::TraceKind::kBufferWrite:
+        moves.push_back("port write " + width + count);
+        break;
+      default:
+        break;
+    }
+  }
+  return moves;
+}
+
 class DriverTest : public ::testing::Test {
  protected:
   explicit DriverTest(sim::RigOptions Options = Defaults()) : rig_(Options) {}

@@ -69,32 +69,7 @@ class WindowRoundTrip : public disk_test::DiskTest {
   }
 
   // The data movements since From, one string per copy or buffer move.
-  std::vector<std::string> Moves(size_t From) {
-    std::vector<std::string> moves;
-    const auto& events = EventTrace().Events();
-    for (size_t i = From; i < events.size(); ++i) {
-      const sim::TraceEvent& e = events[i];
-      const std::string count = std::to_string(e.Count);
-      const std::string width = std::to_string(e.Width) + "-bit x";
-      switch (e.Kind) {
-        case TraceKind::kWindowRead:
-          moves.push_back("window read " + count);
-          break;
-        case TraceKind::kWindowWrite:
-          moves.push_back("window write " + count);
-          break;
-        case TraceKind::kBufferRead:
-          moves.push_back("port read " + width + count);
-          break;
-        case TraceKind::kBufferWrite:
-          moves.push_back("port write " + width + count);
-          break;
-        default:
-          break;
-      }
-    }
-    return moves;
-  }
+  std::vector<std::string> Moves(size_t From) { return DataMoves(EventTrace(), From); }
 
   // What a pass over the whole disk in one direction should look like: one framing and one move
   // per data block of the disk's multiple count.

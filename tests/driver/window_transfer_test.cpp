@@ -60,32 +60,7 @@ class WindowTransfer : public ChannelTest, public ::testing::WithParamInterface<
     Record()->TransferMode = drv::TRANSFER_WINDOW;
     mark_ = EventTrace().Mark();
   }
-  std::vector<std::string> Moves() {
-    std::vector<std::string> moves;
-    const auto& events = EventTrace().Events();
-    for (size_t i = mark_; i < events.size(); ++i) {
-      const sim::TraceEvent& e = events[i];
-      const std::string count = std::to_string(e.Count);
-      const std::string width = std::to_string(e.Width) + "-bit x";
-      switch (e.Kind) {
-        case TraceKind::kWindowRead:
-          moves.push_back("window read " + count);
-          break;
-        case TraceKind::kWindowWrite:
-          moves.push_back("window write " + count);
-          break;
-        case TraceKind::kBufferRead:
-          moves.push_back("port read " + width + count);
-          break;
-        case TraceKind::kBufferWrite:
-          moves.push_back("port write " + width + count);
-          break;
-        default:
-          break;
-      }
-    }
-    return moves;
-  }
+  std::vector<std::string> Moves() { return DataMoves(EventTrace(), mark_); }
   size_t mark_ = 0;
 };
 
