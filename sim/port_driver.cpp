@@ -370,7 +370,7 @@ Request* PortDriver::Submit(Request R, bool Force) {
   srb.TargetId = r->TargetId;
   srb.Lun = r->Lun;
   srb.CdbLength = static_cast<UCHAR>(r->Cdb.size() > 16 ? 16 : r->Cdb.size());
-  std::memcpy(srb.Cdb, r->Cdb.data(), srb.CdbLength);
+  if (srb.CdbLength != 0) std::memcpy(srb.Cdb, r->Cdb.data(), srb.CdbLength);
   srb.SrbFlags = r->SrbFlags;
   srb.TimeOutValue = r->TimeOutValue;
   h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));

@@ -82,7 +82,7 @@ constexpr UCHAR SCSISTAT_CHECK_CONDITION = 0x02;
 
 // ---- Configuration -----------------------------------------------------------------------------
 
-typedef enum _INTERFACE_TYPE {
+typedef enum _INTERFACE_TYPE : LONG {
   Internal = 0,
   Isa = 1,
   Eisa = 2,
@@ -94,7 +94,7 @@ typedef enum _INTERFACE_TYPE {
   PCMCIABus = 8,
 } INTERFACE_TYPE;
 
-typedef enum _KINTERRUPT_MODE { LevelSensitive = 0, Latched = 1 } KINTERRUPT_MODE;
+typedef enum _KINTERRUPT_MODE : LONG { LevelSensitive = 0, Latched = 1 } KINTERRUPT_MODE;
 
 // The aligned access range; 16 bytes with the 8-byte address first. The Windows 9x port driver
 // lays its array out packed instead: 13 bytes an entry (see ACCESS_RANGE_PACKED_SIZE).
@@ -167,7 +167,7 @@ constexpr ULONG SP_REQUEST_TIMEOUT = 0x0007;
 
 // ---- Adapter control (Windows 2000) ------------------------------------------------------------
 
-typedef enum _SCSI_ADAPTER_CONTROL_TYPE {
+typedef enum _SCSI_ADAPTER_CONTROL_TYPE : LONG {
   ScsiQuerySupportedControlTypes = 0,
   ScsiStopAdapter = 1,
   ScsiRestartAdapter = 2,
@@ -176,7 +176,7 @@ typedef enum _SCSI_ADAPTER_CONTROL_TYPE {
   ScsiAdapterControlMax = 5,
 } SCSI_ADAPTER_CONTROL_TYPE;
 
-typedef enum _SCSI_ADAPTER_CONTROL_STATUS {
+typedef enum _SCSI_ADAPTER_CONTROL_STATUS : LONG {
   ScsiAdapterControlSuccess = 0,
   ScsiAdapterControlUnsuccessful = 1,
 } SCSI_ADAPTER_CONTROL_STATUS;
@@ -240,7 +240,7 @@ constexpr ULONG HW_INITIALIZATION_DATA_SIZE_WIN2000 = sizeof(HW_INITIALIZATION_D
 
 // ---- Notifications -----------------------------------------------------------------------------
 
-typedef enum _SCSI_NOTIFICATION_TYPE {
+typedef enum _SCSI_NOTIFICATION_TYPE : LONG {
   RequestComplete = 0,
   NextRequest = 1,
   NextLuRequest = 2,

@@ -13,7 +13,9 @@
 namespace {
 
 constexpr uint32_t kScenarios = 300;
-constexpr auto kWallLimit = std::chrono::milliseconds(1000);
+// A livelock never returns, so the guard can be generous: it must not fire on a slow machine or
+// under a sanitizer, where the longest bounded waits take a good part of a second.
+constexpr auto kWallLimit = std::chrono::milliseconds(20000);
 
 const char* KindName(hostile::Kind Which) {
   return Which == hostile::Kind::kDisk ? "disk" : "packet";
