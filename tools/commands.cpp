@@ -1056,7 +1056,8 @@ int ScsiCommand(Context& C) {
   Bytes out;
   if (!C.A.InFile.empty()) out = ReadFile(C.A.InFile);
   Outcome o = r.Run(cdb, C.A.InBytes.value_or(0), C.A.InFile.empty() ? nullptr : &out, true);
-  if (C.A.InBytes && o.R->FinalTransferLength > 0) {
+  // A failed request's buffer holds nothing the device vouched for.
+  if (C.A.InBytes && o.Ok && o.R->FinalTransferLength > 0) {
     const size_t n = std::min<size_t>(o.R->FinalTransferLength, o.R->Data.size());
     if (C.Json) {
       C.Out["data"] = Hex(Bytes(o.R->Data.begin(), o.R->Data.begin() + n));
