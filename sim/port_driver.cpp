@@ -645,6 +645,10 @@ std::vector<const Request*> PortDriver::Outstanding() const {
 
 std::vector<std::string> PortDriver::AllProblems() const {
   std::vector<std::string> all = violations_;
+  for (const Request* r : Outstanding()) {
+    all.push_back("request with CDB opcode " + Hex(r->Cdb.empty() ? 0 : r->Cdb[0]) +
+                  " never completed");
+  }
   for (const std::string& v : card_.Violations()) all.push_back("card: " + v);
   if (ext_ != nullptr) {
     const uint8_t* guard = reinterpret_cast<const uint8_t*>(ext_) + ext_bytes_;
