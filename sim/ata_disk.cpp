@@ -286,12 +286,21 @@ void AtaDisk::SetFailingAddress(uint32_t Lba) {
   device_head_ = static_cast<uint8_t>((device_head_ & 0xF0) | ((Lba / cur_sectors_) % cur_heads_));
 }
 
-void AtaDisk::StartRead(uint32_t PerBlock) {
-  uint8_t error = MediumError(false);
+// Checks the medium and the address and sets up the transfer; false when the command has failed.
+bool AtaDisk::BeginTransfer(bool Write, uint32_t PerBlock) {
+  uint8_t error = MediumError(Write);
   uint32_t lba = 0;
   if (error == 0) DecodeAddress(lba, error);
-  if (error != 0) return Fail(error);
+  if (error != 0) {
+    Fail(error);
+    return false;
+  }
   xfer_ = Transfer{lba, SectorCount(), PerBlock};
+  return true;
+}
+
+void AtaDisk::StartRead(uint32_t PerBlock) {
+  if (!BeginTransfer(false, PerBlock)) return;
   ReadBlock();
 }
 
@@ -317,11 +326,7 @@ void AtaDisk::ReadBlock() {
 }
 
 void AtaDisk::StartWrite(uint32_t PerBlock) {
-  uint8_t error = MediumError(true);
-  uint32_t lba = 0;
-  if (error == 0) DecodeAddress(lba, error);
-  if (error != 0) return Fail(error);
-  xfer_ = Transfer{lba, SectorCount(), PerBlock};
+  if (!BeginTransfer(true, PerBlock)) return;
   // PIO out: the first block is asked for without an interrupt.
   WriteBlock(false);
 }

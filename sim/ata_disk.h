@@ -90,6 +90,7 @@ class AtaDisk : public AtaEngine {
   uint32_t SectorCount() const { return sector_count_ == 0 ? 256 : sector_count_; }
   // Media checks for a medium access; 0 when the access may go on.
   uint8_t MediumError(bool Write) const;
+  bool BeginTransfer(bool Write, uint32_t PerBlock);
   void StartRead(uint32_t PerBlock);
   void StartWrite(uint32_t PerBlock);
   void ReadBlock();

@@ -243,7 +243,6 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   lost_interrupts_ = 0;
   data_blocks_ = 0;
   misuse_noted_ = false;
-  ++commands_;
   Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
   Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
   RunAfterBusy(timing_.CommandBusy, "command " + Hex(Opcode),

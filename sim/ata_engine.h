@@ -119,9 +119,7 @@ class AtaEngine : public BusDevice {
   AtaTiming& Timing() { return timing_; }
   // What the bus would show, without acknowledging anything (for tests and tools).
   uint8_t PeekStatus() const { return StatusNow(); }
-  uint8_t PeekError() const { return ErrorNow(); }
   bool InterruptPending() const { return intrq_; }
-  uint64_t CommandsAccepted() const { return commands_; }
 
  protected:
   enum class BlockKind : uint8_t { kData, kPacket };
@@ -223,7 +221,6 @@ class AtaEngine : public BusDevice {
   std::vector<Fault> active_;
   uint32_t lost_interrupts_ = 0;
   uint32_t data_blocks_ = 0;
-  uint64_t commands_ = 0;
   std::vector<Clock::EventId> timed_events_;
 };
 

@@ -124,7 +124,6 @@ class AtapiDevice : public AtaEngine {
   std::unique_ptr<BlockStore> EjectMedium();
   bool MediumPresent() const { return medium_ != nullptr; }
   BlockStore* Medium() { return medium_.get(); }
-  bool RemovalPrevented() const { return prevent_; }
 
  protected:
   // Command-table flags.

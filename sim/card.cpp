@@ -195,26 +195,25 @@ uint16_t Card::Read16(uint32_t Port) {
   return value;
 }
 
-void Card::Write16(uint32_t Port, uint16_t Value) {
-  Charge();
-  TracePort(TraceKind::kPortWrite, Port, Value, 16);
+// Every buffer routine: traced as one event, then checked for the data port and for the framing
+// its width needs.
+void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
+                       Framing Needed) {
+  TraceEvent e{clock_.Now(), Kind, "data", Port, 0, Width, Count};
+  trace_.Add(e);
+  const bool read = Kind == TraceKind::kBufferRead;
+  const std::string direction = read ? "read" : "write";
   if (Port != task_port_) {
-    Violation("16-bit write to a register other than the data port");
-    return;
+    Violation("buffer " + direction + (read ? " from" : " to") +
+              " a register other than the data port");
   }
-  if (framing_ != Framing::kPio16) {
-    Violation(std::string("single 16-bit data write ") + FramingName(framing_));
+  if (framing_ != Needed) {
+    Violation(std::to_string(Width) + "-bit buffer " + direction + " " + FramingName(framing_));
   }
-  if (present_ && device_ != nullptr) device_->WriteData(Value);
 }
 
 void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
-  TraceEvent e{clock_.Now(), TraceKind::kBufferRead, "data", Port, 0, 16, Count};
-  trace_.Add(e);
-  if (Port != task_port_) Violation("buffer read from a register other than the data port");
-  if (framing_ != Framing::kPio16) {
-    Violation(std::string("16-bit buffer read ") + FramingName(framing_));
-  }
+  BeginBuffer(TraceKind::kBufferRead, Port, 16, Count, Framing::kPio16);
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
     const uint16_t word = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
@@ -223,12 +222,7 @@ void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
 }
 
 void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) {
-  TraceEvent e{clock_.Now(), TraceKind::kBufferWrite, "data", Port, 0, 16, Count};
-  trace_.Add(e);
-  if (Port != task_port_) Violation("buffer write to a register other than the data port");
-  if (framing_ != Framing::kPio16) {
-    Violation(std::string("16-bit buffer write ") + FramingName(framing_));
-  }
+  BeginBuffer(TraceKind::kBufferWrite, Port, 16, Count, Framing::kPio16);
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
     if (present_ && device_ != nullptr) device_->WriteData(Unaligned(Buffer + i));
@@ -236,12 +230,7 @@ void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) 
 }
 
 void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
-  TraceEvent e{clock_.Now(), TraceKind::kBufferRead, "data", Port, 0, 32, Count};
-  trace_.Add(e);
-  if (Port != task_port_) Violation("buffer read from a register other than the data port");
-  if (framing_ != Framing::kPio32) {
-    Violation(std::string("32-bit buffer read ") + FramingName(framing_));
-  }
+  BeginBuffer(TraceKind::kBufferRead, Port, 32, Count, Framing::kPio32);
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
     uint32_t low = 0xFFFF, high = 0xFFFF;
@@ -255,12 +244,7 @@ void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
 }
 
 void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
-  TraceEvent e{clock_.Now(), TraceKind::kBufferWrite, "data", Port, 0, 32, Count};
-  trace_.Add(e);
-  if (Port != task_port_) Violation("buffer write to a register other than the data port");
-  if (framing_ != Framing::kPio32) {
-    Violation(std::string("32-bit buffer write ") + FramingName(framing_));
-  }
+  BeginBuffer(TraceKind::kBufferWrite, Port, 32, Count, Framing::kPio32);
   for (uint32_t i = 0; i < Count; ++i) {
     Charge();
     if (present_ && device_ != nullptr) {
@@ -289,7 +273,7 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
     return;
   }
   for (uint32_t i = 0; i < Doublewords; ++i) {
-    clock_.Advance(window_cost_);
+    clock_.Advance(kWindowAccessTime);
     uint32_t low = 0xFFFF, high = 0xFFFF;
     if (present_ && device_ != nullptr) {
       low = device_->ReadData();
@@ -309,7 +293,7 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
     return;
   }
   for (uint32_t i = 0; i < Doublewords; ++i) {
-    clock_.Advance(window_cost_);
+    clock_.Advance(kWindowAccessTime);
     if (present_ && device_ != nullptr) {
       const uint32_t doubleword = Unaligned(Buffer + i);
       device_->WriteData(static_cast<uint16_t>(doubleword));

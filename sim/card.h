@@ -41,11 +41,10 @@ class Card : public DeviceHost {
   // Which port ranges this card answers.
   bool DecodesIo(uint32_t Port) const;
 
-  // Port access from the host (byte, word and doubleword at the data port).
+  // Port access from the host: bytes at any register, single words at the data port.
   uint8_t Read8(uint32_t Port);
   void Write8(uint32_t Port, uint8_t Value);
   uint16_t Read16(uint32_t Port);
-  void Write16(uint32_t Port, uint16_t Value);
   // Buffer routines at the data port: Count words or doublewords.
   void ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count);
   void WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count);
@@ -61,10 +60,9 @@ class Card : public DeviceHost {
   void WindowWrite(const uint32_t* Buffer, uint32_t Doublewords);
   bool IsWindowAddress(const void* Address) const;
 
-  // Access costs in virtual time: each I/O access (the socket controller's timing decides it) and
-  // each window doubleword (the window speed decides it).
+  // Access costs in virtual time: each I/O access costs what the socket controller's timing
+  // decides; each window doubleword costs a fixed kWindowAccessTime.
   void SetIoAccessTime(std::function<Nanoseconds()> Cost) { io_cost_ = std::move(Cost); }
-  void SetWindowAccessTime(Nanoseconds PerDoubleword) { window_cost_ = PerDoubleword; }
 
   // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
   // every change.
@@ -97,6 +95,7 @@ class Card : public DeviceHost {
   void Violation(const std::string& What);
   void TransferControl(uint8_t Value);
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
+  void BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count, Framing Needed);
   static const char* FramingName(Framing State);
 
   Clock& clock_;
@@ -108,7 +107,7 @@ class Card : public DeviceHost {
   Framing framing_ = Framing::kUnknown;
   std::array<uint8_t, kWindowBytes> window_{};
   std::function<Nanoseconds()> io_cost_;
-  Nanoseconds window_cost_ = 100;
+  static constexpr Nanoseconds kWindowAccessTime = 100;
   std::function<void(bool)> listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;

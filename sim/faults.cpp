@@ -53,13 +53,6 @@ uint32_t FaultSet::Fired(Id FaultId) const {
   return 0;
 }
 
-const Fault* FaultSet::Find(Id FaultId) const {
-  for (const Entry& e : entries_) {
-    if (e.FaultId == FaultId) return &e.F;
-  }
-  return nullptr;
-}
-
 bool FaultSet::FireTimed(Id FaultId) {
   for (Entry& e : entries_) {
     if (e.FaultId != FaultId || e.Spent) continue;

@@ -70,7 +70,6 @@ class FaultSet {
   bool MatchReset(int Opcode, Nanoseconds Now);
   // A timed fault (spurious interrupt) falls due: false when it was removed or has fired.
   bool FireTimed(Id FaultId);
-  const Fault* Find(Id FaultId) const;
 
  private:
   struct Entry {

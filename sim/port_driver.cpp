@@ -1,6 +1,5 @@
 #include "sim/port_driver.h"
 
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -18,12 +17,6 @@ constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
 constexpr ULONG kStatusSuccess = 0;
 constexpr ULONG kStatusRevisionMismatch = 0xC0000059;
 constexpr ULONG kStatusNoSuchDevice = 0xC000000E;
-
-std::string Hex(uint64_t Value) {
-  char text[32];
-  snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
-}
 
 }  // namespace
 
@@ -209,7 +202,6 @@ ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID C
   find_result_ = Call("HwFindAdapter", [&] {
     return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &config_, &again);
   });
-  arguments_after_ = arguments_.data();
   if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
 
   interrupt_connected_ = !(config_.BusInterruptLevel == 0 && config_.BusInterruptVector == 0);
@@ -249,7 +241,7 @@ PVOID PortDriver::GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace) 
   void* pointer =
       InIoSpace ? reinterpret_cast<void*>(uintptr_t(Address)) : MapPhysical(Address, Length);
   Note(TraceKind::kHost, std::string("ScsiPortGetDeviceBase ") + (InIoSpace ? "I/O " : "memory ") +
-                             Hex(Address) + " length " + std::to_string(Length) +
+                             HexText(Address) + " length " + std::to_string(Length) +
                              (pointer ? "" : " -> NULL"));
   if (pointer != nullptr) mappings_.push_back({Address, Length, InIoSpace != 0, pointer});
   return pointer;
@@ -269,7 +261,7 @@ bool PortDriver::MappedIo(uintptr_t Port, uint32_t Width) {
   for (const Mapping& m : mappings_) {
     if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) return true;
   }
-  Violation("access to unmapped port " + Hex(Port));
+  Violation("access to unmapped port " + HexText(Port));
   return false;
 }
 
@@ -526,9 +518,9 @@ void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR
 
 void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
                           ULONG ErrorCode, ULONG UniqueId) {
-  std::string entry = "error log: code " + Hex(ErrorCode) + " id " + Hex(UniqueId) + " path " +
-                      std::to_string(PathId) + " target " + std::to_string(TargetId) + " lun " +
-                      std::to_string(Lun) + (Srb ? " with request" : " no request");
+  std::string entry = "error log: code " + HexText(ErrorCode) + " id " + HexText(UniqueId) +
+                      " path " + std::to_string(PathId) + " target " + std::to_string(TargetId) +
+                      " lun " + std::to_string(Lun) + (Srb ? " with request" : " no request");
   error_log_.push_back(entry);
   Note(TraceKind::kHost, entry);
 }
@@ -646,7 +638,7 @@ std::vector<const Request*> PortDriver::Outstanding() const {
 std::vector<std::string> PortDriver::AllProblems() const {
   std::vector<std::string> all = violations_;
   for (const Request* r : Outstanding()) {
-    all.push_back("request with CDB opcode " + Hex(r->Cdb.empty() ? 0 : r->Cdb[0]) +
+    all.push_back("request with CDB opcode " + HexText(r->Cdb.empty() ? 0 : r->Cdb[0]) +
                   " never completed");
   }
   for (const std::string& v : card_.Violations()) all.push_back("card: " + v);

@@ -104,7 +104,6 @@ class PortDriver {
   // Access range Index as the miniport left it (decoded from the host's layout).
   ACCESS_RANGE AccessRange(ULONG Index) const;
   // The argument string after the miniport saw it (it lower-cases it in place).
-  const std::string& ArgumentsAfterFind() const { return arguments_after_; }
   bool InterruptConnected() const { return interrupt_connected_; }
   PVOID Extension() const { return ext_; }
 
@@ -194,7 +193,6 @@ class PortDriver {
   PVOID ext_ = nullptr;
   size_t ext_bytes_ = 0;
   std::vector<char> arguments_;
-  std::string arguments_after_;
   ULONG find_result_ = SP_RETURN_NOT_FOUND;
   bool interrupt_connected_ = false;
 

@@ -11,10 +11,6 @@ void ScriptedDevice::QueueData(const std::vector<uint16_t>& Words) {
   data_.insert(data_.end(), Words.begin(), Words.end());
 }
 
-void ScriptedDevice::RaiseInterruptAfter(Nanoseconds Delay) {
-  host_->DeviceClock().Schedule(Delay, "scripted interrupt", [this] { SetLine(true); });
-}
-
 std::vector<uint8_t> ScriptedDevice::WritesTo(uint8_t Register) const {
   std::vector<uint8_t> values;
   for (auto& [reg, value] : writes_) {

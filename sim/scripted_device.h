@@ -22,7 +22,6 @@ class ScriptedDevice : public BusDevice {
   void Script(uint8_t Register, std::vector<uint8_t> Values);
   // Words that successive data-port reads return (0 when empty).
   void QueueData(const std::vector<uint16_t>& Words);
-  void RaiseInterruptAfter(Nanoseconds Delay);
 
   const std::vector<std::pair<uint8_t, uint8_t>>& Writes() const { return writes_; }
   const std::vector<uint16_t>& DataWritten() const { return data_written_; }

@@ -4,6 +4,12 @@
 
 namespace sim {
 
+std::string HexText(uint64_t Value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
+  return text;
+}
+
 const char* TraceKindName(TraceKind Kind) {
   switch (Kind) {
     case TraceKind::kCall:

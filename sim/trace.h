@@ -40,6 +40,8 @@ struct TraceEvent {
 };
 
 const char* TraceKindName(TraceKind Kind);
+// A value as the trace's notes show it: "0x" and upper-case hex digits.
+std::string HexText(uint64_t Value);
 
 class Trace {
  public:

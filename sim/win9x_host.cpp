@@ -1,7 +1,6 @@
 #include "sim/win9x_host.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -20,12 +19,6 @@ constexpr uint8_t kWindowBaseInEdi = 0x10;  // GetWindow: BL
 constexpr uint32_t kWindowPage = 4096;
 
 constexpr uint32_t kMaxMemoryBases = (kAllocConfBytes - 2) / 4;
-
-std::string Hex(uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
-}
 
 }  // namespace
 
@@ -225,7 +218,7 @@ void Win9xHost::SocketServices(uint32_t Entry, VXD_REGISTERS* R) {
   call.Args = {Entry};
   R->Carry = TRUE;
   if (Entry == 0 || Entry != ss_entry_) {
-    Violation("Socket Services entered at " + Hex(Entry) + ", not at its entry point");
+    Violation("Socket Services entered at " + HexText(Entry) + ", not at its entry point");
   } else {
     SocketFunction(*R, call);
   }
@@ -318,7 +311,7 @@ void Win9xHost::CallCodeEntry(const uint8_t* Entry, uint32_t* Register, uint32_t
     direction = WindowCopyDirection::kToWindow;
   } else {
     call.Failed = true;
-    Violation("port-layer code entered at " + Hex(reinterpret_cast<uintptr_t>(Entry)) +
+    Violation("port-layer code entered at " + HexText(reinterpret_cast<uintptr_t>(Entry)) +
               ", which is no doubleword copy");
     return;
   }

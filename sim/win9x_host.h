@@ -133,8 +133,6 @@ class Win9xHost {
   void SetReadRoutineSignature(const std::array<uint8_t, 6>& Bytes);
   // A host that cannot show its routines' code (Win9xPortRoutineCode yields NULL).
   void SetNoPortCode(bool NoCode) { no_code_ = NoCode; }
-  const uint8_t* ReadRoutineCode() const { return read_code_.data(); }
-  const uint8_t* WriteRoutineCode() const { return write_code_.data(); }
   // Where the doubleword copies entered through the routines' code go: the card's window.
   void SetWindowCopy(WindowCopy Copy) { window_copy_ = std::move(Copy); }
 

@@ -117,6 +117,12 @@ void PadWords(PADAPTER_EXTENSION Adapter, ULONG Words) {
 BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status);
 BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
+// No block came: a packet device went on to its status phase, or the request has failed.
+BOOLEAN LeaveDataPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, DATA_REQUEST Request) {
+  if (Request == DATA_STATUS_PHASE) return StatusPhase(Adapter, Srb);
+  return Complete(Adapter, Srb, SRB_STATUS_ERROR);
+}
+
 // ---- Command phase ---------------------------------------------------------------------------
 
 BOOLEAN CommandPhase(PADAPTER_EXTENSION Adapter) {
@@ -133,14 +139,8 @@ ULONG DataOutWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
 BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   while (Adapter->WordsRemaining != 0) {
-    switch (WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US)) {
-      case DATA_READY:
-        break;
-      case DATA_STATUS_PHASE:
-        return StatusPhase(Adapter, Srb);
-      case DATA_GONE:
-        return Complete(Adapter, Srb, SRB_STATUS_ERROR);
-    }
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US);
+    if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const ULONG words = DataOutWords(Adapter, Srb);
     const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
     // Never read past the buffer the block comes from.
@@ -207,14 +207,8 @@ void DropUnexpectedOffer(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (Adapter->WordsRemaining == 0) DropUnexpectedOffer(Adapter, Srb);
   while (Adapter->WordsRemaining != 0) {
-    switch (WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US)) {
-      case DATA_READY:
-        break;
-      case DATA_STATUS_PHASE:
-        return StatusPhase(Adapter, Srb);
-      case DATA_GONE:
-        return Complete(Adapter, Srb, SRB_STATUS_ERROR);
-    }
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US);
+    if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const DATA_IN_BLOCK block = DataInWords(Adapter, Srb);
     WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
     // Only what fits is stored; the rest of the offer is read and dropped, so the device never

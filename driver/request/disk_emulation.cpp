@@ -2,24 +2,13 @@
 // matching ATA command; reads, writes and verifies go on to the sector transfer.
 #include "driver/device/channel.h"
 #include "driver/device/identify.h"
+#include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
 #include "driver/request/request.h"
 
 DRIVER_BEGIN
 
 namespace {
-
-constexpr UCHAR SCSIOP_TEST_UNIT_READY_OPCODE = 0x00;
-constexpr UCHAR SCSIOP_FORMAT_UNIT_OPCODE = 0x04;
-constexpr UCHAR SCSIOP_INQUIRY_OPCODE = 0x12;
-constexpr UCHAR SCSIOP_MODE_SENSE6_OPCODE = 0x1A;
-constexpr UCHAR SCSIOP_START_STOP_UNIT_OPCODE = 0x1B;
-constexpr UCHAR SCSIOP_MEDIUM_REMOVAL_OPCODE = 0x1E;
-constexpr UCHAR SCSIOP_READ_CAPACITY_OPCODE = 0x25;
-constexpr UCHAR SCSIOP_READ10_OPCODE = 0x28;
-constexpr UCHAR SCSIOP_WRITE10_OPCODE = 0x2A;
-constexpr UCHAR SCSIOP_WRITE_VERIFY10_OPCODE = 0x2E;
-constexpr UCHAR SCSIOP_VERIFY10_OPCODE = 0x2F;
 
 constexpr UCHAR CDB4_START = 0x01;    // START STOP UNIT: spin up / load
 constexpr UCHAR CDB4_PREVENT = 0x01;  // PREVENT ALLOW MEDIUM REMOVAL: lock the door
@@ -315,17 +304,17 @@ struct DISK_COMMAND {
 };
 
 constexpr DISK_COMMAND kDiskCommands[] = {
-    {SCSIOP_TEST_UNIT_READY_OPCODE, TestUnitReady, Succeed},
-    {SCSIOP_FORMAT_UNIT_OPCODE, FormatMedia, FormatFixedDisk},
-    {SCSIOP_INQUIRY_OPCODE, Inquiry, Inquiry},
-    {SCSIOP_MODE_SENSE6_OPCODE, ModeSense, ModeSense},
-    {SCSIOP_START_STOP_UNIT_OPCODE, StartStopUnit, Succeed},
-    {SCSIOP_MEDIUM_REMOVAL_OPCODE, MediumRemoval, Succeed},
-    {SCSIOP_READ_CAPACITY_OPCODE, ReadCapacity, ReadCapacity},
-    {SCSIOP_READ10_OPCODE, CheckMediaThenTransfer, TransferSectors},
-    {SCSIOP_WRITE10_OPCODE, CheckMediaThenTransfer, TransferSectors},
-    {SCSIOP_WRITE_VERIFY10_OPCODE, CheckMediaThenTransfer, TransferSectors},
-    {SCSIOP_VERIFY10_OPCODE, VerifySectors, VerifySectors},
+    {SCSIOP_TEST_UNIT_READY, TestUnitReady, Succeed},
+    {SCSIOP_FORMAT_UNIT, FormatMedia, FormatFixedDisk},
+    {SCSIOP_INQUIRY, Inquiry, Inquiry},
+    {SCSIOP_MODE_SENSE6, ModeSense, ModeSense},
+    {SCSIOP_START_STOP_UNIT, StartStopUnit, Succeed},
+    {SCSIOP_MEDIUM_REMOVAL, MediumRemoval, Succeed},
+    {SCSIOP_READ_CAPACITY, ReadCapacity, ReadCapacity},
+    {SCSIOP_READ10, CheckMediaThenTransfer, TransferSectors},
+    {SCSIOP_WRITE10, CheckMediaThenTransfer, TransferSectors},
+    {SCSIOP_WRITE_VERIFY10, CheckMediaThenTransfer, TransferSectors},
+    {SCSIOP_VERIFY10, VerifySectors, VerifySectors},
 };
 
 // Floating bus reads 0xFF; a card without power reads 0x00.

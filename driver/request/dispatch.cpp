@@ -2,6 +2,7 @@
 // the hand-off to the disk path or the packet path.
 #include "driver/device/registers.h"
 #include "driver/device/reset.h"
+#include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
 #include "driver/request/request.h"
 
@@ -9,9 +10,6 @@ DRIVER_BEGIN
 
 namespace {
 
-constexpr UCHAR SCSIOP_MODE_SENSE6_OPCODE = 0x1A;
-constexpr UCHAR SCSIOP_MODE_SENSE10_OPCODE = 0x5A;
-constexpr UCHAR SCSIOP_READ_CAPACITY_OPCODE = 0x25;
 constexpr ULONG READ_CAPACITY_BYTES = 8;
 constexpr ULONG CAPACITY_BLOCK_LENGTH_OFFSET = 4;  // bytes 4-7 of the READ CAPACITY data
 
@@ -39,7 +37,7 @@ void LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
   UCHAR* stored = Adapter->ReportedBlockLength[Device];
 
   for (UCHAR& byte : Adapter->PacketCdb) byte = 0;
-  Adapter->PacketCdb[0] = SCSIOP_READ_CAPACITY_OPCODE;
+  Adapter->PacketCdb[0] = SCSIOP_READ_CAPACITY;
   if (QueryBlockLength(Adapter, READ_CAPACITY_BYTES)) {
     StoreLength(stored, ScratchBuffer + CAPACITY_BLOCK_LENGTH_OFFSET);
   } else {
@@ -58,7 +56,7 @@ void LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
 
 UCHAR StartPacketRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   const UCHAR opcode = Srb->Cdb[0];
-  if (opcode == SCSIOP_MODE_SENSE6_OPCODE || opcode == SCSIOP_MODE_SENSE10_OPCODE) {
+  if (opcode == SCSIOP_MODE_SENSE6 || opcode == SCSIOP_MODE_SENSE10) {
     LearnBlockLength(Adapter, Srb->TargetId);
   }
   return SendPacketCommand(Adapter, Srb);

@@ -1,5 +1,6 @@
 // The device's error register as SRB status, SCSI status and, for an ATA disk, sense data.
 #include "driver/device/registers.h"
+#include "driver/packet/cdb.h"
 #include "driver/request/request.h"
 #include "driver/request/sense.h"
 
@@ -7,7 +8,6 @@ DRIVER_BEGIN
 
 namespace {
 
-constexpr UCHAR SCSIOP_TEST_UNIT_READY_OPCODE = 0x00;
 constexpr UCHAR SENSE_ADDITIONAL_LENGTH_FIXED = 0x0B;  // 18-byte sense data
 
 constexpr UCHAR ASC_NONE = 0x00;
@@ -91,7 +91,7 @@ bool RowApplies(const DISK_ERROR_ROW& Row, UCHAR Error, bool Removable, UCHAR Op
   if (Row.Error != Error) return false;
   if (Row.Devices == REMOVABLE_DISK && !Removable) return false;
   if (Row.Devices == FIXED_DISK && Removable) return false;
-  return !Row.TestUnitReadyOnly || Opcode == SCSIOP_TEST_UNIT_READY_OPCODE;
+  return !Row.TestUnitReadyOnly || Opcode == SCSIOP_TEST_UNIT_READY;
 }
 
 UCHAR MapDiskError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Error) {
