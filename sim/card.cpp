@@ -15,6 +15,8 @@ constexpr uint8_t kXferWindow = 0x5D;
 
 // A PC Card I/O cycle at the socket's default timing.
 constexpr Nanoseconds kDefaultIoCycle = 600;
+// A window memory cycle at the fastest common speed (100 ns).
+constexpr Nanoseconds kDefaultWindowCycle = 100;
 
 // The processor's string I/O takes a buffer at any address; so does the card's.
 template <typename T>
@@ -71,6 +73,11 @@ void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Wid
   e.Value = Value;
   e.Width = Width;
   trace_.Add(std::move(e));
+}
+
+void Card::ChargeWindow() {
+  // A doubleword through the 16-bit card takes two memory cycles.
+  clock_.Advance(2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle));
 }
 
 void Card::Charge() {
@@ -273,7 +280,7 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
     return;
   }
   for (uint32_t i = 0; i < Doublewords; ++i) {
-    clock_.Advance(kWindowAccessTime);
+    ChargeWindow();
     uint32_t low = 0xFFFF, high = 0xFFFF;
     if (present_ && device_ != nullptr) {
       low = device_->ReadData();
@@ -293,7 +300,7 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
     return;
   }
   for (uint32_t i = 0; i < Doublewords; ++i) {
-    clock_.Advance(kWindowAccessTime);
+    ChargeWindow();
     if (present_ && device_ != nullptr) {
       const uint32_t doubleword = Unaligned(Buffer + i);
       device_->WriteData(static_cast<uint16_t>(doubleword));

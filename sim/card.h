@@ -61,8 +61,10 @@ class Card : public DeviceHost {
   bool IsWindowAddress(const void* Address) const;
 
   // Access costs in virtual time: each I/O access costs what the socket controller's timing
-  // decides; each window doubleword costs a fixed kWindowAccessTime.
+  // decides; each window doubleword (two 16-bit memory cycles on the card) what the window's
+  // speed decides. Without a source, an I/O cycle is 600 ns and a window cycle 100 ns.
   void SetIoAccessTime(std::function<Nanoseconds()> Cost) { io_cost_ = std::move(Cost); }
+  void SetWindowCycleTime(std::function<Nanoseconds()> Cost) { window_cycle_ = std::move(Cost); }
 
   // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
   // every change.
@@ -92,6 +94,7 @@ class Card : public DeviceHost {
   };
 
   void Charge();
+  void ChargeWindow();
   void Violation(const std::string& What);
   void TransferControl(uint8_t Value);
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
@@ -107,7 +110,7 @@ class Card : public DeviceHost {
   Framing framing_ = Framing::kUnknown;
   std::array<uint8_t, kWindowBytes> window_{};
   std::function<Nanoseconds()> io_cost_;
-  static constexpr Nanoseconds kWindowAccessTime = 100;
+  std::function<Nanoseconds()> window_cycle_;
   std::function<void(bool)> listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;

@@ -20,6 +20,10 @@ Rig::Rig(const RigOptions& Options)
     window.Base = Options.WindowPhysical;
     win9x_.AddSocketAdapter({window});
     win9x_.MapPhysical(Options.WindowPhysical, card.WindowMemory(), Card::kWindowBytes);
+    // The window runs at the speed Socket Services holds for it (SetWindow may change it).
+    card.SetWindowCycleTime([this] {
+      return DeviceSpeedNanoseconds(win9x_.SocketAdapters().front().Windows.front().Speed);
+    });
   }
   if (Options.Socket >= 0) {
     // Each I/O access to the card takes as long as its socket's timing registers say.

@@ -5,6 +5,14 @@
 
 namespace sim {
 
+Nanoseconds DeviceSpeedNanoseconds(uint8_t Code) {
+  // Mantissa in tenths, indexed by bits 6-3.
+  static constexpr uint32_t kMantissaTenths[16] = {10, 10, 12, 13, 15, 20, 25, 30,
+                                                   35, 40, 45, 50, 55, 60, 70, 80};
+  static constexpr uint32_t kUnitNanoseconds[8] = {1, 10, 100, 1000, 10000, 100000, 100000, 100000};
+  return Nanoseconds(kUnitNanoseconds[Code & 7]) * kMantissaTenths[(Code >> 3) & 0x0F] / 10;
+}
+
 namespace {
 
 Win9xHost* g_current = nullptr;

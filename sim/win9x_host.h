@@ -36,6 +36,11 @@ constexpr uintptr_t kMapFailed = 0xFFFFFFFF;
 // The read routine's bytes at 0x24 on the port layer the Windows 9x build was made for.
 inline constexpr std::array<uint8_t, 6> kPortCopySignature = {0xC1, 0x64, 0x24, 0x0C, 0x02, 0xB8};
 
+// The access time a PC Card device-speed code stands for: bits 2-0 the unit (1 ns to 100 us),
+// bits 6-3 the mantissa (1.0 to 8.0); 0x0A is 100 ns, 0x4A 400 ns, 0x5A 500 ns, 0x7A 800 ns.
+// A code without a mantissa reads as its unit.
+Nanoseconds DeviceSpeedNanoseconds(uint8_t Code);
+
 struct DevNodeEntry {
   std::string DeviceId;
   uint32_t Handle = 0;

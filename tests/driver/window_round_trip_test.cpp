@@ -190,3 +190,31 @@ TEST_F(FastWindowRoundTrip, ImageMatchesAtTheFasterTimings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The speed "mmspd" sets through Socket Services is the speed the window then runs at: the same
+// read through the window takes longer at 800 ns (index 3) than at 100 ns (index 0).
+class WindowSpeed : public WindowRoundTrip {
+ protected:
+  sim::Nanoseconds ReadTime(const std::string& Arguments) {
+    StartSmallDisk(Arguments);
+    const sim::Request* r = Read(0, 64);
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+    return r->Finished - r->Started;
+  }
+};
+
+TEST_F(WindowSpeed, SlowerSpeedCodeMakesWindowTransfersSlower) {
+  if constexpr (drv::kWin2000Build) GTEST_SKIP() << "the Windows 2000 build uses no window";
+  const sim::Nanoseconds fast = ReadTime("mmio mmspd=0");
+  EXPECT_EQ(Rig().Win9x().SocketAdapters().front().Windows.front().Speed, 0x0A);
+  // 64 sectors are 8192 doublewords; each costs two more 700 ns cycles at the slow speed.
+  Rig().Win9x().SocketAdapters().front().Windows.front().Speed = 0x7A;
+  const sim::Request* r = Read(0, 64);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  const sim::Nanoseconds slow = r->Finished - r->Started;
+  EXPECT_GE(slow - fast, 8192u * 2 * 700 * 95 / 100);
+}
+
+}  // namespace

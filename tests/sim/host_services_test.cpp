@@ -106,3 +106,11 @@ TEST(Win9xHostTest, AllocatedConfigurationCarriesTheFirstBaseAtOffsetTwo) {
 }
 
 }  // namespace
+
+TEST(DeviceSpeed, CodesOfTheWindowSpeedTable) {
+  EXPECT_EQ(sim::DeviceSpeedNanoseconds(0x0A), 100u);
+  EXPECT_EQ(sim::DeviceSpeedNanoseconds(0x4A), 400u);
+  EXPECT_EQ(sim::DeviceSpeedNanoseconds(0x5A), 500u);
+  EXPECT_EQ(sim::DeviceSpeedNanoseconds(0x7A), 800u);
+  EXPECT_EQ(sim::DeviceSpeedNanoseconds(0x13), 1200u);  // mantissa 2 (1.2) x 1 us
+}
