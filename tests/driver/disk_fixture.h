@@ -9,24 +9,13 @@
 
 #include "sim/ata_disk.h"
 #include "tests/driver/fixture.h"
+#include "tests/driver/scsi_ops.h"
 
 namespace disk_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kFormatUnit = 0x04;
-constexpr uint8_t kRead6 = 0x08;
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kStartStopUnit = 0x1B;
-constexpr uint8_t kMediumRemoval = 0x1E;
-constexpr uint8_t kReadCapacity = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kWriteVerify10 = 0x2E;
-constexpr uint8_t kVerify10 = 0x2F;
+using namespace scsi_ops;
 
 inline Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Blocks) {
   return {Opcode,       0, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),

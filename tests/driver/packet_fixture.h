@@ -13,22 +13,14 @@
 #include "sim/optical.h"
 #include "sim/tape.h"
 #include "tests/driver/fixture.h"
+#include "tests/driver/scsi_ops.h"
 
 namespace packet_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kRewind = 0x01;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kRead6 = 0x08;
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kModeSelect6 = 0x15;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kReadCapacity = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kModeSense10 = 0x5A;
-constexpr uint8_t kReadCd = 0xBE;
+using namespace scsi_ops;
+// ATA commands the packet tests look for in the trace.
 constexpr uint8_t kPacketCommand = 0xA0;
 constexpr uint8_t kIdentifyPacket = 0xA1;
 constexpr uint8_t kDeviceReset = 0x08;
