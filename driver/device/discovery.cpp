@@ -4,6 +4,7 @@
 
 #include "driver/device/channel.h"
 #include "driver/device/identify.h"
+#include "driver/request/active_request.h"
 
 DRIVER_BEGIN
 
@@ -161,8 +162,7 @@ BOOLEAN InitializeDevices(PVOID HwDeviceExtension) {
 
 BOOLEAN DiscoverDevices(PADAPTER_EXTENSION Adapter) {
   BOOLEAN found = FALSE;
-  Adapter->InterruptPending = FALSE;
-  Adapter->ActiveRequest = nullptr;
+  ReleaseChannel(Adapter);
   // Single-sector commands until the multiple-mode probe finds otherwise: a rediscovery must not
   // keep the count of a disk that is no longer the one in the socket.
   Adapter->BlockTransferCount[0] = 0;

@@ -4,21 +4,19 @@
 #include "driver/device/channel.h"
 #include "driver/device/discovery.h"
 #include "driver/device/identify.h"
+#include "driver/request/active_request.h"
 
 DRIVER_BEGIN
 
 namespace {
 
-// Completes the request on the channel under its own address and forgets its transfer.
+// Completes the request on the channel under its own address; the channel is left idle whether
+// or not a request was on it.
 void AbandonActiveRequest(PADAPTER_EXTENSION Adapter) {
   PSCSI_REQUEST_BLOCK srb = Adapter->ActiveRequest;
+  ReleaseChannel(Adapter);
   if (srb == nullptr) return;
   ScsiPortCompleteRequest(Adapter, srb->PathId, srb->TargetId, srb->Lun, SRB_STATUS_BUS_RESET);
-  Adapter->ActiveRequest = nullptr;
-  Adapter->WordsRemaining = 0;
-  Adapter->TransferPointer = nullptr;
-  // A MODE SENSE(6) sent as MODE SENSE(10) ends here; its data will never be converted back.
-  Adapter->SenseTranslated = FALSE;
   ScsiPortNotification(NextRequest, Adapter);
 }
 
@@ -28,7 +26,6 @@ BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
   (void)PathId;  // the request carries its own path
   PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
   AbandonActiveRequest(adapter);
-  adapter->InterruptPending = FALSE;
 
   if (!adapter->DevicePresent[0]) return TRUE;
 

@@ -56,6 +56,10 @@ typedef struct _ADAPTER_EXTENSION {
   UCHAR InquiryVersion[DEVICES_PER_ADAPTER];
   BOOLEAN CapacityClamp;
   BOOLEAN AdapterStopped;
+  // A VERIFY(10) longer than one READ VERIFY SECTORS command: the next block to verify and the
+  // blocks still to go after the command running now.
+  ULONG VerifyNextBlock;
+  ULONG VerifyBlocksLeft;
 } ADAPTER_EXTENSION, *PADAPTER_EXTENSION;
 
 // Driver-wide state, shared by every adapter the driver serves; zero when the driver loads.

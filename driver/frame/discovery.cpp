@@ -5,6 +5,7 @@
 #include "driver/host/socket_timing.h"
 #include "driver/host/win9x.h"
 #include "driver/host/window_discovery.h"
+#include "driver/request/active_request.h"
 
 DRIVER_BEGIN
 
@@ -194,7 +195,7 @@ ULONG FindAdapter(PVOID HwDeviceExtension, PVOID HwContext, PVOID BusInformation
     adapter->MultipleLimit = DEFAULT_MULTIPLE_LIMIT;
   }
 
-  adapter->SenseTranslated = FALSE;
+  ReleaseChannel(adapter);
   adapter->WindowReads = TRUE;
   adapter->WindowWrites = TRUE;
   adapter->TransferMode = TRANSFER_PIO32;

@@ -7,6 +7,7 @@
 #include "driver/packet/cdb.h"
 #include "driver/packet/data_block.h"
 #include "driver/packet/packet.h"
+#include "driver/request/active_request.h"
 #include "driver/request/request.h"
 
 DRIVER_BEGIN
@@ -68,6 +69,24 @@ ULONG DiskBlockWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   const UCHAR count = Adapter->BlockTransferCount[Srb->TargetId];
   const ULONG words = count != 0 ? count * SECTOR_WORDS : SECTOR_WORDS;
   return Smaller(words, Adapter->WordsRemaining);
+}
+
+// A disk's data request goes the way of its operation code (READ(10) in, WRITE(10) and WRITE
+// AND VERIFY(10) out; the disk path refused flags that contradict it), else of the request's
+// flags. PHASE_STATUS: the request has no data direction.
+UCHAR DiskDataPhase(PSCSI_REQUEST_BLOCK Srb) {
+  switch (Srb->Cdb[0]) {
+    case SCSIOP_READ10:
+      return PHASE_DATA_IN;
+    case SCSIOP_WRITE10:
+    case SCSIOP_WRITE_VERIFY10:
+      return PHASE_DATA_OUT;
+    default:
+      break;
+  }
+  if (Srb->SrbFlags & SRB_FLAGS_DATA_IN) return PHASE_DATA_IN;
+  if (Srb->SrbFlags & SRB_FLAGS_DATA_OUT) return PHASE_DATA_OUT;
+  return PHASE_STATUS;
 }
 
 enum DATA_REQUEST : UCHAR {
@@ -258,6 +277,10 @@ void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   const UCHAR dev = Srb->TargetId;
   const UCHAR opcode = Srb->Cdb[0];
+  // A verify longer than one command goes on with its next part; its interrupt comes back here.
+  if (!Adapter->IsPacketDevice[dev] && opcode == SCSIOP_VERIFY10 && ContinueVerify(Adapter, Srb)) {
+    return TRUE;
+  }
   const LONG received =
       2 * (LONG(Srb->DataTransferLength / 2) - static_cast<LONG>(Adapter->WordsRemaining));
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
@@ -299,18 +322,12 @@ BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Stat
   if (settled & IDE_STATUS_BSY) return TRUE;
   if ((settled & IDE_STATUS_DRQ) && (WaitSettleDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;
 
-  Adapter->InterruptPending = FALSE;
-  Adapter->ActiveRequest = nullptr;
-  // Whatever ended the request, no later request's data is converted as mode data.
-  Adapter->SenseTranslated = FALSE;
-  Srb->SrbStatus = Status;
   if (Status == SRB_STATUS_DATA_OVERRUN) {
     // The bytes that really moved: an odd buffer length's last byte is never part of a word.
     const ULONG words = Srb->DataTransferLength / 2;
     Srb->DataTransferLength = 2 * (words - Smaller(Adapter->WordsRemaining, words));
   }
-  ScsiPortNotification(RequestComplete, Adapter, Srb);
-  ScsiPortNotification(NextRequest, Adapter);
+  FinishRequest(Adapter, Srb, Status);
   return TRUE;
 }
 
@@ -345,13 +362,8 @@ BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension) {
   if (adapter->IsPacketDevice[srb->TargetId]) {
     phase = ReadTaskRegister(adapter, IDE_REG_INTERRUPT_REASON) & ATAPI_REASON_PHASE_MASK;
   } else if (drq) {
-    if (srb->SrbFlags & SRB_FLAGS_DATA_IN) {
-      phase = PHASE_DATA_IN;
-    } else if (srb->SrbFlags & SRB_FLAGS_DATA_OUT) {
-      phase = PHASE_DATA_OUT;
-    } else {
-      return Complete(adapter, srb, SRB_STATUS_ERROR);
-    }
+    phase = DiskDataPhase(srb);
+    if (phase == PHASE_STATUS) return Complete(adapter, srb, SRB_STATUS_ERROR);
   }
 
   if (drq && phase == PHASE_COMMAND) return CommandPhase(adapter);

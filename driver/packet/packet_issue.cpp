@@ -7,6 +7,7 @@
 #include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
 #include "driver/packet/packet_sense.h"
+#include "driver/request/active_request.h"
 
 DRIVER_BEGIN
 
@@ -61,7 +62,6 @@ BOOLEAN DrainLeftoverData(PADAPTER_EXTENSION Adapter, UCHAR TargetId) {
   ResetPacketDevice(Adapter, TargetId);
   IdentifyDevice(Adapter, TargetId & 1, IDE_COMMAND_IDENTIFY_PACKET);
   ScsiPortNotification(ResetDetected, Adapter);
-  Adapter->InterruptPending = FALSE;
   return FALSE;
 }
 
@@ -139,7 +139,7 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   }
   // Otherwise the device interrupts for the packet and the command phase sends it.
   if (Adapter->PollingMode) ArmPollTimer(Adapter);
-  Adapter->InterruptPending = TRUE;
+  ExpectInterrupt(Adapter);
   return SRB_STATUS_PENDING;
 }
 
@@ -155,11 +155,9 @@ UCHAR SendPacketCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     Adapter->PacketCdb[i] = i < length ? Srb->Cdb[i] : 0;
   }
 
-  UCHAR status = IssuePacket(Adapter, Srb);
-  // A MODE SENSE(6) refused after its translation never reaches the status phase that would
-  // convert its data; the flag must not carry over to the next request.
-  if (status != SRB_STATUS_PENDING) Adapter->SenseTranslated = FALSE;
-  return status;
+  // A refusal ends the request in StartIo, which releases the channel and with it a translation
+  // flag that no status phase will clear.
+  return IssuePacket(Adapter, Srb);
 }
 
 void ExtendHostTimeout(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {

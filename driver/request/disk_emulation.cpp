@@ -4,7 +4,9 @@
 #include "driver/device/identify.h"
 #include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
+#include "driver/request/active_request.h"
 #include "driver/request/request.h"
+#include "driver/request/sense.h"
 
 DRIVER_BEGIN
 
@@ -19,6 +21,10 @@ constexpr ULONG INQUIRY_BYTES = 36;
 constexpr ULONG MODE_SENSE_BYTES = 64;
 constexpr ULONG READ_CAPACITY_BYTES = 8;
 constexpr ULONG IDENTIFY_WORDS = 256;
+constexpr ULONG SECTOR_BYTES = 512;
+constexpr ULONG MAX_TRANSFER_SECTORS = 256;  // one command; the sector count register's 0
+
+constexpr UCHAR ASC_LBA_OUT_OF_RANGE = 0x21;
 
 constexpr UCHAR INQUIRY_DIRECT_ACCESS = 0x00;
 constexpr UCHAR INQUIRY_OPTICAL_MEMORY = 0x07;
@@ -36,7 +42,7 @@ UCHAR Selection(PSCSI_REQUEST_BLOCK Srb) {
 
 // The command's completion interrupt finishes the request.
 UCHAR IssueDiskCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Command) {
-  Adapter->InterruptPending = TRUE;
+  ExpectInterrupt(Adapter);
   WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, Selection(Srb));
   WriteTaskRegister(Adapter, IDE_REG_COMMAND, Command);
   return SRB_STATUS_PENDING;
@@ -193,7 +199,7 @@ UCHAR Succeed(PADAPTER_EXTENSION, PSCSI_REQUEST_BLOCK) {
 UCHAR TestUnitReady(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK) {
   // The selection from the opening checks stands.
   WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_GET_MEDIA_STATUS);
-  Adapter->InterruptPending = TRUE;
+  ExpectInterrupt(Adapter);
   return SRB_STATUS_PENDING;
 }
 
@@ -265,7 +271,12 @@ BOOLEAN RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK
 
   ReadDataPort16(Adapter, Adapter->IdentifyScratch, IDENTIFY_WORDS);
   USHORT* kept = Adapter->IdentifyCopy[Srb->TargetId];
-  for (ULONG i = 0; i < IDENTIFY_COPY_BYTES / 2; ++i) kept[i] = Adapter->IdentifyScratch[i];
+  for (ULONG i = 0; i < IDENTIFY_COPY_BYTES / 2; ++i) {
+    // The geometry stays the one discovery programmed into the disk: the fresh words hold the
+    // disk's default translation, which later addresses must not be computed with.
+    if (i == ID_WORD_CYLINDERS || i == ID_WORD_HEADS || i == ID_WORD_SECTORS) continue;
+    kept[i] = Adapter->IdentifyScratch[i];
+  }
   // The fresh current capacity is not clamped.
   *LastBlock =
       (ULONG(kept[ID_WORD_CURRENT_CAPACITY]) | (ULONG(kept[ID_WORD_CURRENT_CAPACITY + 1]) << 16)) -
@@ -276,7 +287,7 @@ BOOLEAN RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK
 UCHAR ReadCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   ULONG last = StartingLastBlock(Adapter, Srb);
   if (IsRemovable(Adapter, Srb) && !RefreshRemovableIdentity(Adapter, Srb, &last)) {
-    Adapter->InterruptPending = TRUE;
+    ExpectInterrupt(Adapter);
     return SRB_STATUS_PENDING;
   }
   const UCHAR reply[READ_CAPACITY_BYTES] = {
@@ -285,16 +296,42 @@ UCHAR ReadCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return SRB_STATUS_SUCCESS;
 }
 
+// Blocks the task file cannot address are refused before anything is written for them: the
+// register would wrap the address onto another sector (or onto device 1).
+bool OutOfRange(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Blocks, UCHAR* Status) {
+  if (BlocksAddressable(Adapter, Srb, CdbBlockAddress(Srb), Blocks)) return false;
+  *Status = ReportDiskSense(Srb, SENSE_KEY_ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, 0);
+  return true;
+}
+
+UCHAR ReadWriteFixed(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  UCHAR status;
+  if (OutOfRange(Adapter, Srb, Srb->DataTransferLength / SECTOR_BYTES, &status)) return status;
+  if (Srb->DataTransferLength == 0) return SRB_STATUS_SUCCESS;  // nothing to move
+  return TransferSectors(Adapter, Srb);
+}
+
 // The Windows 9x build looks at the medium before every read and write of a removable device.
-UCHAR CheckMediaThenTransfer(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+UCHAR ReadWriteRemovable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  UCHAR status;
+  if (OutOfRange(Adapter, Srb, Srb->DataTransferLength / SECTOR_BYTES, &status)) return status;
+  if (Srb->DataTransferLength == 0) return SRB_STATUS_SUCCESS;
   if constexpr (kWin9xBuild) {
     if (CheckMedia(Adapter) & IDE_STATUS_ERR) {
-      Adapter->InterruptPending = TRUE;
+      ExpectInterrupt(Adapter);
       return SRB_STATUS_PENDING;
     }
     ReadStatus(Adapter);  // acknowledges GET MEDIA STATUS
   }
   return TransferSectors(Adapter, Srb);
+}
+
+// The CDB names the blocks; a verify moves no data, so the buffer's length says nothing.
+UCHAR Verify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  UCHAR status;
+  if (OutOfRange(Adapter, Srb, CdbVerifyBlocks(Srb), &status)) return status;
+  if (CdbVerifyBlocks(Srb) == 0) return SRB_STATUS_SUCCESS;
+  return VerifySectors(Adapter, Srb);
 }
 
 struct DISK_COMMAND {
@@ -311,11 +348,29 @@ constexpr DISK_COMMAND kDiskCommands[] = {
     {SCSIOP_START_STOP_UNIT, StartStopUnit, Succeed},
     {SCSIOP_MEDIUM_REMOVAL, MediumRemoval, Succeed},
     {SCSIOP_READ_CAPACITY, ReadCapacity, ReadCapacity},
-    {SCSIOP_READ10, CheckMediaThenTransfer, TransferSectors},
-    {SCSIOP_WRITE10, CheckMediaThenTransfer, TransferSectors},
-    {SCSIOP_WRITE_VERIFY10, CheckMediaThenTransfer, TransferSectors},
-    {SCSIOP_VERIFY10, VerifySectors, VerifySectors},
+    {SCSIOP_READ10, ReadWriteRemovable, ReadWriteFixed},
+    {SCSIOP_WRITE10, ReadWriteRemovable, ReadWriteFixed},
+    {SCSIOP_WRITE_VERIFY10, ReadWriteRemovable, ReadWriteFixed},
+    {SCSIOP_VERIFY10, Verify, Verify},
 };
+
+bool IsSectorTransfer(UCHAR Opcode) {
+  return Opcode == SCSIOP_READ10 || Opcode == SCSIOP_WRITE10 || Opcode == SCSIOP_WRITE_VERIFY10;
+}
+
+// A request the disk path cannot carry out as asked, refused before the device is touched: data
+// without a buffer to hold it; a read or write whose flags contradict its operation code (both
+// flags set: the operation code decides); a buffer that is not 0 to 256 whole sectors, which the
+// sector count register cannot express.
+bool RequestExpressible(PSCSI_REQUEST_BLOCK Srb) {
+  if (Srb->DataTransferLength != 0 && Srb->DataBuffer == nullptr) return false;
+  const UCHAR opcode = Srb->Cdb[0];
+  if (!IsSectorTransfer(opcode)) return true;
+  const ULONG needed = opcode == SCSIOP_READ10 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT;
+  if (!(Srb->SrbFlags & needed)) return false;
+  return Srb->DataTransferLength % SECTOR_BYTES == 0 &&
+         Srb->DataTransferLength <= MAX_TRANSFER_SECTORS * SECTOR_BYTES;
+}
 
 // Floating bus reads 0xFF; a card without power reads 0x00.
 bool NoDeviceStatus(UCHAR Status) {
@@ -333,6 +388,7 @@ UCHAR Dispatch(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 }  // namespace
 
 UCHAR EmulateDiskCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (!RequestExpressible(Srb)) return SRB_STATUS_INVALID_REQUEST;
   if (NoDeviceStatus(ReadAltStatus(Adapter))) return SRB_STATUS_NO_DEVICE;
   if (!CheckDeviceRegister(Adapter)) return SRB_STATUS_NO_DEVICE;
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);

@@ -4,6 +4,7 @@
 #include "driver/device/reset.h"
 #include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
+#include "driver/request/active_request.h"
 #include "driver/request/request.h"
 
 DRIVER_BEGIN
@@ -98,7 +99,7 @@ BOOLEAN StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
         ScsiPortNotification(RequestComplete, adapter, Srb);
         return FALSE;
       }
-      adapter->ActiveRequest = Srb;
+      AcceptRequest(adapter, Srb);
       status = adapter->IsPacketDevice[Srb->TargetId] ? StartPacketRequest(adapter, Srb)
                                                       : EmulateDiskCommand(adapter, Srb);
       break;
@@ -107,14 +108,14 @@ BOOLEAN StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
   }
 
   if (status != SRB_STATUS_PENDING) {
-    // A request refused before it reached the channel must not take the active one off it.
     if (adapter->ActiveRequest == Srb) {
-      adapter->ActiveRequest = nullptr;
-      adapter->SenseTranslated = FALSE;
+      FinishRequest(adapter, Srb, status);
+    } else {
+      // A request refused before it reached the channel must not take the active one off it.
+      Srb->SrbStatus = status;
+      ScsiPortNotification(RequestComplete, adapter, Srb);
+      ScsiPortNotification(NextRequest, adapter);
     }
-    Srb->SrbStatus = status;
-    ScsiPortNotification(RequestComplete, adapter, Srb);
-    ScsiPortNotification(NextRequest, adapter);
   }
   return TRUE;
 }

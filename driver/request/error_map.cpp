@@ -99,14 +99,11 @@ UCHAR MapDiskError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Er
       (Adapter->IdentifyCopy[Srb->TargetId][ID_WORD_CONFIG] & ID_CONFIG_REMOVABLE) != 0;
   for (const DISK_ERROR_ROW& row : kDiskErrors) {
     if (!RowApplies(row, Error, removable, Srb->Cdb[0])) continue;
-    Srb->ScsiStatus = row.Sense ? SCSISTAT_CHECK_CONDITION : SCSISTAT_GOOD;
-    if (!row.Sense) return row.SrbStatus;
-    // Autosense is claimed only for sense that reached the host's buffer.
-    if (WriteSenseData(Srb, SENSE_BYTE0_VALID_CURRENT, row.Key, SENSE_ADDITIONAL_LENGTH_FIXED,
-                       row.Asc, row.Ascq)) {
-      return SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+    if (!row.Sense) {
+      Srb->ScsiStatus = SCSISTAT_GOOD;
+      return row.SrbStatus;
     }
-    return SRB_STATUS_ERROR;
+    return ReportDiskSense(Srb, row.Key, row.Asc, row.Ascq);
   }
   // No error bit, or more than one: nothing the host could act on.
   Srb->ScsiStatus = SCSISTAT_GOOD;
@@ -114,6 +111,16 @@ UCHAR MapDiskError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Er
 }
 
 }  // namespace
+
+UCHAR ReportDiskSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Key, UCHAR Asc, UCHAR Ascq) {
+  Srb->ScsiStatus = SCSISTAT_CHECK_CONDITION;
+  // Autosense is claimed only for sense that reached the host's buffer.
+  if (WriteSenseData(Srb, SENSE_BYTE0_VALID_CURRENT, Key, SENSE_ADDITIONAL_LENGTH_FIXED, Asc,
+                     Ascq)) {
+    return SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+  }
+  return SRB_STATUS_ERROR;
+}
 
 UCHAR MapDeviceError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   const UCHAR error = ReadTaskRegister(Adapter, IDE_REG_ERROR);

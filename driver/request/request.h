@@ -13,11 +13,25 @@ UCHAR EmulateDiskCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
 // READ(10), WRITE(10), WRITE AND VERIFY(10): SRB_STATUS_PENDING, _BUSY or _TIMEOUT.
 UCHAR TransferSectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
-// VERIFY(10): always SRB_STATUS_PENDING.
+// VERIFY(10) of the CDB's blocks (at least one): SRB_STATUS_PENDING, or SRB_STATUS_ERROR for a
+// geometry that cannot translate the address.
 UCHAR VerifySectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+// At a verify command's completion: issues READ VERIFY SECTORS for the next part of a VERIFY(10)
+// longer than one command; FALSE when every block has been verified.
+BOOLEAN ContinueVerify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
+// The CDB's logical block address (bytes 2-5) and a VERIFY(10)'s block count (bytes 7-8).
+ULONG CdbBlockAddress(PSCSI_REQUEST_BLOCK Srb);
+ULONG CdbVerifyBlocks(PSCSI_REQUEST_BLOCK Srb);
+// TRUE when Count blocks from First can all be put in the task file with the disk's addressing:
+// 28-bit LBA, or cylinders up to 65535 and heads up to 15.
+BOOLEAN BlocksAddressable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG First,
+                          ULONG Count);
 
 // Turns the error register into the SRB status, ScsiStatus and (for a disk) sense data.
 UCHAR MapDeviceError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+// CHECK CONDITION with the disk's fixed-format sense: the status to complete with.
+UCHAR ReportDiskSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Key, UCHAR Asc, UCHAR Ascq);
 
 // Runs the packet in PacketCdb to its end by polling, its one data phase through ScratchBuffer.
 // TRUE when the command ended with ERR clear.

@@ -1,7 +1,9 @@
 // READ(10), WRITE(10), WRITE AND VERIFY(10) and VERIFY(10) on an ATA disk: the task file from the
 // CDB's block address, the command, and a write's first blocks.
 #include "driver/device/channel.h"
+#include "driver/packet/cdb.h"
 #include "driver/packet/data_block.h"
+#include "driver/request/active_request.h"
 #include "driver/request/request.h"
 
 DRIVER_BEGIN
@@ -10,11 +12,19 @@ namespace {
 
 constexpr ULONG SECTOR_BYTES = 512;
 constexpr ULONG SECTOR_WORDS = SECTOR_BYTES / 2;
+// The sector count register holds 8 bits; 0 means 256.
+constexpr ULONG SECTORS_PER_COMMAND = 256;
+
+// What the task file can address: 28 bits of LBA, or 16 bits of cylinder and 4 of head.
+constexpr ULONG LBA_LIMIT = 0x10000000;
+constexpr ULONG CYLINDER_LIMIT = 0x10000;
+constexpr ULONG HEAD_LIMIT = 16;
 
 // A disk that shows neither BSY, DRQ nor ERR while a write still has words to give has left the
-// data phase; it is asked again for at most this long before the write is given up.
+// data phase; it is asked again after this stall. All the waits of the write loop together get
+// at most the longest single wait, 3 s, before the write is given up.
 constexpr ULONG WRITE_REPOLL_STALL_US = 200;
-constexpr ULONG WRITE_REPOLL_LIMIT = 1000;
+constexpr ULONG WRITE_LOOP_BUDGET_US = 3000000;
 
 // Which routine programs the address: an LBA address always ends with device/head; a CHS address
 // starts with it for a transfer and ends with it for a verify.
@@ -25,38 +35,34 @@ struct DISK_ADDRESS {
   bool Lba;
 };
 
-ULONG BlockAddress(PSCSI_REQUEST_BLOCK Srb) {
-  return (ULONG(Srb->Cdb[2]) << 24) | (ULONG(Srb->Cdb[3]) << 16) | (ULONG(Srb->Cdb[4]) << 8) |
-         Srb->Cdb[5];
+bool UsesLba(const USHORT* Identify) {
+  return (Identify[ID_WORD_CAPABILITIES] & ID_CAP_LBA) != 0;
 }
 
 // FALSE when the kept geometry has no sectors or heads to translate a CHS address with.
-BOOLEAN TranslateAddress(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
+BOOLEAN TranslateAddress(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Lba,
                          DISK_ADDRESS* Address) {
   const UCHAR device = Srb->TargetId & 1;
   const USHORT* identify = Adapter->IdentifyCopy[Srb->TargetId];
-  if (identify[ID_WORD_CAPABILITIES] & ID_CAP_LBA) {
-    *Address = {Srb->Cdb[5], Srb->Cdb[4], Srb->Cdb[3],
-                UCHAR(IDE_DH_LBA | (device << 4) | Srb->Cdb[2]), true};
+  if (UsesLba(identify)) {
+    *Address = {UCHAR(Lba), UCHAR(Lba >> 8), UCHAR(Lba >> 16),
+                UCHAR(IDE_DH_LBA | (device << 4) | ((Lba >> 24) & 0x0F)), true};
     return TRUE;
   }
   const ULONG sectors = identify[ID_WORD_SECTORS];
   const ULONG heads = identify[ID_WORD_HEADS];
   if (sectors == 0 || heads == 0) return FALSE;
-  const ULONG lba = BlockAddress(Srb);
-  const ULONG head = (lba / sectors) % heads;
-  const ULONG cylinder = lba / (sectors * heads);
-  *Address = {UCHAR(lba % sectors + 1), UCHAR(cylinder), UCHAR(cylinder >> 8),
+  const ULONG head = (Lba / sectors) % heads;
+  const ULONG cylinder = Lba / (sectors * heads);
+  *Address = {UCHAR(Lba % sectors + 1), UCHAR(cylinder), UCHAR(cylinder >> 8),
               UCHAR(DeviceSelect(device) | head), false};
   return TRUE;
 }
 
-// The sector count comes from the buffer, not the CDB; 256 sectors is written as 0.
-void ProgramTaskFile(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
-                     const DISK_ADDRESS& Address, ADDRESS_USE Use) {
+void ProgramTaskFile(PADAPTER_EXTENSION Adapter, ULONG Sectors, const DISK_ADDRESS& Address,
+                     ADDRESS_USE Use) {
   const bool deviceHeadFirst = !Address.Lba && Use == FOR_TRANSFER;
-  WriteTaskRegister(Adapter, IDE_REG_SECTOR_COUNT,
-                    UCHAR((Srb->DataTransferLength + SECTOR_BYTES - 1) / SECTOR_BYTES));
+  WriteTaskRegister(Adapter, IDE_REG_SECTOR_COUNT, UCHAR(Sectors));  // 256 is written as 0
   if (deviceHeadFirst) {
     WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, Address.DeviceHead);
   }
@@ -68,11 +74,8 @@ void ProgramTaskFile(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
   }
 }
 
-// The channel goes idle; StartIo completes the write with the status returned.
-UCHAR AbandonWrite(PADAPTER_EXTENSION Adapter) {
-  Adapter->WordsRemaining = 0;
-  Adapter->InterruptPending = FALSE;
-  Adapter->ActiveRequest = nullptr;
+// StartIo completes the write with this status and leaves the channel idle.
+UCHAR AbandonWrite() {
   return SRB_STATUS_TIMEOUT;
 }
 
@@ -88,19 +91,20 @@ UCHAR WriteFirstBlocks(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
                     blockCount != 0 ? IDE_COMMAND_WRITE_MULTIPLE : IDE_COMMAND_WRITE_SECTORS);
 
   if (WaitNotBusy(Adapter, WAIT_ON_STATUS) & IDE_STATUS_BSY) return SRB_STATUS_BUSY;
-  if (!(WaitForDrqFixed(Adapter) & IDE_STATUS_DRQ)) return AbandonWrite(Adapter);
+  if (!(WaitForDrqFixed(Adapter) & IDE_STATUS_DRQ)) return AbandonWrite();
 
-  ULONG misses = 0;
+  ULONG budget = WRITE_LOOP_BUDGET_US;
   while (Adapter->WordsRemaining != 0) {
     if (Adapter->WordsRemaining < blockWords) blockWords = Adapter->WordsRemaining;
-    const UCHAR status = WaitNotBusy(Adapter, WAIT_ON_STATUS);
+    const UCHAR status = WaitNotBusyWithin(Adapter, WAIT_ON_STATUS, &budget);
+    if (status & IDE_STATUS_BSY) return AbandonWrite();      // the loop's time is spent
     if (status & IDE_STATUS_ERR) return SRB_STATUS_PENDING;  // the interrupt maps the error
     if (!(status & IDE_STATUS_DRQ)) {
-      if (++misses >= WRITE_REPOLL_LIMIT) return AbandonWrite(Adapter);
+      if (budget < WRITE_REPOLL_STALL_US) return AbandonWrite();
       ScsiPortStallExecution(WRITE_REPOLL_STALL_US);
+      budget -= WRITE_REPOLL_STALL_US;
       continue;
     }
-    misses = 0;
     WriteDataBlock(Adapter, blockWords);
     Adapter->WordsRemaining -= blockWords;
     Adapter->TransferPointer += blockWords;
@@ -110,20 +114,64 @@ UCHAR WriteFirstBlocks(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return SRB_STATUS_PENDING;
 }
 
+// READ VERIFY SECTORS for the next part of the verify range, at most one command's sectors.
+BOOLEAN IssueVerify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG First, ULONG Count) {
+  DISK_ADDRESS address;
+  if (!TranslateAddress(Adapter, Srb, First, &address)) return FALSE;
+  const ULONG sectors = Count < SECTORS_PER_COMMAND ? Count : SECTORS_PER_COMMAND;
+  Adapter->VerifyNextBlock = First + sectors;
+  Adapter->VerifyBlocksLeft = Count - sectors;
+  ExpectInterrupt(Adapter);
+  ProgramTaskFile(Adapter, sectors, address, FOR_VERIFY);
+  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_READ_VERIFY);
+  return TRUE;
+}
+
 }  // namespace
+
+ULONG CdbBlockAddress(PSCSI_REQUEST_BLOCK Srb) {
+  return (ULONG(Srb->Cdb[2]) << 24) | (ULONG(Srb->Cdb[3]) << 16) | (ULONG(Srb->Cdb[4]) << 8) |
+         Srb->Cdb[5];
+}
+
+ULONG CdbVerifyBlocks(PSCSI_REQUEST_BLOCK Srb) {
+  return (ULONG(Srb->Cdb[7]) << 8) | Srb->Cdb[8];
+}
+
+BOOLEAN BlocksAddressable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG First,
+                          ULONG Count) {
+  if (Count == 0) return TRUE;
+  const ULONG last = First + (Count - 1);
+  if (last < First) return FALSE;  // past the 32-bit block address
+  const USHORT* identify = Adapter->IdentifyCopy[Srb->TargetId];
+  if (UsesLba(identify)) return last < LBA_LIMIT ? TRUE : FALSE;
+
+  const ULONG sectors = identify[ID_WORD_SECTORS];
+  const ULONG heads = identify[ID_WORD_HEADS];
+  // A geometry that cannot translate at all is refused by the transfer itself.
+  if (sectors == 0 || heads == 0) return TRUE;
+  if (last / (sectors * heads) >= CYLINDER_LIMIT) return FALSE;
+  if (heads <= HEAD_LIMIT) return TRUE;
+  // More heads than the register's 4 bits: every track of the range needs a head that fits.
+  for (ULONG track = First / sectors; track <= last / sectors; ++track) {
+    if (track % heads >= HEAD_LIMIT) return FALSE;
+  }
+  return TRUE;
+}
 
 UCHAR TransferSectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS) & IDE_STATUS_BSY) return SRB_STATUS_BUSY;
   DISK_ADDRESS address;
-  if (!TranslateAddress(Adapter, Srb, &address)) return SRB_STATUS_ERROR;
+  if (!TranslateAddress(Adapter, Srb, CdbBlockAddress(Srb), &address)) return SRB_STATUS_ERROR;
 
   Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
-  Adapter->InterruptPending = TRUE;
+  ExpectInterrupt(Adapter);
   Adapter->WordsRemaining = Srb->DataTransferLength / 2;
-  ProgramTaskFile(Adapter, Srb, address, FOR_TRANSFER);
+  // The buffer is a whole number of sectors, 1 to 256 (the disk path refused anything else).
+  ProgramTaskFile(Adapter, Srb->DataTransferLength / SECTOR_BYTES, address, FOR_TRANSFER);
 
-  // The direction comes from the request's flags, not from the operation code.
-  if (Srb->SrbFlags & SRB_FLAGS_DATA_IN) {
+  // The operation code gives the direction; the disk path has checked that the flags agree.
+  if (Srb->Cdb[0] == SCSIOP_READ10) {
     WriteTaskRegister(Adapter, IDE_REG_COMMAND,
                       Adapter->BlockTransferCount[Srb->TargetId] != 0 ? IDE_COMMAND_READ_MULTIPLE
                                                                       : IDE_COMMAND_READ_SECTORS);
@@ -134,14 +182,17 @@ UCHAR TransferSectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 }
 
 UCHAR VerifySectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  DISK_ADDRESS address;
-  if (!TranslateAddress(Adapter, Srb, &address)) return SRB_STATUS_ERROR;
   Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
   Adapter->WordsRemaining = Srb->DataTransferLength / 2;
-  Adapter->InterruptPending = TRUE;
-  ProgramTaskFile(Adapter, Srb, address, FOR_VERIFY);
-  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_READ_VERIFY);
+  if (!IssueVerify(Adapter, Srb, CdbBlockAddress(Srb), CdbVerifyBlocks(Srb))) {
+    return SRB_STATUS_ERROR;
+  }
   return SRB_STATUS_PENDING;
+}
+
+BOOLEAN ContinueVerify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Adapter->VerifyBlocksLeft == 0) return FALSE;
+  return IssueVerify(Adapter, Srb, Adapter->VerifyNextBlock, Adapter->VerifyBlocksLeft);
 }
 
 DRIVER_END

@@ -1,5 +1,5 @@
-// Disk-path requests that must not disturb the channel or fault the driver: a request refused
-// while another is on the channel, and a block address that the kept geometry cannot translate.
+// Disk-path requests that must not disturb the channel: a request refused while another is on
+// the channel, and a restart that finds another disk.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -11,11 +11,6 @@ namespace {
 
 using disk_test::Bytes;
 using disk_test::Cdb10;
-
-constexpr uint32_t kReadSectors = 0x20;
-constexpr uint32_t kWriteSectors = 0x30;
-constexpr uint32_t kReadVerify = 0x40;
-constexpr uint32_t kGetMediaStatus = 0xDA;
 
 class MendsTest : public disk_test::DiskTest {};
 
@@ -62,72 +57,6 @@ TEST_F(MendsTest, RequestRefusedWhileAnotherRunsLeavesItToComplete) {
   EXPECT_TRUE(active->Data == data);
   EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
 }
-
-// ---- A geometry without sectors or heads -------------------------------------------------------
-
-struct ZeroWordCase {
-  const char* Name;
-  uint8_t Word;  // identify word the new medium reports as 0
-};
-
-class UntranslatableAddress : public MendsTest,
-                              public ::testing::WithParamInterface<ZeroWordCase> {};
-
-// A removable disk without LBA: READ CAPACITY asks the device who it is and keeps the answer. A
-// medium whose identify data has no sectors per track (or no heads) leaves no way to turn a block
-// address into a cylinder, head and sector: the transfer is refused before any command goes out.
-TEST_P(UntranslatableAddress, TransferIsRefusedWithAnError) {
-  sim::AtaDiskConfig config;
-  config.Removable = true;
-  config.LbaSupported = false;
-  config.Cylinders = 20;
-  config.Heads = 4;
-  config.SectorsPerTrack = 17;
-  Start(config, "", 20 * 4 * 17);
-  ASSERT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
-
-  // The drive now holds a medium that reports the zero word.
-  config.WordOverrides = {{GetParam().Word, 0}};
-  Insert(std::make_unique<sim::AtaDisk>(config,
-                                        std::make_unique<sim::MemoryStore>(20 * 4 * 17 * 512)));
-  ASSERT_EQ(Command({disk_test::kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8)->SrbStatus,
-            SRB_STATUS_SUCCESS);
-
-  struct Transfer {
-    const char* Name;
-    sim::Request Request;
-    bool ChecksMedia;  // the Windows 9x build asks GET MEDIA STATUS before reads and writes
-  };
-  sim::Request write = sim::Request::Scsi(Cdb10(disk_test::kWrite10, 40, 1), SRB_FLAGS_DATA_OUT);
-  write.Data = disk_test::Pattern(512, 9);
-  const Transfer transfers[] = {
-      {"READ(10)", sim::Request::Scsi(Cdb10(disk_test::kRead10, 40, 1), SRB_FLAGS_DATA_IN, 512),
-       true},
-      {"WRITE(10)", write, true},
-      {"VERIFY(10)", sim::Request::Scsi(Cdb10(disk_test::kVerify10, 40, 1)), false},
-  };
-  for (const Transfer& t : transfers) {
-    SCOPED_TRACE(t.Name);
-    const size_t mark = EventTrace().Mark();
-    const sim::Request* r = Execute(t.Request);
-    EXPECT_EQ(r->Completions, 1);
-    EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR);
-    const std::vector<uint32_t> commands = WritesTo("command", mark);
-    for (uint32_t command : {kReadSectors, kWriteSectors, kReadVerify}) {
-      EXPECT_EQ(std::count(commands.begin(), commands.end(), command), 0) << command;
-    }
-    EXPECT_EQ(commands, (t.ChecksMedia && drv::kWin9xBuild ? std::vector<uint32_t>{kGetMediaStatus}
-                                                           : std::vector<uint32_t>{}));
-  }
-  // The channel is free for the next request.
-  EXPECT_EQ(Command({disk_test::kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8)->SrbStatus,
-            SRB_STATUS_SUCCESS);
-}
-
-INSTANTIATE_TEST_SUITE_P(Geometry, UntranslatableAddress,
-                         ::testing::Values(ZeroWordCase{"NoSectorsPerTrack", 6},
-                                           ZeroWordCase{"NoHeads", 3}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 

@@ -648,14 +648,6 @@ TEST_F(PacketIssueTest, DrqInterruptDeviceGetsPacketLater) {
   EXPECT_TRUE(SentPacket().empty());
 }
 
-// A MODE SENSE(6) that is refused after its translation must not leave the next request's data
-// to be converted as mode data.
-TEST_F(PacketIssueTest, RefusedModeSenseSixClearsTranslation) {
-  Device().Script(sim::kRegStatusCommand, {kIdle});  // never DRQ for the packet
-  EXPECT_EQ(Issue({0x1A, 0, 0x2A, 0, 0xFF, 0}, 0xFF), SRB_STATUS_ERROR);
-  EXPECT_FALSE(Record()->SenseTranslated);
-}
-
 // ---- Tape
 // ----------------------------------------------------------------------------------------
 

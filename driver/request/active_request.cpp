@@ -1,0 +1,32 @@
+#include "driver/request/active_request.h"
+
+DRIVER_BEGIN
+
+void AcceptRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  Adapter->ActiveRequest = Srb;
+}
+
+void ExpectInterrupt(PADAPTER_EXTENSION Adapter) {
+  Adapter->InterruptPending = TRUE;
+}
+
+void ReleaseChannel(PADAPTER_EXTENSION Adapter) {
+  Adapter->ActiveRequest = nullptr;
+  Adapter->InterruptPending = FALSE;
+  Adapter->TransferPointer = nullptr;
+  Adapter->WordsRemaining = 0;
+  // A MODE SENSE(6) sent as MODE SENSE(10) ends with its request; no later request's data is
+  // converted as mode data.
+  Adapter->SenseTranslated = FALSE;
+  Adapter->VerifyNextBlock = 0;
+  Adapter->VerifyBlocksLeft = 0;
+}
+
+void FinishRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status) {
+  ReleaseChannel(Adapter);
+  Srb->SrbStatus = Status;
+  ScsiPortNotification(RequestComplete, Adapter, Srb);
+  ScsiPortNotification(NextRequest, Adapter);
+}
+
+DRIVER_END
