@@ -125,6 +125,26 @@ assert sum(e.get("ph") == "B" for e in ev) == sum(e.get("ph") == "E" for e in ev
 ' "$WORK/timeline.json" || fail "timeline: not valid trace-event JSON"
 grep -q "transfer-control" "$WORK/trace.txt" || fail "trace: no named registers"
 
+# Disk integrity: the sectors a request names, or a refusal.
+python3 -c '
+import os, sys
+open(sys.argv[1], "wb").write(os.urandom(1000 * 7 * 53 * 512))
+' "$WORK/chs.img"
+for build in win9x win2000; do
+  CHS="--build $build --disk $WORK/chs.img --removable --no-lba --geometry 1000,7,53"
+  expect_status 0 "capacity $build" -- "$SIM" $CHS capacity
+  expect_status 0 "read 53 $build" -- "$SIM" $CHS read 53 1 -o "$WORK/s53.bin"
+  dd if="$WORK/chs.img" bs=512 skip=53 count=1 2>/dev/null | cmp -s - "$WORK/s53.bin" ||
+    fail "read 53 $build: not sector 53"
+  expect_status 0 "verify last $build" -- "$SIM" $CHS verify 370551 1
+  expect_status 1 "scsi read at 0x20000005 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 28002000000500000100 --in 512
+  grep -q "ASC/ASCQ 21/00" "$WORK/out" || fail "scsi read at 0x20000005 $build: not 21/00"
+  head -c 512 "$WORK/chs.img" >"$WORK/s0.bin"
+  head -c 512 /dev/zero >"$WORK/zero.bin"
+  expect_status 1 "scsi write at 0x20000000 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 2A002000000000000100 --out "$WORK/zero.bin"
+  head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
+done
+
 if [ "$FAILS" -ne 0 ]; then
   echo "$FAILS check(s) failed"
   exit 1
