@@ -60,6 +60,8 @@ typedef struct _ADAPTER_EXTENSION {
   // blocks still to go after the command running now.
   ULONG VerifyNextBlock;
   ULONG VerifyBlocksLeft;
+  // Bytes of a packet command's data phases still to move (PacketByteCount at the start).
+  ULONG PacketBytesLeft;
 } ADAPTER_EXTENSION, *PADAPTER_EXTENSION;
 
 // Driver-wide state, shared by every adapter the driver serves; zero when the driver loads.

@@ -286,6 +286,9 @@ enum CDB_CHECK : UCHAR {
   CHECK_NONE,
   CHECK_WHOLE_BLOCKS,  // the length must be whole blocks of the host's block length
   CHECK_CDROM_BLOCKS,  // CD-ROM devices only, and whole blocks; others pass unchanged
+  // Block devices only, and whole blocks; a tape's command goes out as the host sent it (its
+  // READ(6) counts bytes or blocks in 24 bits, and it has no READ(10)).
+  CHECK_BLOCK_DEVICE_WHOLE_BLOCKS,
 };
 
 typedef UCHAR (*TRANSLATE_STEP)(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
@@ -305,7 +308,7 @@ constexpr CDB_TRANSLATION kTranslations[] = {
     {SCSIOP_FORMAT_UNIT, true, CHECK_NONE, 1, {Set(0, 0x24)}, nullptr},
     {SCSIOP_READ6,
      kWin2000Build,
-     CHECK_WHOLE_BLOCKS,
+     CHECK_BLOCK_DEVICE_WHOLE_BLOCKS,
      8,
      {Set(0, SCSIOP_READ10), KeepLunBits(1), Set(2, 0), FromCdb(3, 1), FromCdb(4, 2), FromCdb(5, 3),
       Set(7, 0), FromCdb(8, 4)},
@@ -367,6 +370,7 @@ UCHAR TranslateCdb(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
   UCHAR dev = Srb->TargetId;
   if (row->Check == CHECK_CDROM_BLOCKS && DeviceType(Adapter, dev) != DEVICE_TYPE_CDROM) return 0;
+  if (row->Check == CHECK_BLOCK_DEVICE_WHOLE_BLOCKS && Adapter->IsTapeDevice[dev]) return 0;
   if (row->Check != CHECK_NONE && Srb->DataTransferLength % Adapter->BlockLength[dev] != 0) {
     return Refuse(Srb, kIncompatibleFormat);
   }

@@ -133,7 +133,8 @@ void PadWords(PADAPTER_EXTENSION Adapter, ULONG Words) {
   }
 }
 
-BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status);
+BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status,
+                 ULONG Shortfall = 0);
 BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
 // No block came: a packet device went on to its status phase, or the request has failed.
@@ -149,18 +150,68 @@ BOOLEAN CommandPhase(PADAPTER_EXTENSION Adapter) {
   return TRUE;
 }
 
-// ---- Data-out phase --------------------------------------------------------------------------
+// ---- Packet blocks -----------------------------------------------------------------------------
 
-ULONG DataOutWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (!Adapter->IsPacketDevice[Srb->TargetId]) return DiskBlockWords(Adapter, Srb);
-  return Smaller(ReadByteCount(Adapter) / 2, Adapter->WordsRemaining);
+// A packet device's block is counted in bytes: an odd byte count's last byte travels in the low
+// half of one more word. Of what the device offers, the request takes no more than it still
+// expects; the buffer bounds what is stored or sent; the rest of the device's words are read and
+// dropped (or given as zero) so that the device always reaches its status phase.
+
+void AdvanceBytes(PADAPTER_EXTENSION Adapter, ULONG Taken) {
+  Adapter->TransferPointer = reinterpret_cast<PUSHORT>(Bytes(Adapter->TransferPointer) + Taken);
+  Adapter->PacketBytesLeft -= Taken;
+  Adapter->WordsRemaining = (Adapter->PacketBytesLeft + 1) / 2;
 }
 
-BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+ULONG PacketBlockBytes(PADAPTER_EXTENSION Adapter, ULONG Offered) {
+  return Smaller(Offered, Adapter->PacketBytesLeft);
+}
+
+// The odd last byte of a block: the low half of one more data word. Its high half is the
+// device's pad byte, or a byte past the buffer, and is not stored.
+void ReadOddByte(PADAPTER_EXTENSION Adapter, PUCHAR Position) {
+  USHORT word = ScsiPortReadPortUshort(DataPort16(Adapter));
+  ScsiPortReadRegisterBufferUchar(reinterpret_cast<PUCHAR>(&word), Position, 1);
+}
+
+// Stores Stored bytes of the device's block at TransferPointer; returns the data words read.
+ULONG ReadPacketBytes(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Stored) {
+  ULONG words = Stored / 2;
+  // The Windows 9x build reads an odd block as whole words where the pad byte still lands in
+  // the buffer.
+  if (kWin9xBuild && (Stored & 1) && RoomAt(Srb, Bytes(Adapter->TransferPointer)) > Stored) {
+    ++words;
+    ReadDataBlock(Adapter, words);
+    return words;
+  }
+  if (words != 0) ReadDataBlock(Adapter, words);
+  if (Stored & 1) {
+    ReadOddByte(Adapter, Bytes(Adapter->TransferPointer) + Stored - 1);
+    ++words;
+  }
+  return words;
+}
+
+// Sends Available bytes from TransferPointer; returns the data words written. The last word of
+// an odd count carries the final byte and a zero pad byte, so nothing past the buffer is read.
+ULONG WritePacketBytes(PADAPTER_EXTENSION Adapter, ULONG Available) {
+  ULONG words = Available / 2;
+  if (words != 0) WriteDataBlock(Adapter, words);
+  if (Available & 1) {
+    USHORT last = Bytes(Adapter->TransferPointer)[Available - 1];
+    WriteDataPort16(Adapter, &last, 1);
+    ++words;
+  }
+  return words;
+}
+
+// ---- Data-out phase --------------------------------------------------------------------------
+
+BOOLEAN DiskDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   while (Adapter->WordsRemaining != 0) {
     const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
-    const ULONG words = DataOutWords(Adapter, Srb);
+    const ULONG words = DiskBlockWords(Adapter, Srb);
     const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
     // Never read past the buffer the block comes from.
     const ULONG available = Smaller(words, RoomWords(Adapter, Srb));
@@ -168,45 +219,35 @@ BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     PadWords(Adapter, words - available);
     Adapter->TransferPointer += words;
     Adapter->WordsRemaining -= words;
-    // An error is taken at the device's next interrupt; a block of nothing makes no progress.
-    if ((kept & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) || words == 0) return TRUE;
+    // An error is taken at the device's next interrupt.
+    if ((kept & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb)) return TRUE;
   }
   // The device's next interrupt brings the status phase.
   return TRUE;
 }
 
+BOOLEAN PacketDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  while (Adapter->PacketBytesLeft != 0) {
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US);
+    if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
+    const ULONG taken = PacketBlockBytes(Adapter, ReadByteCount(Adapter));
+    const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    const ULONG available = Smaller(taken, RoomAt(Srb, Bytes(Adapter->TransferPointer)));
+    const ULONG sent = WritePacketBytes(Adapter, available);
+    PadWords(Adapter, (taken + 1) / 2 - sent);
+    AdvanceBytes(Adapter, taken);
+    // An error is taken at the device's next interrupt; a block of nothing makes no progress.
+    if ((kept & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) || taken == 0) return TRUE;
+  }
+  return TRUE;
+}
+
+BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Adapter->IsPacketDevice[Srb->TargetId]) return PacketDataOut(Adapter, Srb);
+  return DiskDataOut(Adapter, Srb);
+}
+
 // ---- Data-in phase ---------------------------------------------------------------------------
-
-struct DATA_IN_BLOCK {
-  ULONG Words;    // words counted against WordsRemaining
-  ULONG Offered;  // words the device has on the data port for this block
-  bool OddByte;   // Windows 2000 build: one more byte follows the words
-};
-
-DATA_IN_BLOCK DataInWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (!Adapter->IsPacketDevice[Srb->TargetId]) {
-    const ULONG words = DiskBlockWords(Adapter, Srb);
-    return {words, words, false};
-  }
-  const ULONG bytes = ReadByteCount(Adapter);
-  if constexpr (kWin2000Build) {
-    // The whole offer is taken; what the buffer cannot hold is dropped.
-    return {bytes / 2, bytes / 2, (bytes & 1) != 0};
-  } else {
-    // An odd count is read as one more whole word; no more than the words still expected are
-    // counted.
-    const ULONG offered = (bytes + 1) / 2;
-    return {Smaller(offered, Adapter->WordsRemaining), offered, false};
-  }
-}
-
-// Windows 2000 build: the odd last byte arrives in the low half of one more data word.
-void ReadOddByte(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Position) {
-  USHORT word = ScsiPortReadPortUshort(DataPort16(Adapter));
-  if (RoomAt(Srb, Position) != 0) {
-    ScsiPortReadRegisterBufferUchar(reinterpret_cast<PUCHAR>(&word), Position, 1);
-  }
-}
 
 BOOLEAN FinishDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (ReadAltStatus(Adapter) & IDE_STATUS_ERR) return Complete(Adapter, Srb, SRB_STATUS_ERROR);
@@ -215,42 +256,56 @@ BOOLEAN FinishDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
 }
 
-// A packet device that offers data when no more is expected would hold its data phase until the
-// port driver gives up: its offer is read and dropped so that it goes on to its status.
-void DropUnexpectedOffer(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (!Adapter->IsPacketDevice[Srb->TargetId]) return;
-  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-  DropWords(Adapter, (ReadByteCount(Adapter) + 1) / 2);
-}
-
-BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (Adapter->WordsRemaining == 0) DropUnexpectedOffer(Adapter, Srb);
+BOOLEAN DiskDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   while (Adapter->WordsRemaining != 0) {
     const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
-    const DATA_IN_BLOCK block = DataInWords(Adapter, Srb);
+    const ULONG words = DiskBlockWords(Adapter, Srb);
     WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-    // Only what fits is stored; the rest of the offer is read and dropped, so the device never
-    // keeps a data phase that no interrupt will serve.
-    const ULONG stored = Smaller(block.Words, RoomWords(Adapter, Srb));
+    const ULONG stored = Smaller(words, RoomWords(Adapter, Srb));
     ReadDataBlock(Adapter, stored);
-    DropWords(Adapter, block.Offered - stored);
-    if constexpr (kWin2000Build) {
-      if (block.OddByte) ReadOddByte(Adapter, Srb, Bytes(Adapter->TransferPointer + block.Words));
-    }
-    Adapter->TransferPointer += block.Words;
-    Adapter->WordsRemaining -= block.Words;
-    if ((ReadAltStatus(Adapter) & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) ||
-        block.Words == 0) {
+    DropWords(Adapter, words - stored);
+    Adapter->TransferPointer += words;
+    Adapter->WordsRemaining -= words;
+    if ((ReadAltStatus(Adapter) & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb)) break;
+  }
+  return FinishDataIn(Adapter, Srb);
+}
+
+BOOLEAN PacketDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Adapter->PacketBytesLeft == 0) {
+    // An offer when nothing more is expected would hold the device in its data phase until
+    // the port driver gives up: it is read and dropped so that the device goes on to its
+    // status.
+    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    DropWords(Adapter, (ReadByteCount(Adapter) + 1) / 2);
+  }
+  while (Adapter->PacketBytesLeft != 0) {
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US);
+    if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
+    const ULONG offered = ReadByteCount(Adapter);
+    const ULONG taken = PacketBlockBytes(Adapter, offered);
+    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+    // Every byte that fits the buffer is stored, an odd last one too.
+    const ULONG stored = Smaller(taken, RoomAt(Srb, Bytes(Adapter->TransferPointer)));
+    const ULONG read = ReadPacketBytes(Adapter, Srb, stored);
+    DropWords(Adapter, (offered + 1) / 2 - read);
+    AdvanceBytes(Adapter, taken);
+    if ((ReadAltStatus(Adapter) & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) || taken == 0) {
       break;
     }
   }
   return FinishDataIn(Adapter, Srb);
 }
 
+BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Adapter->IsPacketDevice[Srb->TargetId]) return PacketDataIn(Adapter, Srb);
+  return DiskDataIn(Adapter, Srb);
+}
+
 // ---- Status phase ----------------------------------------------------------------------------
 
-void FixCdCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, LONG BytesReceived) {
+void FixCdCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG BytesReceived) {
   PUCHAR data = Bytes(Adapter->TransferPointer) - BytesReceived;
   if (RoomAt(Srb, data) < 8) return;  // not a whole READ CAPACITY reply
   if (data[0] == 0 && data[1] == 0) {
@@ -274,46 +329,61 @@ void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   }
 }
 
-BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  const UCHAR dev = Srb->TargetId;
-  const UCHAR opcode = Srb->Cdb[0];
-  // A verify longer than one command goes on with its next part; its interrupt comes back here.
-  if (!Adapter->IsPacketDevice[dev] && opcode == SCSIOP_VERIFY10 && ContinueVerify(Adapter, Srb)) {
-    return TRUE;
-  }
-  const LONG received =
-      2 * (LONG(Srb->DataTransferLength / 2) - static_cast<LONG>(Adapter->WordsRemaining));
+// Mode data arrived in ScratchBuffer and is built into the host's buffer. Returns the bytes of
+// DataTransferLength the host did not get (0: its buffer is full).
+LONG ConvertModeData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
-
-  if (opcode == SCSIOP_MODE_SENSE10) {
-    const LONG n = AdjustModeSense10(Adapter, Srb, data, ULONG(received));
-    Adapter->TransferPointer += n;
-    Adapter->WordsRemaining -= n;
+  LONG missing = LONG(Srb->DataTransferLength) - LONG(Received);
+  // The conversions report a buffer they filled by clearing WordsRemaining.
+  Adapter->WordsRemaining = missing > 0 ? ULONG(missing + 1) / 2 : 0;
+  const bool counting = Adapter->WordsRemaining != 0;
+  if (Srb->Cdb[0] == SCSIOP_MODE_SENSE10) {
+    missing -= 2 * AdjustModeSense10(Adapter, Srb, data, Received);
   }
   if (Adapter->SenseTranslated) {
-    const LONG n = ConvertModeSense6(Adapter, Srb, data, ULONG(received));
+    missing += 2 * ConvertModeSense6(Adapter, Srb, data, Received);
     Adapter->SenseTranslated = FALSE;
-    Adapter->TransferPointer -= n;
-    Adapter->WordsRemaining += n;
   }
-  const bool cdrom = Adapter->IsPacketDevice[dev] &&
-                     PacketDeviceType(Adapter->IdentifyCopy[dev]) == DEVICE_TYPE_CDROM;
-  if constexpr (kWin2000Build) {
-    if (cdrom && opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Adapter, Srb, received);
-  }
-  if (cdrom && opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
+  if (counting && Adapter->WordsRemaining == 0) missing = 0;
+  return missing;
+}
 
-  UCHAR status = Adapter->WordsRemaining == 0 ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN;
-  if constexpr (kWin2000Build) {
-    // More than the buffer held was offered (and dropped): the buffer is full.
-    if (static_cast<LONG>(Adapter->WordsRemaining) < 0) status = SRB_STATUS_SUCCESS;
+// A packet command succeeds when every byte it expected moved; otherwise the host is told how
+// many did.
+BOOLEAN PacketStatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  const UCHAR opcode = Srb->Cdb[0];
+  const ULONG received = Adapter->PacketByteCount - Adapter->PacketBytesLeft;
+  LONG missing = LONG(Adapter->PacketBytesLeft);
+  if (opcode == SCSIOP_MODE_SENSE10 || Adapter->SenseTranslated) {
+    missing = ConvertModeData(Adapter, Srb, received);
   }
-  return Complete(Adapter, Srb, status);
+  if (PacketDeviceType(Adapter->IdentifyCopy[Srb->TargetId]) == DEVICE_TYPE_CDROM) {
+    if constexpr (kWin2000Build) {
+      if (opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Adapter, Srb, received);
+    }
+    if (opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
+  }
+  if (missing <= 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
+  return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN,
+                  Smaller(ULONG(missing), Srb->DataTransferLength));
+}
+
+BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  if (Adapter->IsPacketDevice[Srb->TargetId]) return PacketStatusPhase(Adapter, Srb);
+  // A verify longer than one command goes on with its next part; its interrupt comes back here.
+  if (Srb->Cdb[0] == SCSIOP_VERIFY10 && ContinueVerify(Adapter, Srb)) return TRUE;
+  if (Adapter->WordsRemaining == 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
+  // The bytes that really moved: an odd buffer length's last byte is never part of a word.
+  const ULONG words = Srb->DataTransferLength / 2;
+  const ULONG moved = 2 * (words - Smaller(Adapter->WordsRemaining, words));
+  return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN, Srb->DataTransferLength - moved);
 }
 
 // ---- Completion ------------------------------------------------------------------------------
 
-BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status) {
+// Ends the request with Status; an overrun lowers DataTransferLength by Shortfall bytes.
+BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status,
+                 ULONG Shortfall) {
   Srb->ScsiStatus = SCSISTAT_GOOD;
   if (Status == SRB_STATUS_ERROR) Status = MapDeviceError(Adapter, Srb);
 
@@ -322,11 +392,7 @@ BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Stat
   if (settled & IDE_STATUS_BSY) return TRUE;
   if ((settled & IDE_STATUS_DRQ) && (WaitSettleDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;
 
-  if (Status == SRB_STATUS_DATA_OVERRUN) {
-    // The bytes that really moved: an odd buffer length's last byte is never part of a word.
-    const ULONG words = Srb->DataTransferLength / 2;
-    Srb->DataTransferLength = 2 * (words - Smaller(Adapter->WordsRemaining, words));
-  }
+  if (Status == SRB_STATUS_DATA_OVERRUN) Srb->DataTransferLength -= Shortfall;
   FinishRequest(Adapter, Srb, Status);
   return TRUE;
 }

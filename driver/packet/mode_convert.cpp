@@ -101,12 +101,15 @@ LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
   ScratchBuffer[0] = static_cast<UCHAR>(modeLength + MODE6_LENGTH_GAIN);
   ScratchBuffer[1] = mediumType;
   ScratchBuffer[2] = deviceParameter;
-  ScratchBuffer[3] = Srb->DataTransferLength >= MODE6_DESCRIPTOR_MIN_ALLOCATION
+  // A whole ten-byte header received means the six-byte data get their descriptor behind the
+  // header, which says so, whatever part of the data the host's buffer then takes.
+  const bool descriptor = length >= MODE10_HEADER_BYTES;
+  ScratchBuffer[3] = descriptor || Srb->DataTransferLength >= MODE6_DESCRIPTOR_MIN_ALLOCATION
                          ? static_cast<UCHAR>(BLOCK_DESCRIPTOR_BYTES)
                          : 0;
 
-  if (length > MODE10_HEADER_BYTES) {
-    if (ShortenRecoveryPage(Adapter, dev, &length)) {
+  if (descriptor) {
+    if (length > MODE10_HEADER_BYTES && ShortenRecoveryPage(Adapter, dev, &length)) {
       ScratchBuffer[0] = static_cast<UCHAR>(ScratchBuffer[0] - SHORTENING);
     }
     // Pages move from behind the ten-byte header to behind the descriptor.

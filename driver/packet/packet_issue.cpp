@@ -111,9 +111,13 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
       if (Adapter->UjdQuirk[dev]) return RefuseStartStop(Srb);
       break;
     case SCSIOP_READ_CD:
-      // The Windows 9x port layer does not know READ CD's length; its own packet does.
+      // The Windows 9x port layer does not know READ CD's length; its own packet may say less
+      // than the buffer holds, never more.
       if constexpr (kWin9xBuild) {
-        Srb->DataTransferLength = HostTransferLength(Adapter, Srb);
+        const ULONG hostCount = HostTransferLength(Adapter, Srb);
+        if (hostCount != 0 && hostCount < Srb->DataTransferLength) {
+          Srb->DataTransferLength = hostCount;
+        }
         Adapter->PacketByteCount = Srb->DataTransferLength;
       }
       break;
@@ -121,7 +125,9 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
       break;
   }
 
-  Adapter->WordsRemaining = Adapter->PacketByteCount / 2;
+  // An odd count's last byte is expected too: it arrives (or leaves) in a word of its own.
+  Adapter->PacketBytesLeft = Adapter->PacketByteCount;
+  Adapter->WordsRemaining = (Adapter->PacketByteCount + 1) / 2;
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
   if constexpr (kWin9xBuild) {
     if (Adapter->UjdTimeoutQuirk[dev]) ExtendHostTimeout(Adapter, Srb);

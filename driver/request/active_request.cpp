@@ -20,6 +20,7 @@ void ReleaseChannel(PADAPTER_EXTENSION Adapter) {
   Adapter->SenseTranslated = FALSE;
   Adapter->VerifyNextBlock = 0;
   Adapter->VerifyBlocksLeft = 0;
+  Adapter->PacketBytesLeft = 0;
 }
 
 void FinishRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status) {

@@ -15,7 +15,8 @@ void AcceptRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 void ExpectInterrupt(PADAPTER_EXTENSION Adapter);
 
 // Takes the request off the channel and forgets its transfer: ActiveRequest, InterruptPending,
-// TransferPointer, WordsRemaining, SenseTranslated and the verify range. No notification.
+// TransferPointer, WordsRemaining, SenseTranslated, the verify range and the packet bytes left. No
+// notification.
 void ReleaseChannel(PADAPTER_EXTENSION Adapter);
 
 // Ends the request on the channel with Status: release, RequestComplete, then NextRequest.

@@ -56,6 +56,10 @@ void LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
 }
 
 UCHAR StartPacketRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  // Data with no buffer to hold it: refused before the device hears of it.
+  if (Srb->DataTransferLength != 0 && Srb->DataBuffer == nullptr) {
+    return SRB_STATUS_INVALID_REQUEST;
+  }
   const UCHAR opcode = Srb->Cdb[0];
   if (opcode == SCSIOP_MODE_SENSE6 || opcode == SCSIOP_MODE_SENSE10) {
     LearnBlockLength(Adapter, Srb->TargetId);

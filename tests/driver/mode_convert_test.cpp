@@ -121,16 +121,24 @@ TEST_F(ModeConvertTest, SixByteIntoShortBufferFillsItAndCountsComplete) {
   EXPECT_EQ(adapter_.WordsRemaining, 0u);
 }
 
-TEST_F(ModeConvertTest, BufferBelowTwelveBytesGetsZeroDescriptorLength) {
+// A buffer of 8 to 11 bytes gets the first bytes of the whole converted data: the header says a
+// descriptor follows, and the descriptor's first bytes follow it.
+TEST_F(ModeConvertTest, BufferBelowTwelveBytesGetsTheLeadingBytesOfTheWholeData) {
   Convert(true, TenByteReply(CapabilitiesPage()), 8);
-  EXPECT_EQ(Delivered(), (Bytes{0x21, kMediumType, kDeviceParameter, 0x00, 0, 0, 0, 0}));
+  EXPECT_EQ(Delivered(), (Bytes{0x21, kMediumType, kDeviceParameter, 0x08, 0, 0, 0, 0}));
   EXPECT_EQ(adapter_.WordsRemaining, 0u);
+  Convert(true, TenByteReply(CapabilitiesPage()), 11);
+  EXPECT_EQ(Delivered(),
+            (Bytes{0x21, kMediumType, kDeviceParameter, 0x08, 0, 0, 0, 0, 0x00, 0x00, 0x08}));
 }
 
-TEST_F(ModeConvertTest, HeaderOnlyReplyGetsOnlyTheHeaderTreatment) {
+// A reply of the header alone still gets its descriptor: the six-byte header's length and
+// descriptor length describe twelve bytes, and twelve are delivered.
+TEST_F(ModeConvertTest, HeaderOnlyReplyGetsItsDescriptor) {
   LONG words = Convert(true, TenByteReply({}), 0xFF);
-  EXPECT_EQ(Delivered(), (Bytes{0x0B, kMediumType, kDeviceParameter, 0x08, 0, 0, 0, 0}));
-  EXPECT_EQ(words, 0);
+  EXPECT_EQ(Delivered(),
+            (Bytes{0x0B, kMediumType, kDeviceParameter, 0x08, 0, 0, 0, 0, 0x00, 0x00, 0x08, 0x00}));
+  EXPECT_EQ(words, -2);
 }
 
 // Page 01h shortening: the host gets the 6-byte page, and the drive is learnt as one that wants

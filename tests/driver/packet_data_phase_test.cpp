@@ -59,16 +59,15 @@ TEST_F(DataPhaseTest, OddByteCountPerBuild) {
   const size_t mark = EventTrace().Mark();
   sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 6, 0}, 8, kFill);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
-  // Both builds empty the device's three words; they differ in what they count and keep.
+  // Both builds empty the device's three words and report the five bytes that came.
   EXPECT_EQ(DataPortWords(mark), 3u);
+  EXPECT_EQ(r->FinalTransferLength, 5u);
   if constexpr (drv::kWin2000Build) {
-    // Two whole words, then the fifth byte stored after them but not counted.
+    // Two whole words, then the fifth byte from the low half of one more word.
     EXPECT_EQ(r->Data, (Bytes{0x05, 0x80, 0x02, 0x22, 0x1F, kFill, kFill, kFill}));
-    EXPECT_EQ(r->FinalTransferLength, 4u);
   } else {
-    // The odd count is read as one more whole word.
+    // The odd count is read as one more whole word; its pad byte lands past the five.
     EXPECT_EQ(r->Data, (Bytes{0x05, 0x80, 0x02, 0x02, 0x1F, 0x00, kFill, kFill}));
-    EXPECT_EQ(r->FinalTransferLength, 6u);
   }
 }
 

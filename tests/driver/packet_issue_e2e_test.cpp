@@ -133,21 +133,53 @@ TEST_F(IssueE2eTest, ReadCdLengthFromHostPacket) {
   }
 }
 
-// Without a host packet the Windows 9x build gives READ CD a length of 0. The drive still sends
-// its sectors; they are read and dropped, and the request ends instead of holding the channel
-// until the host's time-out resets the bus.
-TEST_F(IssueE2eTest, ReadCdWithoutAHostPacketEndsWithoutATimeout) {
-  if constexpr (drv::kWin2000Build) GTEST_SKIP() << "the Windows 2000 build keeps the length";
+// The host packet's count may shorten what the Windows 9x build expects of READ CD, never
+// lengthen it past the request's buffer; without a host packet, or with a count of 0, the buffer
+// bounds the transfer. The drive's further data are read and dropped, and every byte reported
+// as moved is the drive's. The Windows 2000 build always takes the request's length.
+struct ReadCdRow {
+  const char* Name;
+  bool HostPacket;
+  uint32_t HostCount;
+  uint32_t Buffer;
+  uint32_t Win9xMoved;
+};
+
+// clang-format off
+const ReadCdRow kReadCdRows[] = {
+    {"NoHostPacket", false, 0, 4096, 4096},
+    {"HostCountZero", true, 0, 4096, 4096},
+    {"HostCountLongerThanBuffer", true, 2 * 2352, 2352, 2352},
+    {"HostCountOddAndShort", true, 2047, 4096, 2047},
+};
+// clang-format on
+
+class ReadCdTest : public IssueE2eTest, public ::testing::WithParamInterface<ReadCdRow> {};
+
+TEST_P(ReadCdTest, StaysInsideTheBuffer) {
+  const ReadCdRow& row = GetParam();
   StartCdRom();
-  sim::Request* r = Execute(sim::Request::Scsi(
-      {packet_test::kReadCd, 0, 0, 0, 0, 0x05, 0, 0, 2, 0x10, 0, 0}, SRB_FLAGS_DATA_IN, 4096));
+  sim::Request request = sim::Request::Scsi(
+      {packet_test::kReadCd, 0, 0, 0, 0, 0x05, 0, 0, 2, 0x10, 0, 0}, SRB_FLAGS_DATA_IN, row.Buffer);
+  if (row.HostPacket) {
+    HOST_IO_PACKET packet{};
+    packet.TransferCount = row.HostCount;
+    request.HostPacket = packet;
+  }
+  sim::Request* r = Execute(std::move(request));
   EXPECT_EQ(r->Completions, 1);
   EXPECT_FALSE(r->TimedOut);
+  const uint32_t moved = drv::kWin9xBuild ? row.Win9xMoved : row.Buffer;
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(r->FinalTransferLength, 0u);
+  EXPECT_EQ(r->FinalTransferLength, moved);
+  const Bytes user(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 5 * 2048 + moved);
+  EXPECT_TRUE(Bytes(r->Data.begin(), r->Data.begin() + moved) == user);
   // The channel takes the next command at once.
   EXPECT_EQ(Command(packet_test::Read10(4, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadCdTest, ::testing::ValuesIn(kReadCdRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A UJD drive's short host time-outs (1 to 15 s) are raised to 60 s in the Windows 9x build; other
 // values, other drives and the Windows 2000 build leave the host packet alone.

@@ -739,19 +739,26 @@ TEST_F(HostPacketTest, ShortTimeoutsExtendedForUjdDrive) {
   EXPECT_EQ(Issue({0x00, 0, 0, 0, 0, 0}), SRB_STATUS_PENDING);
 }
 
+// The host packet's count shortens READ CD's length, never lengthens it past the buffer.
 TEST_F(HostPacketTest, ReadCdLengthFromHostPacket) {
-  packet_.TransferCount = 2 * 2352;
-  host_packet_ = &packet_;
-  ScriptReady();
-  EXPECT_EQ(Issue({0xBE, 0, 0, 0, 0, 0x10, 0, 0, 2, 0xF8, 0, 0}, 0x10), SRB_STATUS_PENDING);
-  EXPECT_EQ(request_.Srb.DataTransferLength, 2u * 2352);
-  EXPECT_EQ(ProgrammedByteCount(), 2u * 2352);
-
-  host_packet_ = nullptr;
-  ScriptReady();
-  EXPECT_EQ(Issue({0xBE, 0, 0, 0, 0, 0x10, 0, 0, 2, 0xF8, 0, 0}, 0x10), SRB_STATUS_PENDING);
-  EXPECT_EQ(request_.Srb.DataTransferLength, 0u);
-  EXPECT_EQ(ProgrammedByteCount(), 0u);
+  struct Row {
+    bool Packet;
+    ULONG Count, Buffer, Expected;
+  };
+  const Row rows[] = {
+      {true, 2 * 2352, 3 * 2352, 2 * 2352},
+      {true, 2 * 2352, 0x10, 0x10},
+      {true, 0, 4096, 4096},
+      {false, 0, 4096, 4096},
+  };
+  for (const Row& row : rows) {
+    packet_.TransferCount = row.Count;
+    host_packet_ = row.Packet ? &packet_ : nullptr;
+    ScriptReady();
+    EXPECT_EQ(Issue({0xBE, 0, 0, 0, 0, 0x10, 0, 0, 2, 0xF8, 0, 0}, row.Buffer), SRB_STATUS_PENDING);
+    EXPECT_EQ(request_.Srb.DataTransferLength, row.Expected);
+    EXPECT_EQ(ProgrammedByteCount(), row.Expected);
+  }
 }
 
 }  // namespace
