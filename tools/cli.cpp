@@ -163,6 +163,13 @@ int Main(int Argc, char** Argv) {
   scsi->add_option("CDB", a.Hex, "command block in hex")->required();
   auto* in = scsi->add_option("--in", a.InBytes, "data-in of N bytes");
   scsi->add_option("--out", a.InFile, "data-out from FILE")->excludes(in);
+  auto* hostCount = scsi->add_option(
+      "--host-count", a.HostCount,
+      "Windows 9x build: the byte count of the port layer's packet beside the request "
+      "(default: the buffer's length)");
+  scsi->add_flag("--no-host-packet", a.NoHostPacket,
+                 "Windows 9x build: no port-layer packet beside the request")
+      ->excludes(hostCount);
   sub("demo",
       "the embedded default end to end: discovery, INQUIRY, READ CAPACITY, write, read "
       "back, verify");

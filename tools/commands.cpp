@@ -1053,6 +1053,7 @@ int ScsiCommand(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
   const Bytes cdb = *ParseHex(C.A.Hex);
+  C.S.SetHostPacket({!C.A.NoHostPacket, C.A.HostCount});
   Bytes out;
   if (!C.A.InFile.empty()) out = ReadFile(C.A.InFile);
   Outcome o = r.Run(cdb, C.A.InBytes.value_or(0), C.A.InFile.empty() ? nullptr : &out, true);

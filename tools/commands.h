@@ -31,6 +31,8 @@ struct CommandArgs {
   std::string OutFile;
   std::string Hex;
   std::optional<uint32_t> InBytes;
+  std::optional<uint32_t> HostCount;  // scsi: the Windows 9x host packet's byte count
+  bool NoHostPacket = false;          // scsi: no Windows 9x host packet
 };
 
 struct Context {

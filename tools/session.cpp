@@ -217,11 +217,11 @@ sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
     r.SrbFlags = SRB_FLAGS_DATA_IN;
     r.Data.assign(InBytes, 0);
   }
-  if (build_.Flavor == sim::HostFlavor::kWin9x) {
+  if (build_.Flavor == sim::HostFlavor::kWin9x && host_packet_.Present) {
     // The Windows 9x port layer keeps its own packet beside every request, with the byte count
     // and the time-outs it gave the request.
     HOST_IO_PACKET packet{};
-    packet.TransferCount = static_cast<ULONG>(r.Data.size());
+    packet.TransferCount = host_packet_.TransferCount.value_or(static_cast<ULONG>(r.Data.size()));
     packet.FirstTimeout = static_cast<USHORT>(TimeoutSeconds);
     packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
     r.HostPacket = packet;

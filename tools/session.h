@@ -81,6 +81,14 @@ class Session {
   sim::Request& Scsi(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
                      ULONG TimeoutSeconds = 10);
   const std::vector<sim::Request*>& Requests() const { return requests_; }
+
+  // The Windows 9x port layer's packet beside each request: by default its byte count is the
+  // buffer's length; a test of the driver may give another count, or no packet at all.
+  struct HostPacketChoice {
+    bool Present = true;
+    std::optional<ULONG> TransferCount;
+  };
+  void SetHostPacket(const HostPacketChoice& Choice) { host_packet_ = Choice; }
   // Drops a request's data once the caller has used it (large dumps).
   static void Release(sim::Request& R);
 
@@ -102,6 +110,7 @@ class Session {
   ULONG entry_status_ = 0;
   std::optional<std::array<uint8_t, 6>> timing_before_;
   std::vector<sim::Request*> requests_;
+  HostPacketChoice host_packet_;
 };
 
 }  // namespace tool

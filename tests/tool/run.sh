@@ -145,6 +145,36 @@ for build in win9x win2000; do
   head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
 done
 
+# Packet integrity: odd lengths whole, tape records in both builds, READ CD inside its buffer.
+head -c $((64 * 2048)) /dev/urandom >"$WORK/odd.iso"
+head -c 1001 /dev/urandom >"$WORK/record.bin"
+for build in win9x win2000; do
+  expect_status 0 "inquiry 35 $build" -- "$SIM" --build $build --cdrom "$WORK/odd.iso" --json scsi 120000002300 --in 35
+  python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["requests"][-1]["bytes"] == 35, d["requests"][-1]
+data = bytes.fromhex(d["data"].replace(" ", ""))
+assert len(data) == 35 and data[32:35] == b"1.0", data
+' "$WORK/out" || fail "inquiry 35 $build: not all 35 bytes"
+  : >"$WORK/record.tape"
+  expect_status 0 "tape write 1001 $build" -- "$SIM" --build $build --tape "$WORK/record.tape" scsi 0A000003E900 --out "$WORK/record.bin"
+  expect_status 0 "tape read 1001 $build" -- "$SIM" --build $build --tape "$WORK/record.tape" --json scsi 08000003E900 --in 1001
+  python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert bytes.fromhex(d["data"].replace(" ", "")) == open(sys.argv[2], "rb").read()
+' "$WORK/out" "$WORK/record.bin" || fail "tape read 1001 $build: record differs"
+done
+expect_status 0 "read-cd longer host packet" -- "$SIM" --cdrom "$WORK/odd.iso" --json scsi BE0000000005000002F80000 --in 2352 --host-count 4704
+grep -q '"bytes": 2352' "$WORK/out" || fail "read-cd longer host packet: not 2352 bytes"
+expect_status 0 "read-cd without host packet" -- "$SIM" --cdrom "$WORK/odd.iso" --json scsi BE0000000005000002100000 --in 4096 --no-host-packet
+python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert bytes.fromhex(d["data"].replace(" ", "")) == open(sys.argv[2], "rb").read()[5 * 2048:7 * 2048]
+' "$WORK/out" "$WORK/odd.iso" || fail "read-cd without host packet: data differ"
+
 if [ "$FAILS" -ne 0 ]; then
   echo "$FAILS check(s) failed"
   exit 1
