@@ -23,7 +23,8 @@ constexpr WAIT_RULE kForDrq = {
 constexpr WAIT_RULE kForDrqFixed = {IDE_STATUS_DRQ, IDE_STATUS_DRQ, 0, NEVER, 0, 200, 200, 1000};
 constexpr WAIT_RULE kReadyOrError = {
     IDE_STATUS_ERR, IDE_STATUS_ERR, IDE_STATUS_MASK_INDEX, IDE_STATUS_IDLE, 0, 20, 20, 65535};
-constexpr WAIT_RULE kResetReady = {0xFF, IDE_STATUS_IDLE, 0xFF, 0x00, 0, 5, 5, 1000000};
+constexpr WAIT_RULE kResetReady = {0xFF, IDE_STATUS_IDLE, 0xFF, IDE_STATUS_RESET_SETTLED, 0, 5,
+                                   5,    1000000};
 constexpr WAIT_RULE kResetNotBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 100, 0, 0, 10001};
 constexpr WAIT_RULE kStatusPhase = {
     ATAPI_REASON_PHASE_MASK, PHASE_STATUS, 0, NEVER, 100, 0, 0, 5001};
@@ -168,6 +169,21 @@ BOOLEAN CheckDeviceRegister(PADAPTER_EXTENSION Adapter) {
   return ReadTaskRegister(Adapter, IDE_REG_DEVICE_HEAD) == value;
 }
 
+BOOLEAN OpenDevice(PADAPTER_EXTENSION Adapter, UCHAR Selection, BOOLEAN PowerlessIsAbsent,
+                   BOOLEAN ReadBackSelection) {
+  auto absent = [PowerlessIsAbsent](UCHAR Status) {
+    return Status == IDE_STATUS_OPEN_BUS || (PowerlessIsAbsent && Status == IDE_STATUS_POWERLESS);
+  };
+  if (absent(ReadAltStatus(Adapter))) return FALSE;
+  if (!CheckDeviceRegister(Adapter)) return FALSE;
+  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, Selection);
+  if (absent(ReadAltStatus(Adapter))) return FALSE;
+  if (!ReadBackSelection) return TRUE;
+  const UCHAR deviceHead = ReadTaskRegister(Adapter, IDE_REG_DEVICE_HEAD);
+  return deviceHead != IDE_STATUS_OPEN_BUS && deviceHead != 0x00;
+}
+
 void ReadDataPort16(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words) {
   WriteSequence(Adapter, kOpen16);
   ScsiPortReadPortBufferUshort(DataPort16(Adapter), Buffer, Words);
@@ -178,6 +194,10 @@ void WriteDataPort16(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words) {
   WriteSequence(Adapter, kOpen16);
   ScsiPortWritePortBufferUshort(DataPort16(Adapter), Buffer, Words);
   WriteSequence(Adapter, kClose16);
+}
+
+void WritePacketCdb(PADAPTER_EXTENSION Adapter) {
+  WriteDataPort16(Adapter, reinterpret_cast<PUSHORT>(Adapter->PacketCdb), PACKET_WORDS);
 }
 
 void ReadDataPort32(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words) {
@@ -215,7 +235,7 @@ BOOLEAN ResetChannel(PUCHAR ControlPort) {
   ScsiPortStallExecution(SOFT_RESET_SHORT_US);
   WriteDeviceControl(ControlPort, IDE_DC_NORMAL);
   UCHAR status = WaitResetReady(ControlPort);
-  return status == IDE_STATUS_IDLE || status == 0x00;
+  return status == IDE_STATUS_IDLE || status == IDE_STATUS_RESET_SETTLED;
 }
 
 void ResetChannelLong(PUCHAR ControlPort) {

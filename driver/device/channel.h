@@ -52,11 +52,20 @@ BOOLEAN ProbeDeviceRegister(PADAPTER_EXTENSION Adapter);
 // differs (no working device).
 BOOLEAN CheckDeviceRegister(PADAPTER_EXTENSION Adapter);
 
+// The checks every path makes before it programs a command: a card answers (alternate status
+// not 0xFF, nor 0x00 when PowerlessIsAbsent), the device/head register holds its value, the
+// device is selected once it is not busy, and still answers (with ReadBackSelection, device/head
+// must not read 0xFF or 0x00 either). FALSE: no device.
+BOOLEAN OpenDevice(PADAPTER_EXTENSION Adapter, UCHAR Selection, BOOLEAN PowerlessIsAbsent,
+                   BOOLEAN ReadBackSelection);
+
 // Framed data-port transfers. The 32-bit forms move Words / 2 doublewords.
 void ReadDataPort16(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words);
 void WriteDataPort16(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words);
 void ReadDataPort32(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words);
 void WriteDataPort32(PADAPTER_EXTENSION Adapter, PUSHORT Buffer, ULONG Words);
+// The 12 bytes of PacketCdb to the data port as 6 words, in the 16-bit framing.
+void WritePacketCdb(PADAPTER_EXTENSION Adapter);
 // The memory-window framing's opening (0x51 0x58 0x5D) and closing (0x58 0x50) bytes.
 void WindowOn(PADAPTER_EXTENSION Adapter);
 void WindowOff(PADAPTER_EXTENSION Adapter);

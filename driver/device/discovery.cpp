@@ -4,13 +4,13 @@
 
 #include "driver/device/channel.h"
 #include "driver/device/identify.h"
+#include "driver/frame/scsi.h"
 #include "driver/request/active_request.h"
 
 DRIVER_BEGIN
 
 namespace {
 
-constexpr ULONG PACKET_BLOCK_LENGTH = 2048;
 constexpr ULONG UJD_SETTLE_US = 100;
 constexpr ULONG NO_DEVICE_RESET_US = 50000;
 
@@ -59,7 +59,7 @@ void RecordPacketDevice(PADAPTER_EXTENSION Adapter) {
   Adapter->UjdQuirk[0] = FALSE;
   Adapter->UjdTimeoutQuirk[0] = FALSE;
   Adapter->LongRecoveryPage[0] = FALSE;
-  Adapter->BlockLength[0] = PACKET_BLOCK_LENGTH;
+  Adapter->BlockLength[0] = DEFAULT_BLOCK_LENGTH;
 
   // The Windows 2000 build narrows the UJD family to its "110" models.
   BOOLEAN ujd = ModelMatches(identify, 0, "UJD", 3);
@@ -76,7 +76,7 @@ void RecordPacketDevice(PADAPTER_EXTENSION Adapter) {
 uint64_t DiskCapacity(const USHORT* Identify) {
   if constexpr (kWin2000Build) {
     if (Identify[ID_WORD_CAPABILITIES] & ID_CAP_LBA) {
-      return Identify[ID_WORD_LBA_SECTORS] | (ULONG(Identify[ID_WORD_LBA_SECTORS + 1]) << 16);
+      return LbaSectorCount(Identify);
     }
   }
   return uint64_t(Identify[ID_WORD_CYLINDERS]) * Identify[ID_WORD_HEADS] *

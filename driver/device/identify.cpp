@@ -8,7 +8,6 @@ DRIVER_BEGIN
 
 namespace {
 
-constexpr ULONG IDENTIFY_WORDS = 256;
 constexpr ULONG TRIES_PER_PASS = 4;
 // Byte count 512, in cylinder high / low, for a packet device answering IDENTIFY PACKET DEVICE.
 constexpr UCHAR IDENTIFY_BYTE_COUNT_HIGH = 0x02;

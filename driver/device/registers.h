@@ -31,8 +31,13 @@ constexpr UCHAR IDE_STATUS_DSC = 0x10;
 constexpr UCHAR IDE_STATUS_DRQ = 0x08;
 constexpr UCHAR IDE_STATUS_INDEX = 0x02;
 constexpr UCHAR IDE_STATUS_ERR = 0x01;
-constexpr UCHAR IDE_STATUS_IDLE = 0x50;            // DRDY | DSC
-constexpr UCHAR IDE_STATUS_OPEN_BUS = 0xFF;        // nothing answers
+constexpr UCHAR IDE_STATUS_IDLE = 0x50;      // DRDY | DSC
+constexpr UCHAR IDE_STATUS_OPEN_BUS = 0xFF;  // nothing answers
+// Status 0x00 means three things: a card without power (no device), a channel settled after
+// its soft reset, and a packet device fresh out of DEVICE RESET.
+constexpr UCHAR IDE_STATUS_POWERLESS = 0x00;
+constexpr UCHAR IDE_STATUS_RESET_SETTLED = 0x00;
+constexpr UCHAR IDE_STATUS_FRESHLY_RESET = 0x00;
 constexpr UCHAR IDE_STATUS_MASK_INDEX = 0xFD;      // compare without the index bit
 constexpr UCHAR IDE_STATUS_MASK_INDEX_ERR = 0xFC;  // ... and without ERR
 
@@ -102,6 +107,20 @@ constexpr ULONG ID_WORD_CAPABILITIES = 49;
 constexpr USHORT ID_CAP_LBA = 0x0200;
 constexpr ULONG ID_WORD_CURRENT_CAPACITY = 57;
 constexpr ULONG ID_WORD_LBA_SECTORS = 60;
+
+// A 32-bit count kept in two identify words, low word first (words 57-58, 60-61).
+inline ULONG IdentifyLong(const USHORT* Identify, ULONG Word) {
+  return Identify[Word] | (ULONG(Identify[Word + 1]) << 16);
+}
+inline ULONG LbaSectorCount(const USHORT* Identify) {
+  return IdentifyLong(Identify, ID_WORD_LBA_SECTORS);
+}
+
+// Sizes of what crosses the data port.
+constexpr ULONG IDENTIFY_WORDS = 256;
+constexpr ULONG SECTOR_BYTES = 512;
+constexpr ULONG SECTOR_WORDS = SECTOR_BYTES / 2;
+constexpr ULONG PACKET_WORDS = PACKET_CDB_BYTES / 2;
 
 // Peripheral device type of a packet device: bits 12-8 of identify word 0.
 inline UCHAR PacketDeviceType(const USHORT* Identify) {

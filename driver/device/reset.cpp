@@ -35,7 +35,7 @@ BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
     // Only a device that shows the freshly reset status is asked who it is; a stopped adapter
     // leaves that to its restart.
     BOOLEAN stopped = kWin2000Build && adapter->AdapterStopped;
-    if (ReadAltStatus(adapter) == 0x00 && !stopped) {
+    if (ReadAltStatus(adapter) == IDE_STATUS_FRESHLY_RESET && !stopped) {
       IdentifyDevice(adapter, 0, IDE_COMMAND_IDENTIFY_PACKET);
     }
     return TRUE;

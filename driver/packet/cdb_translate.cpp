@@ -4,7 +4,8 @@
 // are rebuilt in ScratchBuffer in the ten-byte form, without the block descriptor that the
 // devices reject; the block length it carries is kept for the reads.
 #include "driver/device/registers.h"
-#include "driver/packet/cdb.h"
+#include "driver/frame/bytes.h"
+#include "driver/frame/scsi.h"
 #include "driver/packet/packet.h"
 #include "driver/packet/packet_sense.h"
 
@@ -35,15 +36,10 @@ UCHAR Refuse(PSCSI_REQUEST_BLOCK Srb, const REFUSAL& Refusal) {
 // ---- Helpers -----------------------------------------------------------------------------------
 
 constexpr UCHAR MAX_LIST_BYTES = 0xFF;  // the rebuilt list length lives in packet byte 8 alone
-constexpr ULONG SELECT6_HEADER_BYTES = 4;
-constexpr ULONG SELECT10_HEADER_BYTES = 8;
-constexpr ULONG BLOCK_DESCRIPTOR_BYTES = 8;
+constexpr ULONG SELECT6_HEADER_BYTES = MODE6_HEADER_BYTES;
+constexpr ULONG SELECT10_HEADER_BYTES = MODE10_HEADER_BYTES;
 
-// The read-write error recovery page: 6 bytes long in the form the hosts use, 10 bytes long in
-// the form some CD-ROM drives insist on.
-constexpr UCHAR PAGE_ERROR_RECOVERY = 0x01;
-constexpr UCHAR RECOVERY_PAGE_SHORT = 0x06;
-constexpr UCHAR RECOVERY_PAGE_LONG = 0x0A;
+// The 4 bytes that widen the hosts' 6-byte recovery page to the 10-byte form.
 constexpr UCHAR kRecoveryPageTail[] = {0xFF, 0, 0, 0};  // write retry count 255, then reserved
 
 UCHAR DeviceType(PADAPTER_EXTENSION Adapter, UCHAR Dev) {
@@ -52,15 +48,6 @@ UCHAR DeviceType(PADAPTER_EXTENSION Adapter, UCHAR Dev) {
 
 ULONG BigEndian16(const UCHAR* Bytes) {
   return (ULONG(Bytes[0]) << 8) | Bytes[1];
-}
-
-// Moves Length bytes within one buffer; the ranges may overlap.
-void MoveWithin(PUCHAR Destination, const UCHAR* Source, ULONG Length) {
-  if (Destination < Source) {
-    for (ULONG i = 0; i < Length; ++i) Destination[i] = Source[i];
-  } else {
-    for (ULONG i = Length; i > 0; --i) Destination[i - 1] = Source[i - 1];
-  }
 }
 
 // ---- READ CD -----------------------------------------------------------------------------------
@@ -305,7 +292,7 @@ struct CDB_TRANSLATION {
 };
 
 constexpr CDB_TRANSLATION kTranslations[] = {
-    {SCSIOP_FORMAT_UNIT, true, CHECK_NONE, 1, {Set(0, 0x24)}, nullptr},
+    {SCSIOP_FORMAT_UNIT, true, CHECK_NONE, 1, {Set(0, PACKET_OP_FORMAT_UNIT)}, nullptr},
     {SCSIOP_READ6,
      kWin2000Build,
      CHECK_BLOCK_DEVICE_WHOLE_BLOCKS,
@@ -330,23 +317,23 @@ constexpr CDB_TRANSLATION kTranslations[] = {
     {SCSIOP_READ10, true, CHECK_CDROM_BLOCKS, 0, {}, ReadAsReadCd},
     {SCSIOP_MODE_SELECT10, true, CHECK_NONE, 0, {}, ModeSelectTen},
     {SCSIOP_MODE_SENSE10, true, CHECK_NONE, 0, {}, ModeSenseTen},
-    {0xCD, true, CHECK_NONE, 1, {Set(0, SCSIOP_SCAN)}, nullptr},
+    {VENDOR_OP_SCAN, true, CHECK_NONE, 1, {Set(0, SCSIOP_SCAN)}, nullptr},
     // Vendor audio reads: CD-DA sectors, user data only.
-    {0xD4,
+    {VENDOR_OP_READ_CDDA,
      true,
      CHECK_NONE,
      6,
      {Set(0, SCSIOP_READ_CD), Set(1, 0x04), FromCdb(6, 7), FromCdb(7, 8), FromCdb(8, 9),
       Set(9, 0x10)},
      nullptr},
-    {0xD8,
+    {VENDOR_OP_READ_CDDA_ALT,
      true,
      CHECK_NONE,
      6,
      {Set(0, SCSIOP_READ_CD), Set(1, 0x04), FromCdb(6, 7), FromCdb(7, 8), FromCdb(8, 9),
       Set(9, 0x10)},
      nullptr},
-    {0xD9,
+    {VENDOR_OP_READ_CDDA_MSF,
      true,
      CHECK_NONE,
      7,

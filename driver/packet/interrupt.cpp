@@ -4,7 +4,8 @@
 // from its interrupt reason.
 #include "driver/device/channel.h"
 #include "driver/device/reset.h"
-#include "driver/packet/cdb.h"
+#include "driver/frame/bytes.h"
+#include "driver/frame/scsi.h"
 #include "driver/packet/data_block.h"
 #include "driver/packet/packet.h"
 #include "driver/request/active_request.h"
@@ -14,9 +15,7 @@ DRIVER_BEGIN
 
 namespace {
 
-constexpr ULONG SECTOR_WORDS = 256;
-constexpr ULONG PACKET_WORDS = PACKET_CDB_BYTES / 2;
-constexpr ULONG POLL_INTERVAL_US = 1000;
+constexpr ULONG POLL_INTERVAL_US = 1000;  // the polling timer's period
 // Below one sector "poll0" has nothing to gain: one block per interrupt.
 constexpr ULONG POLL_ALL_MIN_BYTES = 512;
 
@@ -27,13 +26,6 @@ constexpr ULONG DATA_OUT_STALL_US = 20;
 constexpr ULONG DATA_IN_STALL_US = 100;
 
 constexpr ULONG DROP_CHUNK_WORDS = 64;
-
-// Windows 2000 build, CD-ROM READ CAPACITY: an unknown capacity becomes the largest positive
-// block address; the block length is always reported as 2048.
-constexpr UCHAR kUnknownLastBlock[4] = {0x7F, 0xFF, 0xFF, 0xFF};
-constexpr UCHAR kCdBlockLength[4] = {0x00, 0x00, 0x08, 0x00};
-constexpr UCHAR INQUIRY_VERSION_ANSI2 = 0x02;
-constexpr UCHAR INQUIRY_RESPONSE_FORMAT_2 = 0x02;
 
 PUCHAR Bytes(PUSHORT Words) {
   return reinterpret_cast<PUCHAR>(Words);
@@ -54,10 +46,6 @@ ULONG RoomAt(PSCSI_REQUEST_BLOCK Srb, const void* At) {
 
 ULONG RoomWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return RoomAt(Srb, Adapter->TransferPointer) / 2;
-}
-
-ULONG Smaller(ULONG A, ULONG B) {
-  return A < B ? A : B;
 }
 
 bool PollsEveryBlock(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
@@ -146,7 +134,7 @@ BOOLEAN LeaveDataPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, DATA
 // ---- Command phase ---------------------------------------------------------------------------
 
 BOOLEAN CommandPhase(PADAPTER_EXTENSION Adapter) {
-  WriteDataPort16(Adapter, reinterpret_cast<PUSHORT>(Adapter->PacketCdb), PACKET_WORDS);
+  WritePacketCdb(Adapter);
   return TRUE;
 }
 
@@ -305,71 +293,14 @@ BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
 // ---- Status phase ----------------------------------------------------------------------------
 
-void FixCdCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG BytesReceived) {
-  PUCHAR data = Bytes(Adapter->TransferPointer) - BytesReceived;
-  if (RoomAt(Srb, data) < 8) return;  // not a whole READ CAPACITY reply
-  if (data[0] == 0 && data[1] == 0) {
-    for (ULONG i = 0; i < 4; ++i) data[i] = kUnknownLastBlock[i];
-  }
-  for (ULONG i = 0; i < 4; ++i) data[4 + i] = kCdBlockLength[i];
-}
-
-// CD-ROM devices answer INQUIRY with an ATAPI version; the host is shown SCSI-2.
-void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
-  if (data == nullptr || Srb->DataTransferLength < 4) return;
-  UCHAR& version = Adapter->InquiryVersion[Srb->TargetId];
-  data[2] = INQUIRY_VERSION_ANSI2;
-  if constexpr (kWin2000Build) {
-    version = data[3] & 0x0F;
-    data[3] = UCHAR((data[3] & 0xF2) | INQUIRY_RESPONSE_FORMAT_2);
-  } else {
-    version = data[3];
-    data[3] = INQUIRY_RESPONSE_FORMAT_2;
-  }
-}
-
-// Mode data arrived in ScratchBuffer and is built into the host's buffer. Returns the bytes of
-// DataTransferLength the host did not get (0: its buffer is full).
-LONG ConvertModeData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
-  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
-  LONG missing = LONG(Srb->DataTransferLength) - LONG(Received);
-  // The conversions report a buffer they filled by clearing WordsRemaining.
-  Adapter->WordsRemaining = missing > 0 ? ULONG(missing + 1) / 2 : 0;
-  const bool counting = Adapter->WordsRemaining != 0;
-  if (Srb->Cdb[0] == SCSIOP_MODE_SENSE10) {
-    missing -= 2 * AdjustModeSense10(Adapter, Srb, data, Received);
-  }
-  if (Adapter->SenseTranslated) {
-    missing += 2 * ConvertModeSense6(Adapter, Srb, data, Received);
-    Adapter->SenseTranslated = FALSE;
-  }
-  if (counting && Adapter->WordsRemaining == 0) missing = 0;
-  return missing;
-}
-
-// A packet command succeeds when every byte it expected moved; otherwise the host is told how
-// many did.
-BOOLEAN PacketStatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  const UCHAR opcode = Srb->Cdb[0];
-  const ULONG received = Adapter->PacketByteCount - Adapter->PacketBytesLeft;
-  LONG missing = LONG(Adapter->PacketBytesLeft);
-  if (opcode == SCSIOP_MODE_SENSE10 || Adapter->SenseTranslated) {
-    missing = ConvertModeData(Adapter, Srb, received);
-  }
-  if (PacketDeviceType(Adapter->IdentifyCopy[Srb->TargetId]) == DEVICE_TYPE_CDROM) {
-    if constexpr (kWin2000Build) {
-      if (opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Adapter, Srb, received);
-    }
-    if (opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
-  }
-  if (missing <= 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
-  return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN,
-                  Smaller(ULONG(missing), Srb->DataTransferLength));
-}
-
 BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (Adapter->IsPacketDevice[Srb->TargetId]) return PacketStatusPhase(Adapter, Srb);
+  if (Adapter->IsPacketDevice[Srb->TargetId]) {
+    // Every byte the command expected moved, or the host is told how many did.
+    const LONG missing = FinishPacketData(Adapter, Srb);
+    if (missing <= 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
+    return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN,
+                    Smaller(ULONG(missing), Srb->DataTransferLength));
+  }
   // A verify longer than one command goes on with its next part; its interrupt comes back here.
   if (Srb->Cdb[0] == SCSIOP_VERIFY10 && ContinueVerify(Adapter, Srb)) return TRUE;
   if (Adapter->WordsRemaining == 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
@@ -446,7 +377,11 @@ void PollTimer(PVOID HwDeviceExtension) {
     ServiceInterrupt(adapter);
     if (adapter->ActiveRequest == nullptr) return;
   }
-  ScsiPortNotification(RequestTimerCall, adapter, PollTimer, POLL_INTERVAL_US);
+  ArmPollTimer(adapter);
+}
+
+void ArmPollTimer(PADAPTER_EXTENSION Adapter) {
+  ScsiPortNotification(RequestTimerCall, Adapter, PollTimer, POLL_INTERVAL_US);
 }
 
 DRIVER_END

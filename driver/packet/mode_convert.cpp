@@ -3,15 +3,14 @@
 // that preceded the command; a CD-ROM drive's 10-byte error recovery page is cut back to the
 // 6-byte form the hosts know, and the drive is remembered as one that wants the long form back.
 #include "driver/device/registers.h"
+#include "driver/frame/bytes.h"
+#include "driver/frame/scsi.h"
 #include "driver/packet/packet.h"
 
 DRIVER_BEGIN
 
 namespace {
 
-constexpr ULONG MODE10_HEADER_BYTES = 8;
-constexpr ULONG MODE6_HEADER_BYTES = 4;
-constexpr ULONG BLOCK_DESCRIPTOR_BYTES = 8;
 constexpr ULONG MODE6_DESCRIPTOR_MIN_ALLOCATION = MODE6_HEADER_BYTES + BLOCK_DESCRIPTOR_BYTES;
 
 // The ten-byte mode data length counts the bytes behind its own two; the six-byte one those
@@ -21,28 +20,12 @@ constexpr UCHAR MODE6_LENGTH_GAIN = 5;
 // The read-write error recovery page as the device returns it (10 parameter bytes) and as the
 // hosts expect it (6). The page starts right behind the ten-byte header.
 constexpr ULONG RECOVERY_PAGE = MODE10_HEADER_BYTES;
-constexpr UCHAR PAGE_ERROR_RECOVERY = 0x01;  // PS bit clear
-constexpr UCHAR RECOVERY_PAGE_SHORT = 0x06;
-constexpr UCHAR RECOVERY_PAGE_LONG = 0x0A;
 constexpr ULONG SHORTENING = RECOVERY_PAGE_LONG - RECOVERY_PAGE_SHORT;
 constexpr ULONG SHORT_PAGE_END = RECOVERY_PAGE + 2 + RECOVERY_PAGE_SHORT;
 constexpr ULONG LONG_PAGE_END = RECOVERY_PAGE + 2 + RECOVERY_PAGE_LONG;
 
 // Drives whose INQUIRY byte 3 shows 3 in its high four bits take the short page back.
 constexpr UCHAR INQUIRY_VERSION_SHORT_PAGE = 3;
-
-// Moves Length bytes within ScratchBuffer; the ranges may overlap.
-void MoveWithin(PUCHAR Destination, const UCHAR* Source, ULONG Length) {
-  if (Destination < Source) {
-    for (ULONG i = 0; i < Length; ++i) Destination[i] = Source[i];
-  } else {
-    for (ULONG i = Length; i > 0; --i) Destination[i - 1] = Source[i - 1];
-  }
-}
-
-ULONG Smaller(ULONG A, ULONG B) {
-  return A < B ? A : B;
-}
 
 // Cuts the 10-byte recovery page of a CD-ROM drive to 6 bytes. Its last 4 parameter bytes go;
 // pages behind it move down, so a reply for all pages keeps them whole. TRUE when it applied.

@@ -22,6 +22,10 @@ LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
 LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
                        ULONG BytesReceived);
 
+// At a packet command's status phase: converts mode data and makes the CD-ROM fix-ups. Returns
+// the bytes of DataTransferLength the host did not get (0 or less: all of them).
+LONG FinishPacketData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
 // Moves Words words between the device and TransferPointer through the memory window (reads
 // that are not a multiple of 128 words fall back to programmed I/O).
 void ReadMemoryWindow(PADAPTER_EXTENSION Adapter, ULONG Words);
@@ -31,5 +35,7 @@ void WriteMemoryWindow(PADAPTER_EXTENSION Adapter, ULONG Words);
 BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension);
 // The 1 ms timer that stands in for the interrupt in polling mode.
 void PollTimer(PVOID HwDeviceExtension);
+// Asks the port driver for the next PollTimer call, 1 ms from now.
+void ArmPollTimer(PADAPTER_EXTENSION Adapter);
 
 DRIVER_END

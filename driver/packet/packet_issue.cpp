@@ -3,8 +3,8 @@
 // of handing over the packet.
 #include "driver/device/channel.h"
 #include "driver/device/identify.h"
+#include "driver/frame/scsi.h"
 #include "driver/host/win9x.h"
-#include "driver/packet/cdb.h"
 #include "driver/packet/packet.h"
 #include "driver/packet/packet_sense.h"
 #include "driver/request/active_request.h"
@@ -18,10 +18,8 @@ constexpr UCHAR kDscRestrictive[] = {SCSIOP_REWIND, SCSIOP_WRITE_FILEMARKS, SCSI
                                      SCSIOP_ERASE,  SCSIOP_START_STOP_UNIT, SCSIOP_SEEK10};
 
 constexpr ULONG DSC_BUSY_STALL_US = 1000;
-constexpr ULONG POLL_INTERVAL_US = 1000;
 constexpr ULONG BYTE_COUNT_LIMIT = 0x10000;  // the byte count registers hold 16 bits
 constexpr UCHAR BYTE_COUNT_SATURATED = 0xFF;
-constexpr ULONG PACKET_WORDS = PACKET_CDB_BYTES / 2;
 
 // Host time-outs of 1 to 15 seconds are too short for the slow-spinning drives.
 constexpr USHORT HOST_TIMEOUT_SHORTEST = 1;
@@ -42,10 +40,6 @@ PHOST_IO_PACKET HostPacket(PSCSI_REQUEST_BLOCK Srb) {
   } else {
     return nullptr;
   }
-}
-
-void ArmPollTimer(PADAPTER_EXTENSION Adapter) {
-  ScsiPortNotification(RequestTimerCall, Adapter, PollTimer, POLL_INTERVAL_US);
 }
 
 // These drives mishandle START STOP UNIT, so the driver answers it for them.
@@ -83,13 +77,7 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   UCHAR dev = Srb->TargetId;
   if (!Adapter->IsPacketDevice[dev]) return SRB_STATUS_SELECTION_TIMEOUT;
 
-  if (ReadAltStatus(Adapter) == IDE_STATUS_OPEN_BUS) return SRB_STATUS_NO_DEVICE;
-  if (!CheckDeviceRegister(Adapter)) return SRB_STATUS_NO_DEVICE;
-  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, DeviceSelect(dev));
-  if (ReadAltStatus(Adapter) == IDE_STATUS_OPEN_BUS) return SRB_STATUS_NO_DEVICE;
-  UCHAR deviceHead = ReadTaskRegister(Adapter, IDE_REG_DEVICE_HEAD);
-  if (deviceHead == 0xFF || deviceHead == 0) return SRB_STATUS_NO_DEVICE;
+  if (!OpenDevice(Adapter, DeviceSelect(dev), FALSE, TRUE)) return SRB_STATUS_NO_DEVICE;
   UCHAR status = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
 
   // A tape still positioning after REWIND, SPACE and the like takes no command until DSC.
@@ -141,7 +129,7 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return SRB_STATUS_ERROR;
     ReadStatus(Adapter);  // clears an interrupt raised together with DRQ
     WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-    WriteDataPort16(Adapter, reinterpret_cast<PUSHORT>(Adapter->PacketCdb), PACKET_WORDS);
+    WritePacketCdb(Adapter);
   }
   // Otherwise the device interrupts for the packet and the command phase sends it.
   if (Adapter->PollingMode) ArmPollTimer(Adapter);

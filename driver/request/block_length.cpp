@@ -9,7 +9,6 @@ DRIVER_BEGIN
 namespace {
 
 constexpr UCHAR QUERY_DEVICE = 0;
-constexpr ULONG PACKET_WORDS = PACKET_CDB_BYTES / 2;
 constexpr ULONG SCRATCH_WORDS = SCRATCH_BUFFER_BYTES / 2;
 
 // The words of a data phase, never more than ScratchBuffer holds whatever the device offers;
@@ -40,13 +39,7 @@ void MoveDataPhase(PADAPTER_EXTENSION Adapter) {
 }  // namespace
 
 BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount) {
-  if (ReadAltStatus(Adapter) == IDE_STATUS_OPEN_BUS) return FALSE;
-  if (!CheckDeviceRegister(Adapter)) return FALSE;
-  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, DeviceSelect(QUERY_DEVICE));
-  if (ReadAltStatus(Adapter) == IDE_STATUS_OPEN_BUS) return FALSE;
-  UCHAR deviceHead = ReadTaskRegister(Adapter, IDE_REG_DEVICE_HEAD);
-  if (deviceHead == 0xFF || deviceHead == 0x00) return FALSE;
+  if (!OpenDevice(Adapter, DeviceSelect(QUERY_DEVICE), FALSE, TRUE)) return FALSE;
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
 
   WriteTaskRegister(Adapter, IDE_REG_CYLINDER_LOW, static_cast<UCHAR>(ByteCount));
@@ -61,7 +54,7 @@ BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount) {
     return FALSE;
   }
   ReadStatus(Adapter);
-  WriteDataPort16(Adapter, reinterpret_cast<PUSHORT>(Adapter->PacketCdb), PACKET_WORDS);
+  WritePacketCdb(Adapter);
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
 
   MoveDataPhase(Adapter);

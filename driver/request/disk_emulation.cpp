@@ -2,7 +2,7 @@
 // matching ATA command; reads, writes and verifies go on to the sector transfer.
 #include "driver/device/channel.h"
 #include "driver/device/identify.h"
-#include "driver/packet/cdb.h"
+#include "driver/frame/scsi.h"
 #include "driver/packet/packet.h"
 #include "driver/request/active_request.h"
 #include "driver/request/request.h"
@@ -15,13 +15,8 @@ namespace {
 constexpr UCHAR CDB4_START = 0x01;    // START STOP UNIT: spin up / load
 constexpr UCHAR CDB4_PREVENT = 0x01;  // PREVENT ALLOW MEDIUM REMOVAL: lock the door
 
-constexpr ULONG POLL_INTERVAL_US = 1000;
-
 constexpr ULONG INQUIRY_BYTES = 36;
 constexpr ULONG MODE_SENSE_BYTES = 64;
-constexpr ULONG READ_CAPACITY_BYTES = 8;
-constexpr ULONG IDENTIFY_WORDS = 256;
-constexpr ULONG SECTOR_BYTES = 512;
 constexpr ULONG MAX_TRANSFER_SECTORS = 256;  // one command; the sector count register's 0
 
 constexpr UCHAR ASC_LBA_OUT_OF_RANGE = 0x21;
@@ -252,7 +247,7 @@ ULONG StartingLastBlock(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   ULONG last = GeometryBlocks(identify) - 1;
   if constexpr (kWin2000Build) {
     if (identify[ID_WORD_CAPABILITIES] & ID_CAP_LBA) {
-      last = (identify[ID_WORD_LBA_SECTORS] | (ULONG(identify[ID_WORD_LBA_SECTORS + 1]) << 16)) - 1;
+      last = LbaSectorCount(identify) - 1;
     }
     if (Adapter->CapacityClamp && last > CLAMPED_LAST_BLOCK) last = CLAMPED_LAST_BLOCK;
   }
@@ -278,9 +273,7 @@ BOOLEAN RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK
     kept[i] = Adapter->IdentifyScratch[i];
   }
   // The fresh current capacity is not clamped.
-  *LastBlock =
-      (ULONG(kept[ID_WORD_CURRENT_CAPACITY]) | (ULONG(kept[ID_WORD_CURRENT_CAPACITY + 1]) << 16)) -
-      1;
+  *LastBlock = IdentifyLong(kept, ID_WORD_CURRENT_CAPACITY) - 1;
   return TRUE;
 }
 
@@ -372,11 +365,6 @@ bool RequestExpressible(PSCSI_REQUEST_BLOCK Srb) {
          Srb->DataTransferLength <= MAX_TRANSFER_SECTORS * SECTOR_BYTES;
 }
 
-// Floating bus reads 0xFF; a card without power reads 0x00.
-bool NoDeviceStatus(UCHAR Status) {
-  return Status == IDE_STATUS_OPEN_BUS || Status == 0x00;
-}
-
 UCHAR Dispatch(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   for (const DISK_COMMAND& command : kDiskCommands) {
     if (command.Opcode != Srb->Cdb[0]) continue;
@@ -389,18 +377,15 @@ UCHAR Dispatch(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
 UCHAR EmulateDiskCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (!RequestExpressible(Srb)) return SRB_STATUS_INVALID_REQUEST;
-  if (NoDeviceStatus(ReadAltStatus(Adapter))) return SRB_STATUS_NO_DEVICE;
-  if (!CheckDeviceRegister(Adapter)) return SRB_STATUS_NO_DEVICE;
-  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, Selection(Srb));
-  if (NoDeviceStatus(ReadAltStatus(Adapter))) return SRB_STATUS_NO_DEVICE;
+  // A card without power reads 0x00 as well as a floating bus reads 0xFF.
+  if (!OpenDevice(Adapter, Selection(Srb), TRUE, FALSE)) return SRB_STATUS_NO_DEVICE;
 
   Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
   Adapter->WordsRemaining = Srb->DataTransferLength / 2;
 
   const UCHAR status = Dispatch(Adapter, Srb);
   if (status == SRB_STATUS_PENDING && Adapter->PollingMode) {
-    ScsiPortNotification(RequestTimerCall, Adapter, PollTimer, POLL_INTERVAL_US);
+    ArmPollTimer(Adapter);
   }
   return status;
 }

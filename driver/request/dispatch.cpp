@@ -2,7 +2,7 @@
 // the hand-off to the disk path or the packet path.
 #include "driver/device/registers.h"
 #include "driver/device/reset.h"
-#include "driver/packet/cdb.h"
+#include "driver/frame/scsi.h"
 #include "driver/packet/packet.h"
 #include "driver/request/active_request.h"
 #include "driver/request/request.h"
@@ -11,14 +11,7 @@ DRIVER_BEGIN
 
 namespace {
 
-constexpr ULONG READ_CAPACITY_BYTES = 8;
-constexpr ULONG CAPACITY_BLOCK_LENGTH_OFFSET = 4;  // bytes 4-7 of the READ CAPACITY data
-
 constexpr ULONG RESET_FAILED_UNIQUE_ID = 0x500;
-
-// Block lengths as READ CAPACITY returns them, most significant byte first.
-constexpr UCHAR kBlockLength2048[4] = {0x00, 0x00, 0x08, 0x00};
-constexpr UCHAR kBlockLength512[4] = {0x00, 0x00, 0x02, 0x00};
 
 bool SameLength(const UCHAR* Stored, const UCHAR (&Pattern)[4]) {
   for (ULONG i = 0; i < 4; ++i) {

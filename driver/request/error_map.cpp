@@ -1,6 +1,6 @@
 // The device's error register as SRB status, SCSI status and, for an ATA disk, sense data.
 #include "driver/device/registers.h"
-#include "driver/packet/cdb.h"
+#include "driver/frame/scsi.h"
 #include "driver/request/request.h"
 #include "driver/request/sense.h"
 

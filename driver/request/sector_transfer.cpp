@@ -1,7 +1,7 @@
 // READ(10), WRITE(10), WRITE AND VERIFY(10) and VERIFY(10) on an ATA disk: the task file from the
 // CDB's block address, the command, and a write's first blocks.
 #include "driver/device/channel.h"
-#include "driver/packet/cdb.h"
+#include "driver/frame/scsi.h"
 #include "driver/packet/data_block.h"
 #include "driver/request/active_request.h"
 #include "driver/request/request.h"
@@ -10,8 +10,6 @@ DRIVER_BEGIN
 
 namespace {
 
-constexpr ULONG SECTOR_BYTES = 512;
-constexpr ULONG SECTOR_WORDS = SECTOR_BYTES / 2;
 // The sector count register holds 8 bits; 0 means 256.
 constexpr ULONG SECTORS_PER_COMMAND = 256;
 

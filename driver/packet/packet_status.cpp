@@ -1,0 +1,84 @@
+// What a packet command's data need once the device has shown its status: mode data built into
+// the form the host asked for, and the CD-ROM drives' INQUIRY and READ CAPACITY answers made into
+// what the hosts expect. Disks never come here.
+#include "driver/device/registers.h"
+#include "driver/frame/scsi.h"
+#include "driver/packet/packet.h"
+
+DRIVER_BEGIN
+
+namespace {
+
+// Windows 2000 build, CD-ROM READ CAPACITY: an unknown capacity (the two high bytes 0) becomes
+// the largest positive block address; the block length is always reported as 2048.
+constexpr UCHAR kUnknownLastBlock[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+
+// INQUIRY of a CD-ROM drive shows an ATAPI version; the host is shown SCSI-2.
+constexpr UCHAR INQUIRY_VERSION_ANSI2 = 0x02;
+constexpr UCHAR INQUIRY_RESPONSE_FORMAT_2 = 0x02;
+constexpr UCHAR INQUIRY_FORMAT_KEPT_BITS = 0xF2;  // Windows 2000 build: bits 7-4 stay
+constexpr UCHAR INQUIRY_VERSION_LOW_BITS = 0x0F;  // Windows 2000 build: what is remembered
+
+void FixCdCapacity(PSCSI_REQUEST_BLOCK Srb) {
+  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
+  if (data == nullptr || Srb->DataTransferLength < READ_CAPACITY_BYTES) return;
+  PUCHAR last = data + CAPACITY_LAST_BLOCK_OFFSET;
+  if (last[0] == 0 && last[1] == 0) {
+    for (ULONG i = 0; i < 4; ++i) last[i] = kUnknownLastBlock[i];
+  }
+  for (ULONG i = 0; i < 4; ++i) data[CAPACITY_BLOCK_LENGTH_OFFSET + i] = kBlockLength2048[i];
+}
+
+void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
+  if (data == nullptr || Srb->DataTransferLength <= INQUIRY_FORMAT_OFFSET) return;
+  UCHAR& version = Adapter->InquiryVersion[Srb->TargetId];
+  UCHAR& format = data[INQUIRY_FORMAT_OFFSET];
+  data[INQUIRY_VERSION_OFFSET] = INQUIRY_VERSION_ANSI2;
+  if constexpr (kWin2000Build) {
+    version = format & INQUIRY_VERSION_LOW_BITS;
+    format = UCHAR((format & INQUIRY_FORMAT_KEPT_BITS) | INQUIRY_RESPONSE_FORMAT_2);
+  } else {
+    version = format;
+    format = INQUIRY_RESPONSE_FORMAT_2;
+  }
+}
+
+// Mode data arrived in ScratchBuffer and are built into the host's buffer. Returns the bytes of
+// DataTransferLength the host did not get.
+LONG ConvertModeData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
+  PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
+  LONG missing = LONG(Srb->DataTransferLength) - LONG(Received);
+  // The conversions tell of a host buffer they filled by clearing WordsRemaining.
+  Adapter->WordsRemaining = missing > 0 ? ULONG(missing + 1) / 2 : 0;
+  const bool counting = Adapter->WordsRemaining != 0;
+  if (Srb->Cdb[0] == SCSIOP_MODE_SENSE10) {
+    missing -= 2 * AdjustModeSense10(Adapter, Srb, data, Received);
+  }
+  if (Adapter->SenseTranslated) {
+    missing += 2 * ConvertModeSense6(Adapter, Srb, data, Received);
+    Adapter->SenseTranslated = FALSE;
+  }
+  if (counting && Adapter->WordsRemaining == 0) missing = 0;
+  return missing;
+}
+
+}  // namespace
+
+LONG FinishPacketData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  const UCHAR opcode = Srb->Cdb[0];
+  const ULONG received = Adapter->PacketByteCount - Adapter->PacketBytesLeft;
+  LONG missing = LONG(Adapter->PacketBytesLeft);
+  if (opcode == SCSIOP_MODE_SENSE10 || Adapter->SenseTranslated) {
+    missing = ConvertModeData(Adapter, Srb, received);
+  }
+  if (PacketDeviceType(Adapter->IdentifyCopy[Srb->TargetId]) == DEVICE_TYPE_CDROM) {
+    if constexpr (kWin2000Build) {
+      if (opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Srb);
+    }
+    if (opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
+  }
+  return missing;
+}
+
+DRIVER_END
