@@ -1,9 +1,9 @@
 # A thin layer over CMake. Missing Debian packages are installed first when run as root.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev clang-format
 
-.PHONY: all demo test sanitize deps configure clean format
+.PHONY: all demo test sanitize deps configure clean format format-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,8 +37,12 @@ sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
-format:
+format: deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Every C++ file as clang-format leaves it; lists the files that differ.
+format-check: deps
+	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD)
