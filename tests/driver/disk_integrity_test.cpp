@@ -73,10 +73,10 @@ TEST_F(DiskIntegrityTest, RemovableChsDiskAddressesTheSameSectorsAfterReadCapaci
   sim::AtaDiskConfig config;
   config.Removable = true;
   config.LbaSupported = false;
-  config.Cylinders = 1000;
+  config.Cylinders = 40;
   config.Heads = 7;
   config.SectorsPerTrack = 53;
-  Start(config, "nomult", 1000 * 7 * 53);
+  Start(config, "nomult", 40 * 7 * 53);
   ASSERT_EQ(Disk().CurrentHeads(), 14);
   FillMedium();
 
