@@ -12,11 +12,11 @@ namespace {
 using disk_test::Bytes;
 using disk_test::Cdb10;
 
-class MendsTest : public disk_test::DiskTest {};
+class ChannelKeepsRequestTest : public disk_test::DiskTest {};
 
 // ---- A refused request leaves the active one on the channel ----------------------------------
 
-TEST_F(MendsTest, RequestRefusedWhileAnotherRunsLeavesItToComplete) {
+TEST_F(ChannelKeepsRequestTest, RequestRefusedWhileAnotherRunsLeavesItToComplete) {
   sim::AtaDiskConfig config;
   config.Timing.CommandBusy = 20 * sim::kMillisecond;  // the read is still seeking
   Start(config, "nomult", 4096);
@@ -65,7 +65,7 @@ TEST_F(MendsTest, RequestRefusedWhileAnotherRunsLeavesItToComplete) {
 // The multiple-mode count belongs to the disk it was found for. A restart that finds a disk whose
 // set-up is skipped (reported 54 sectors and 7 heads) must not keep the old disk's count: that
 // disk was never given SET MULTIPLE MODE and refuses READ MULTIPLE.
-TEST_F(MendsTest, RestartWithAnotherDiskStartsAgainWithSingleSectorCommands) {
+TEST_F(ChannelKeepsRequestTest, RestartWithAnotherDiskStartsAgainWithSingleSectorCommands) {
   if constexpr (drv::kWin9xBuild) GTEST_SKIP() << "the Windows 9x port driver has no restart";
   sim::AtaDiskConfig first;
   Start(first, "mult=8");
