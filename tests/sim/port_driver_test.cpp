@@ -195,6 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"PortZero", LoadFault::kPortZero, nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// The transfer-control register forgets a framing when the card loses power; a framing still
+// open when a driver routine returns is reported then, not only by the next framing.
+TEST_F(PortDriverChecks, CardFramingAcrossRemovalAndRoutineReturns) {
+  sim::Card& card = port_.AdapterCard();
+  constexpr uint32_t kTransferControl = 0x387;
+  card.Write8(kTransferControl, 0x51);
+  card.Pull();
+  card.Reinsert();
+  for (uint8_t value : {0x51, 0x58, 0x50}) card.Write8(kTransferControl, value);
+  card.RoutineReturned("HwStartIo");
+  EXPECT_TRUE(card.Violations().empty());
+  card.Write8(kTransferControl, 0x51);
+  card.Write8(kTransferControl, 0x58);
+  card.RoutineReturned("HwInterrupt");
+  ASSERT_EQ(card.Violations().size(), 1u);
+  EXPECT_EQ(card.Violations()[0],
+            "transfer-control framing left open (in the 16-bit framing (0x51 0x58)) when "
+            "HwInterrupt returned");
+}
+
 TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {
   g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;
   EXPECT_NE(port_.Load(TestEntry), 0u);
