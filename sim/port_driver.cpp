@@ -518,8 +518,10 @@ void PortDriver::CheckTruth(Held& H) {
   }
   BusDevice* device = card_.Device();
   if (!truth || device == nullptr) return;
+  // A device that stopped keeping a record meanwhile leaves nothing to check against.
   const CommandTruth* now = device->Truth();
-  if (now != nullptr && now->Sequence > truth->StartSequence) truth->Add(*now);
+  if (now == nullptr) return;
+  if (now->Sequence > truth->StartSequence) truth->Add(*now);
   const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
   RequestClaim claim;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;

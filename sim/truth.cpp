@@ -230,7 +230,6 @@ std::string DescribeRuns(const std::vector<SectorRun>& Runs) {
 }
 
 void RequestTruth::Add(const CommandTruth& Command) {
-  Commands = true;
   Class = Command.Class;
   PeripheralType = Command.PeripheralType;
   StrayReads += Command.StrayReads;

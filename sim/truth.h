@@ -52,8 +52,7 @@ struct CommandTruth {
 // Every command issued during one request, and the data-port traffic the host saw meanwhile.
 struct RequestTruth {
   uint64_t StartSequence = 0;  // the device's command number when the request started
-  bool Commands = false;       // the device accepted a command during the request
-  bool Served = false;         // one of them moved (or verified) the host's data
+  bool Served = false;  // a command issued during the request moved (or verified) the host's data
   DeviceClass Class = DeviceClass::kDisk;
   uint8_t PeripheralType = 0;
   std::vector<uint8_t> In, Out;

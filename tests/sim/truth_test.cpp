@@ -44,7 +44,7 @@ struct Story {
     Claim.Cdb = Cdb10(0x28, 5, 1);
     Claim.SrbStatus = kSuccess;
     Claim.Submitted = Claim.Completed = 512;
-    Truth.Served = Truth.Commands = true;
+    Truth.Served = true;
     Truth.In = Pattern(512, 1);
     sim::AddSectors(Truth.Read, 5, 1);
     Buffer = Truth.In;
