@@ -525,8 +525,7 @@ void PortDriver::CheckTruth(Held& H) {
   const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
   RequestClaim claim;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
-  claim.Cdb.assign(srb.Cdb, srb.Cdb + srb.CdbLength);
-  claim.SrbFlags = srb.SrbFlags;
+  claim.Cdb = H.R->Cdb;  // as the host built it: the driver may rewrite bits of its own copy
   claim.SrbStatus = srb.SrbStatus;
   claim.Submitted = H.DataBytes;
   claim.Completed = srb.DataTransferLength;

@@ -291,7 +291,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   // A success that reports fewer bytes than the host's buffer holds must not have dropped what
   // the device sent, and none may report more than the buffer holds.
   if (status == kSrbSuccess && Claim.Completed > Claim.Submitted) {
-    problems.push_back(head + "more bytes than the buffer holds");
+    problems.push_back(head + "the length is more than the buffer holds");
   } else if (status == kSrbSuccess && Claim.Completed < Claim.Submitted &&
              Truth.In.size() > Claim.Completed) {
     problems.push_back(head + "the device sent " + std::to_string(Truth.In.size()) +
@@ -343,8 +343,12 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   const size_t length = Claim.Completed;
   const char* moved = out ? "took" : "sent";
   if (length > device.size()) {
+    const uint64_t stray = out ? Truth.StrayWrites : Truth.StrayReads;
     problems.push_back(head + "the device " + moved + " only " + std::to_string(device.size()) +
-                       " bytes");
+                       " bytes" +
+                       (stray != 0 ? " (and " + std::to_string(stray) +
+                                         " words crossed the data port outside a data phase)"
+                                   : ""));
     return problems;
   }
   if (length != 0 && Claim.Buffer != nullptr) {

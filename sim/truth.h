@@ -76,7 +76,6 @@ struct RequestTruth {
 struct RequestClaim {
   bool Win2000 = false;  // the host flavour (the driver's data fix-ups differ)
   std::vector<uint8_t> Cdb;
-  uint32_t SrbFlags = 0;
   uint8_t SrbStatus = 0;
   uint32_t Submitted = 0;           // DataTransferLength as the host handed the request over
   uint32_t Completed = 0;           // DataTransferLength at completion
