@@ -62,8 +62,19 @@ AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
   } else {
     addressable_ = chs_sectors;
   }
-  cur_heads_ = config_.Heads;
-  cur_sectors_ = config_.SectorsPerTrack;
+  cur_heads_ = config_.TranslationHeads != 0 ? config_.TranslationHeads : config_.Heads;
+  cur_sectors_ =
+      config_.TranslationSectors != 0 ? config_.TranslationSectors : config_.SectorsPerTrack;
+  if (cur_heads_ > 16 || cur_sectors_ > 255) {
+    throw std::invalid_argument("AtaDisk: a translation has 1-16 heads and 1-255 sectors");
+  }
+  DescribeDevice(DeviceClass::kDisk, 0);
+}
+
+bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
+  Bytes.assign(Length, 0);
+  if (Length != 0) store_->Read(Offset, Bytes.data(), Length);
+  return true;
 }
 
 std::string AtaDisk::CommandName(uint8_t Opcode) const {
@@ -248,6 +259,17 @@ uint8_t AtaDisk::MediumError(bool Write) const {
   return 0;
 }
 
+uint8_t AtaDisk::MediumAccessError(bool Write) {
+  uint8_t error = MediumError(Write);
+  if (!config_.Removable || !config_.MediaStatusOnAccess || error == kErrorNm) return error;
+  uint8_t events = 0;
+  if (medium_.Changed) events |= kErrorMc;
+  if (medium_.ChangeRequested) events |= kErrorMcr;
+  medium_.Changed = false;
+  medium_.ChangeRequested = false;
+  return events != 0 ? events : error;
+}
+
 bool AtaDisk::DecodeAddress(uint32_t& Lba, uint8_t& Error) const {
   if ((device_head_ & kHeadLba) != 0) {
     if (!config_.LbaSupported) {
@@ -288,7 +310,8 @@ void AtaDisk::SetFailingAddress(uint32_t Lba) {
 
 // Checks the medium and the address and sets up the transfer; false when the command has failed.
 bool AtaDisk::BeginTransfer(bool Write, uint32_t PerBlock) {
-  uint8_t error = MediumError(Write);
+  Record().HostData = true;
+  uint8_t error = MediumAccessError(Write);
   uint32_t lba = 0;
   if (error == 0) DecodeAddress(lba, error);
   if (error != 0) {
@@ -312,6 +335,7 @@ void AtaDisk::ReadBlock() {
   }
   std::vector<uint8_t> bytes(size_t{n} * kSectorBytes);
   store_->Read(uint64_t{xfer_.Lba} * kSectorBytes, bytes.data(), bytes.size());
+  AddSectors(Record().Read, xfer_.Lba, n);
   std::vector<uint16_t> words(bytes.size() / 2);
   for (size_t i = 0; i < words.size(); ++i) {
     words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
@@ -347,6 +371,7 @@ void AtaDisk::WriteBlock(bool Interrupt) {
                  // Written through at once: once the host has handed over the block it is in
                  // the store, whatever happens to the host afterwards.
                  store_->Write(uint64_t{xfer_.Lba} * kSectorBytes, bytes.data(), bytes.size());
+                 AddSectors(Record().Written, xfer_.Lba, n);
                  xfer_.Lba += n;
                  xfer_.Remaining -= n;
                  Busy(Timing().BlockBusy, "write block", [this] {
@@ -357,7 +382,8 @@ void AtaDisk::WriteBlock(bool Interrupt) {
 }
 
 void AtaDisk::Verify() {
-  uint8_t error = MediumError(false);
+  Record().HostData = true;
+  uint8_t error = MediumAccessError(false);
   uint32_t lba = 0;
   if (error == 0) DecodeAddress(lba, error);
   if (error != 0) return Fail(error);
@@ -366,7 +392,10 @@ void AtaDisk::Verify() {
     SetFailingAddress(std::max(lba, addressable_));
     return Fail(kErrorIdnf);
   }
-  Busy(Timing().BlockBusy, "verify", [this] { Complete(); });
+  Busy(Timing().BlockBusy, "verify", [this, lba, count] {
+    AddSectors(Record().Verified, lba, count);
+    Complete();
+  });
 }
 
 }  // namespace sim

@@ -37,8 +37,17 @@ struct AtaDiskConfig {
   uint32_t LbaSectors = 0;
   // Words 57-58 override; unset: the current translation's cylinders x heads x sectors.
   std::optional<uint32_t> CurrentCapacity;
+  // The translation from power-on until INITIALIZE DEVICE PARAMETERS sets one: heads and
+  // sectors per track, 0 for those of words 3 and 6. A card prepared for a BIOS translation runs
+  // one while it still reports its native geometry.
+  uint16_t TranslationHeads = 0;
+  uint16_t TranslationSectors = 0;
   uint8_t MaxMultiple = 16;  // word 47 low byte; 0: READ/WRITE MULTIPLE not supported
   bool Removable = false;    // word 0 bit 7, and the media commands
+  // Removable: media status notification is on from power-on, so a medium change (MC) and the
+  // eject button (MCR) are reported by READ, WRITE and VERIFY too (each once), not only by GET
+  // MEDIA STATUS.
+  bool MediaStatusOnAccess = false;
   AtaMediumState Medium;
   // Last word: raw identify words set after everything else (index, value).
   std::vector<std::pair<uint8_t, uint16_t>> WordOverrides;
@@ -72,6 +81,8 @@ class AtaDisk : public AtaEngine {
   void SetWriteProtected(bool Protected) { medium_.WriteProtected = Protected; }
   bool DoorLocked() const { return locked_; }
 
+  bool ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) override;
+
  protected:
   void LoadSignature() override;
   void ExecuteCommand(uint8_t Opcode) override;
@@ -90,6 +101,8 @@ class AtaDisk : public AtaEngine {
   uint32_t SectorCount() const { return sector_count_ == 0 ? 256 : sector_count_; }
   // Media checks for a medium access; 0 when the access may go on.
   uint8_t MediumError(bool Write) const;
+  // The same for READ, WRITE and VERIFY, which also report the medium events pending.
+  uint8_t MediumAccessError(bool Write);
   bool BeginTransfer(bool Write, uint32_t PerBlock);
   void StartRead(uint32_t PerBlock);
   void StartWrite(uint32_t PerBlock);

@@ -1,5 +1,6 @@
 #include "sim/ata_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -243,6 +244,14 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   lost_interrupts_ = 0;
   data_blocks_ = 0;
   misuse_noted_ = false;
+  // The record starts again with the command; the host gets the finished one.
+  if (host_ != nullptr) host_->CommandRetired(truth_);
+  CommandTruth next;
+  next.Sequence = truth_.Sequence + 1;
+  next.Command = Opcode;
+  next.Class = truth_.Class;
+  next.PeripheralType = truth_.PeripheralType;
+  truth_ = std::move(next);
   Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
   Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
   RunAfterBusy(timing_.CommandBusy, "command " + Hex(Opcode),
@@ -315,6 +324,11 @@ void AtaEngine::CancelEvent() {
   event_ = 0;
 }
 
+void AtaEngine::DescribeDevice(DeviceClass Class, uint8_t PeripheralType) {
+  truth_.Class = Class;
+  truth_.PeripheralType = PeripheralType;
+}
+
 void AtaEngine::CloseWindow() {
   window_open_ = false;
   window_.clear();
@@ -354,11 +368,13 @@ bool AtaEngine::BlockPrevented(BlockKind Kind) {
 }
 
 void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
-                          BlockKind Kind) {
+                          BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   window_ = std::move(Words);
   window_pos_ = 0;
   window_to_host_ = true;
+  window_kind_ = Kind;
+  window_valid_ = std::min(ValidBytes, 2 * window_.size());
   window_open_ = !window_.empty();
   after_send_ = std::move(After);
   after_receive_ = nullptr;
@@ -372,12 +388,14 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::func
 
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
                              std::function<void(const std::vector<uint16_t>&)> After,
-                             BlockKind Kind) {
+                             BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   window_.clear();
   window_.reserve(Words);
   window_pos_ = Words;
   window_to_host_ = false;
+  window_kind_ = Kind;
+  window_valid_ = std::min(ValidBytes, 2 * Words);
   window_open_ = Words != 0;
   after_receive_ = std::move(After);
   after_send_ = nullptr;
@@ -403,6 +421,8 @@ void AtaEngine::Complete(bool Interrupt) {
     window_.assign(f.Count, 0);
     window_pos_ = 0;
     window_to_host_ = true;
+    window_kind_ = BlockKind::kExtra;
+    window_valid_ = 2 * window_.size();
     window_open_ = f.Count != 0;
     Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
   }
@@ -444,17 +464,49 @@ FaultSet::Id AtaEngine::InjectFault(const Fault& F) {
   return id;
 }
 
+// A data-port access outside a data phase: the host's fault, reported once per command.
 void AtaEngine::DataPortMisuse(const char* What) {
   if (misuse_noted_) return;
   misuse_noted_ = true;
-  Note(What);
+  char text[96];
+  std::snprintf(text, sizeof text, "%s (command 0x%02X, status 0x%02X)", What, truth_.Command,
+                StatusNow());
+  if (host_ != nullptr) host_->DeviceViolation(text);
+}
+
+// A word the host read from a data-in window, as the command's record keeps it.
+void AtaEngine::RecordRead(uint16_t Word, size_t Index) {
+  if (window_kind_ != BlockKind::kData) return;
+  for (size_t b = 0; b < 2; ++b) {
+    if (2 * Index + b < window_valid_) {
+      truth_.In.push_back(static_cast<uint8_t>(Word >> (8 * b)));
+    } else {
+      truth_.InPads.push_back(truth_.In.size());
+    }
+  }
+}
+
+void AtaEngine::RecordWrite(uint16_t Word, size_t Index) {
+  if (window_kind_ == BlockKind::kPacket) {
+    truth_.PacketBytes += 2;
+    return;
+  }
+  for (size_t b = 0; b < 2; ++b) {
+    if (2 * Index + b < window_valid_) {
+      truth_.Out.push_back(static_cast<uint8_t>(Word >> (8 * b)));
+    } else {
+      truth_.OutPads.push_back(truth_.Out.size());
+    }
+  }
 }
 
 uint16_t AtaEngine::ReadData() {
   if (Device1Selected() || busy_ || !window_open_ || !window_to_host_) {
+    ++truth_.StrayReads;
     DataPortMisuse("data port read without DRQ");
     return 0xFFFF;
   }
+  RecordRead(window_[window_pos_], window_pos_);
   uint16_t word = window_[window_pos_++];
   if (window_pos_ == window_.size()) {
     window_open_ = false;
@@ -467,9 +519,11 @@ uint16_t AtaEngine::ReadData() {
 
 void AtaEngine::WriteData(uint16_t Word) {
   if (Device1Selected() || busy_ || !window_open_ || window_to_host_) {
+    ++truth_.StrayWrites;
     DataPortMisuse("data port write without DRQ");
     return;
   }
+  RecordWrite(Word, window_.size());
   window_.push_back(Word);
   if (window_.size() == window_pos_) {
     window_open_ = false;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -121,8 +122,13 @@ class AtaEngine : public BusDevice {
   uint8_t PeekStatus() const { return StatusNow(); }
   bool InterruptPending() const { return intrq_; }
 
+  // The record of the current command (reset when a command is accepted).
+  const CommandTruth* Truth() const override { return &truth_; }
+
  protected:
-  enum class BlockKind : uint8_t { kData, kPacket };
+  // A data block, the command packet, or words a fault leaves on the data port.
+  enum class BlockKind : uint8_t { kData, kPacket, kExtra };
+  static constexpr size_t kAllBytes = SIZE_MAX;
 
   // Loads the signature into the task file and sets DRDY/DSC as the device shows them after
   // power-on and after a reset.
@@ -141,13 +147,15 @@ class AtaEngine : public BusDevice {
   // BSY for Delay, then Then (named Reason on the clock).
   void Busy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then);
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
+  // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
+  // byte as a pad); kAllBytes: every byte of Words.
   bool BlockPrevented(BlockKind Kind);
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
-                 BlockKind Kind = BlockKind::kData);
+                 BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // Opens a host-to-device window of Words words; After gets them when the last one arrives.
   void ReceiveBlock(size_t Words, bool Interrupt,
                     std::function<void(const std::vector<uint16_t>&)> After,
-                    BlockKind Kind = BlockKind::kData);
+                    BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // Ends the command: BSY and DRQ clear, no error.
   void Complete(bool Interrupt = true);
   // Ends the command with ERR and the error register (0 gives a plain completion).
@@ -170,6 +178,12 @@ class AtaEngine : public BusDevice {
   void Note(const std::string& Text);
   Clock& DeviceClock();
   DeviceHost* Host() const { return host_; }
+
+  // The device kind every command's record carries.
+  void DescribeDevice(DeviceClass Class, uint8_t PeripheralType);
+  // The running command's record, for the parts only the model knows (its sectors, whether it
+  // moves the host's data, the packet's operation code).
+  CommandTruth& Record() { return truth_; }
 
   // Task file as the device holds it. Models read a command's parameters and write their
   // outputs (signature, interrupt reason, byte count, failing address) here.
@@ -195,6 +209,8 @@ class AtaEngine : public BusDevice {
   void UpdateLine();
   void FinishReset(bool Soft);
   void DataPortMisuse(const char* What);
+  void RecordRead(uint16_t Word, size_t Index);
+  void RecordWrite(uint16_t Word, size_t Index);
 
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
@@ -210,6 +226,8 @@ class AtaEngine : public BusDevice {
   // The open DRQ window.
   bool window_open_ = false;
   bool window_to_host_ = false;
+  BlockKind window_kind_ = BlockKind::kData;
+  size_t window_valid_ = 0;  // bytes of the window that carry data
   std::vector<uint16_t> window_;
   size_t window_pos_ = 0;
   std::function<void()> after_send_;
@@ -222,6 +240,8 @@ class AtaEngine : public BusDevice {
   uint32_t lost_interrupts_ = 0;
   uint32_t data_blocks_ = 0;
   std::vector<Clock::EventId> timed_events_;
+
+  CommandTruth truth_;
 };
 
 }  // namespace sim

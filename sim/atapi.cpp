@@ -58,7 +58,9 @@ PacketReply PacketReply::Fail(const Sense& S) {
   return r;
 }
 
-AtapiDevice::AtapiDevice(const AtapiConfig& Config) : AtaEngine(Config.Timing), config_(Config) {}
+AtapiDevice::AtapiDevice(const AtapiConfig& Config) : AtaEngine(Config.Timing), config_(Config) {
+  DescribeDevice(DeviceClass::kPacket, static_cast<uint8_t>((IdentifyPacket()[0] >> 8) & 0x1F));
+}
 
 std::string AtapiDevice::CommandName(uint8_t Opcode) const {
   switch (Opcode) {
@@ -143,6 +145,7 @@ void AtapiDevice::ExecuteCommand(uint8_t Opcode) {
 }
 
 void AtapiDevice::StartPacket() {
+  Record().HostData = true;
   if ((features_ & 0x03) != 0) return Abort();  // DMA or overlap asked for: not offered
   limit_ = static_cast<uint16_t>(cylinder_high_ << 8 | cylinder_low_);
   if (limit_ == 0) limit_ = 0xFFFE;
@@ -166,6 +169,7 @@ void AtapiDevice::PacketArrived(const std::vector<uint16_t>& Words) {
                 packet_[0], packet_[1], packet_[2], packet_[3], packet_[4], packet_[5], packet_[6],
                 packet_[7], packet_[8], packet_[9]);
   Note(text);
+  Record().Packet = packet_[0];
   if (packet_[0] != scsi::kRequestSense && packet_[0] != scsi::kInquiry) sense_ = Sense{};
   MatchPacketFaults(packet_[0]);
   RunAfterBusy(Timing().CommandBusy, "packet", [this] {
@@ -227,14 +231,17 @@ void AtapiDevice::SendChunk() {
   sector_count_ = kReasonIo;
   cylinder_low_ = static_cast<uint8_t>(chunk);
   cylinder_high_ = static_cast<uint8_t>(chunk >> 8);
-  SendBlock(std::move(words), true, [this, chunk] {
-    offset_ += chunk;
-    if (offset_ < data_.size()) {
-      Busy(Timing().BlockBusy, "next chunk", [this] { SendChunk(); });
-    } else {
-      Busy(Timing().BlockBusy, "status", [this] { StatusPhase(); });
-    }
-  });
+  SendBlock(
+      std::move(words), true,
+      [this, chunk] {
+        offset_ += chunk;
+        if (offset_ < data_.size()) {
+          Busy(Timing().BlockBusy, "next chunk", [this] { SendChunk(); });
+        } else {
+          Busy(Timing().BlockBusy, "status", [this] { StatusPhase(); });
+        }
+      },
+      BlockKind::kData, chunk);
 }
 
 void AtapiDevice::ReceiveChunk() {
@@ -242,20 +249,22 @@ void AtapiDevice::ReceiveChunk() {
   sector_count_ = 0;  // data to the device
   cylinder_low_ = static_cast<uint8_t>(chunk);
   cylinder_high_ = static_cast<uint8_t>(chunk >> 8);
-  ReceiveBlock((chunk + 1) / 2, true, [this, chunk](const std::vector<uint16_t>& Words) {
-    for (size_t i = 0; i < chunk; ++i) {
-      data_.push_back(static_cast<uint8_t>(Words[i / 2] >> ((i & 1) ? 8 : 0)));
-    }
-    if (data_.size() < reply_.DataOutBytes) {
-      Busy(Timing().BlockBusy, "next chunk", [this] { ReceiveChunk(); });
-      return;
-    }
-    Busy(Timing().BlockBusy, "data received", [this] {
-      std::vector<uint8_t> received = std::move(data_);
-      data_.clear();
-      Proceed(ReceiveData(packet_, received));
-    });
-  });
+  ReceiveBlock((chunk + 1) / 2, true,
+               [this, chunk](const std::vector<uint16_t>& Words) {
+                 for (size_t i = 0; i < chunk; ++i) {
+                   data_.push_back(static_cast<uint8_t>(Words[i / 2] >> ((i & 1) ? 8 : 0)));
+                 }
+                 if (data_.size() < reply_.DataOutBytes) {
+                   Busy(Timing().BlockBusy, "next chunk", [this] { ReceiveChunk(); });
+                   return;
+                 }
+                 Busy(Timing().BlockBusy, "data received", [this] {
+                   std::vector<uint8_t> received = std::move(data_);
+                   data_.clear();
+                   Proceed(ReceiveData(packet_, received));
+                 });
+               },
+               BlockKind::kData, chunk);
 }
 
 void AtapiDevice::StatusPhase() {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/clock.h"
+#include "sim/truth.h"
 
 namespace sim {
 
@@ -31,6 +33,11 @@ class DeviceHost {
   virtual void InterruptLineChanged() = 0;
   // A device-side event worth seeing in the trace ("command 0xEC", "BSY clear", ...).
   virtual void DeviceNote(const std::string& Text) = 0;
+  // The host broke the bus protocol in a way the device can tell (the data port used outside a
+  // data phase). A host that does not judge the protocol keeps it as a note.
+  virtual void DeviceViolation(const std::string& Text) { DeviceNote(Text); }
+  // The device accepted a new command; Finished is the record of the one before it.
+  virtual void CommandRetired(const CommandTruth& Finished) { (void)Finished; }
 };
 
 // A device on the bus, as the card sees it: registers, data port, interrupt line.
@@ -47,6 +54,16 @@ class BusDevice {
   virtual void WriteData(uint16_t Word) = 0;
   // INTRQ as the device drives it onto the bus (nIEN and device selection applied).
   virtual bool InterruptLine() const = 0;
+
+  // What the device really did for its current command, for the host's checks; nullptr for a
+  // device that does not follow the protocol (a script, a hostile wrapper).
+  virtual const CommandTruth* Truth() const { return nullptr; }
+  // Length bytes of the device's medium from byte Offset as it holds them now; false when the
+  // device keeps no medium it could show.
+  virtual bool ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
+    (void)Offset, (void)Length, (void)Bytes;
+    return false;
+  }
 };
 
 }  // namespace sim

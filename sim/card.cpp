@@ -109,8 +109,6 @@ const char* Card::FramingName(Framing State) {
       return "in the window framing (0x51 0x58 0x5D)";
     case Framing::kClosing:
       return "after a closing 0x58";
-    case Framing::kReset:
-      return "after reset";
   }
   return "?";
 }
@@ -150,6 +148,12 @@ void Card::TransferControl(uint8_t Value) {
   framing_ = Value == kXferIdle   ? Framing::kIdle
              : Value == kXferOpen ? Framing::kOpen
                                   : Framing::kUnknown;
+}
+
+void Card::RoutineReturned(const std::string& Routine) {
+  if (!present_ || framing_ == Framing::kUnknown || framing_ == Framing::kIdle) return;
+  Violation("transfer-control framing left open (" + std::string(FramingName(framing_)) +
+            ") when " + Routine + " returned");
 }
 
 uint8_t Card::Read8(uint32_t Port) {
@@ -318,6 +322,10 @@ void Card::InterruptLineChanged() {
   if (line == last_line_) return;
   last_line_ = line;
   if (listener_) listener_(line);
+}
+
+void Card::CommandRetired(const CommandTruth& Finished) {
+  if (command_listener_) command_listener_(Finished);
 }
 
 void Card::DeviceNote(const std::string& Text) {

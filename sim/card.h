@@ -29,8 +29,10 @@ class Card : public DeviceHost {
     present_ = false;
     InterruptLineChanged();
   }
+  // Puts it back: powered up again, its transfer-control register is as at power-on.
   void Reinsert() {
     present_ = true;
+    framing_ = Framing::kUnknown;
     InterruptLineChanged();
   }
   bool Present() const { return present_; }
@@ -73,11 +75,20 @@ class Card : public DeviceHost {
 
   // Framing violations and other protocol faults, as text.
   const std::vector<std::string>& Violations() const { return violations_; }
+  // A driver routine has returned: a transfer framing it opened and did not close is reported
+  // (Routine names it).
+  void RoutineReturned(const std::string& Routine);
+  // Told the record of every command the device has finished with.
+  void SetCommandListener(std::function<void(const CommandTruth&)> Listener) {
+    command_listener_ = std::move(Listener);
+  }
 
   // DeviceHost
   Clock& DeviceClock() override { return clock_; }
   void InterruptLineChanged() override;
   void DeviceNote(const std::string& Text) override;
+  void DeviceViolation(const std::string& Text) override { Violation(Text); }
+  void CommandRetired(const CommandTruth& Finished) override;
 
   static std::string RegisterName(uint32_t Offset, bool ControlBlock, bool Write);
 
@@ -90,7 +101,6 @@ class Card : public DeviceHost {
     kPio32,
     kWindow,
     kClosing,
-    kReset
   };
 
   void Charge();
@@ -112,6 +122,7 @@ class Card : public DeviceHost {
   std::function<Nanoseconds()> io_cost_;
   std::function<Nanoseconds()> window_cycle_;
   std::function<void(bool)> listener_;
+  std::function<void(const CommandTruth&)> command_listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;
 };

@@ -37,9 +37,11 @@ SCSI_PHYSICAL_ADDRESS ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress) 
   return address;
 }
 
-PVOID ScsiPortGetDeviceBase(PVOID, INTERFACE_TYPE, ULONG, SCSI_PHYSICAL_ADDRESS IoAddress,
-                            ULONG NumberOfBytes, BOOLEAN InIoSpace) {
-  return Host().GetDeviceBase(IoAddress.u.LowPart, NumberOfBytes, InIoSpace);
+PVOID ScsiPortGetDeviceBase(PVOID, INTERFACE_TYPE BusType, ULONG SystemIoBusNumber,
+                            SCSI_PHYSICAL_ADDRESS IoAddress, ULONG NumberOfBytes,
+                            BOOLEAN InIoSpace) {
+  return Host().MiniportGetDeviceBase(BusType, SystemIoBusNumber, IoAddress.u.LowPart,
+                                      NumberOfBytes, InIoSpace);
 }
 
 void ScsiPortFreeDeviceBase(PVOID, PVOID MappedAddress) {

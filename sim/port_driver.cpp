@@ -77,6 +77,8 @@ struct PortDriver::Held {
   std::vector<uint8_t> Data;   // guard, DataTransferLength bytes, guard
   std::vector<uint8_t> Sense;  // guard, SenseInfoBufferLength bytes, guard
   ULONG DataBytes = 0;
+  // What the device did meanwhile; gathered while the request runs, dropped when it completes.
+  std::unique_ptr<RequestTruth> Truth;
   Clock::EventId TimeoutEvent = 0;
   bool TimeoutDue = false;
   bool Done = false;
@@ -89,6 +91,7 @@ PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t Contro
   previous_ = g_current;
   g_current = this;
   card_.SetInterruptListener([this](bool High) { OnInterruptLine(High); });
+  card_.SetCommandListener([this](const CommandTruth& Finished) { CommandRetired(Finished); });
 }
 
 PortDriver::~PortDriver() {
@@ -121,14 +124,19 @@ auto PortDriver::Call(const char* Name, F&& Routine) {
   const char* outer = inside_;
   inside_ = Name;
   Note(TraceKind::kCall, Name);
+  // Back in the port driver, the card's data path must be closed again.
+  auto returned = [&] {
+    inside_ = outer;
+    if (outer == nullptr) card_.RoutineReturned(Name);
+  };
   if constexpr (std::is_void_v<decltype(Routine())>) {
     Routine();
     Note(TraceKind::kReturn, Name, 0);
-    inside_ = outer;
+    returned();
   } else {
     auto result = Routine();
     Note(TraceKind::kReturn, Name, static_cast<uint32_t>(result));
-    inside_ = outer;
+    returned();
     return result;
   }
 }
@@ -137,12 +145,17 @@ auto PortDriver::Call(const char* Name, F&& Routine) {
 
 ULONG PortDriver::Load(EntryRoutine Entry) {
   Note(TraceKind::kCall, "MiniportEntry");
-  ULONG status = Entry(this, nullptr);
+  ULONG status = Entry(&entry_argument1_, &entry_argument2_);
   Note(TraceKind::kReturn, "MiniportEntry", status);
   return status;
 }
 
-ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID Context) {
+ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data,
+                             PVOID Context) {
+  if (Argument1 != &entry_argument1_ || Argument2 != &entry_argument2_) {
+    Violation("ScsiPortInitialize called without the entry routine's own two arguments");
+  }
+  if (Context != nullptr) Violation("ScsiPortInitialize with a HwContext other than NULL");
   const ULONG expected = flavor_ == HostFlavor::kWin9x ? HW_INITIALIZATION_DATA_SIZE_WIN9X
                                                        : HW_INITIALIZATION_DATA_SIZE_WIN2000;
   if (Data != nullptr) raw_registration_ = *Data;
@@ -172,6 +185,10 @@ ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID C
   config_.BusInterruptVector = scenario_.InterruptLevel;
   config_.InterruptMode = LevelSensitive;
   config_.NumberOfAccessRanges = registration_.NumberOfAccessRanges;
+  config_.SystemIoBusNumber = scenario_.SystemIoBusNumber;
+  configured_ = true;
+  bus_type_ = config_.AdapterInterfaceType;
+  bus_number_ = config_.SystemIoBusNumber;
   const uint32_t starts[2] = {scenario_.TaskFileRange, scenario_.ControlRange};
   const uint32_t lengths[2] = {8, 2};
   const ULONG ranges =
@@ -202,6 +219,10 @@ ULONG PortDriver::Initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA Data, PVOID C
   find_result_ = Call("HwFindAdapter", [&] {
     return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &config_, &again);
   });
+  // One adapter per card: the port driver must not be asked to call again on this bus.
+  if (find_result_ != SP_RETURN_ERROR && again != FALSE) {
+    Violation("HwFindAdapter returned with *Again still TRUE");
+  }
   if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
 
   interrupt_connected_ = !(config_.BusInterruptLevel == 0 && config_.BusInterruptVector == 0);
@@ -237,13 +258,26 @@ void* PortDriver::MapPhysical(uint32_t Physical, uint32_t Length) {
   return nullptr;
 }
 
+PVOID PortDriver::MiniportGetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address,
+                                        ULONG Length, BOOLEAN InIoSpace) {
+  if (configured_ && (BusType != bus_type_ || BusNumber != bus_number_)) {
+    Violation("ScsiPortGetDeviceBase for " + HexText(Address) + " on bus type " +
+              std::to_string(int(BusType)) + " number " + std::to_string(BusNumber) +
+              "; the configuration gives type " + std::to_string(int(bus_type_)) + " number " +
+              std::to_string(bus_number_));
+  }
+  return GetDeviceBase(Address, Length, InIoSpace);
+}
+
 PVOID PortDriver::GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace) {
+  // An I/O mapping is the port address itself, port 0 included; memory may fail to map.
   void* pointer =
       InIoSpace ? reinterpret_cast<void*>(uintptr_t(Address)) : MapPhysical(Address, Length);
+  const bool mapped = InIoSpace || pointer != nullptr;
   Note(TraceKind::kHost, std::string("ScsiPortGetDeviceBase ") + (InIoSpace ? "I/O " : "memory ") +
                              HexText(Address) + " length " + std::to_string(Length) +
-                             (pointer ? "" : " -> NULL"));
-  if (pointer != nullptr) mappings_.push_back({Address, Length, InIoSpace != 0, pointer});
+                             (mapped ? "" : " -> NULL"));
+  if (mapped) mappings_.push_back({Address, Length, InIoSpace != 0, pointer});
   return pointer;
 }
 
@@ -277,7 +311,9 @@ void PortDriver::PortWrite8(uintptr_t Port, uint8_t Value) {
 
 uint16_t PortDriver::PortRead16(uintptr_t Port) {
   if (!MappedIo(Port, 16) || !card_.DecodesIo(uint32_t(Port))) return 0xFFFF;
-  return card_.Read16(uint32_t(Port));
+  const uint16_t word = card_.Read16(uint32_t(Port));
+  if (Port == card_.TaskFilePort()) RecordPortData(true, &word, sizeof word);
+  return word;
 }
 
 void PortDriver::PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count) {
@@ -286,10 +322,12 @@ void PortDriver::PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Cou
     return;
   }
   card_.ReadBuffer16(uint32_t(Port), Buffer, Count);
+  if (Port == card_.TaskFilePort()) RecordPortData(true, Buffer, size_t(Count) * 2);
 }
 
 void PortDriver::PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 16) || !card_.DecodesIo(uint32_t(Port))) return;
+  if (Port == card_.TaskFilePort()) RecordPortData(false, Buffer, size_t(Count) * 2);
   card_.WriteBuffer16(uint32_t(Port), Buffer, Count);
 }
 
@@ -299,10 +337,12 @@ void PortDriver::PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Cou
     return;
   }
   card_.ReadBuffer32(uint32_t(Port), Buffer, Count);
+  if (Port == card_.TaskFilePort()) RecordPortData(true, Buffer, size_t(Count) * 4);
 }
 
 void PortDriver::PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 32) || !card_.DecodesIo(uint32_t(Port))) return;
+  if (Port == card_.TaskFilePort()) RecordPortData(false, Buffer, size_t(Count) * 4);
   card_.WriteBuffer32(uint32_t(Port), Buffer, Count);
 }
 
@@ -310,6 +350,7 @@ void PortDriver::RegisterRead32(const void* Register, uint32_t* Buffer, uint32_t
   if (card_.IsWindowAddress(Register)) {
     if (Register != card_.WindowMemory()) Violation("window copy not from the window's start");
     card_.WindowRead(Buffer, Count);
+    RecordPortData(true, Buffer, size_t(Count) * 4);
     return;
   }
   std::memmove(Buffer, Register, size_t(Count) * 4);
@@ -318,10 +359,24 @@ void PortDriver::RegisterRead32(const void* Register, uint32_t* Buffer, uint32_t
 void PortDriver::RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_t Count) {
   if (card_.IsWindowAddress(Register)) {
     if (Register != card_.WindowMemory()) Violation("window copy not to the window's start");
+    RecordPortData(false, Buffer, size_t(Count) * 4);
     card_.WindowWrite(Buffer, Count);
     return;
   }
   std::memmove(Register, Buffer, size_t(Count) * 4);
+}
+
+void PortDriver::RecordPortData(bool In, const void* Bytes, size_t Length) {
+  if (checked_.empty() || !card_.Present() || card_.Device() == nullptr) return;
+  const CommandTruth* now = card_.Device()->Truth();
+  if (now == nullptr) return;
+  const auto* bytes = static_cast<const uint8_t*>(Bytes);
+  for (Held* h : checked_) {
+    // Words of a command from before the request (a drain of leftover data) are not its own.
+    if (now->Sequence <= h->Truth->StartSequence) continue;
+    std::vector<uint8_t>& stream = In ? h->Truth->RunningPortIn : h->Truth->RunningPortOut;
+    stream.insert(stream.end(), bytes, bytes + Length);
+  }
 }
 
 void PortDriver::Stall(ULONG Microseconds) {
@@ -406,7 +461,18 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
   Held* h = H.get();
   held_.push_back(std::move(H));
   h->R->Started = clock_.Now();
-  if (h->R->Function == SRB_FUNCTION_EXECUTE_SCSI) ready_for_next_ = false;
+  if (h->R->Function == SRB_FUNCTION_EXECUTE_SCSI) {
+    ready_for_next_ = false;
+    // The request's claims are checked against what the device does from now on.
+    const CommandTruth* now = card_.Device() != nullptr ? card_.Device()->Truth() : nullptr;
+    if (now != nullptr) {
+      h->Truth = std::make_unique<RequestTruth>();
+      h->Truth->StartSequence = now->Sequence;
+      h->Truth->Class = now->Class;
+      h->Truth->PeripheralType = now->PeripheralType;
+      checked_.push_back(h);
+    }
+  }
   if (h->B.Srb.TimeOutValue != 0) {
     h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->B.Srb.TimeOutValue) * kSecond,
                                       "request time-out", [h] { h->TimeoutDue = true; });
@@ -436,8 +502,43 @@ void PortDriver::CheckGuards(Held& H, const char* When) {
   }
 }
 
+void PortDriver::CommandRetired(const CommandTruth& Finished) {
+  for (Held* h : checked_) {
+    if (Finished.Sequence > h->Truth->StartSequence) h->Truth->Add(Finished);
+  }
+}
+
+void PortDriver::CheckTruth(Held& H) {
+  std::unique_ptr<RequestTruth> truth = std::move(H.Truth);
+  for (auto it = checked_.begin(); it != checked_.end(); ++it) {
+    if (*it == &H) {
+      checked_.erase(it);
+      break;
+    }
+  }
+  BusDevice* device = card_.Device();
+  if (!truth || device == nullptr) return;
+  // A device that stopped keeping a record meanwhile leaves nothing to check against.
+  const CommandTruth* now = device->Truth();
+  if (now == nullptr) return;
+  if (now->Sequence > truth->StartSequence) truth->Add(*now);
+  const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
+  RequestClaim claim;
+  claim.Win2000 = flavor_ == HostFlavor::kWin2000;
+  claim.Cdb = H.R->Cdb;  // as the host built it: the driver may rewrite bits of its own copy
+  claim.SrbStatus = srb.SrbStatus;
+  claim.Submitted = H.DataBytes;
+  claim.Completed = srb.DataTransferLength;
+  claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Data.data() + kGuardBytes;
+  claim.Medium = [device](uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
+    return device->ReadMedium(Offset, Length, Bytes);
+  };
+  for (const std::string& problem : CheckClaim(claim, *truth)) Violation(problem);
+}
+
 void PortDriver::Finish(Held& H, const char* How) {
   CheckGuards(H, How);
+  CheckTruth(H);
   H.Done = true;
   if (H.TimeoutEvent != 0) clock_.Cancel(H.TimeoutEvent);
   Request* r = H.R;

@@ -40,6 +40,7 @@ struct AdapterScenario {
   uint32_t WindowPhysical = 0xD0000;   // where the card's memory window sits, if it has one
   bool WindowPresent = false;          // the card decodes a memory window at WindowPhysical
   bool WindowMappable = true;          // ScsiPortGetDeviceBase can map it
+  ULONG SystemIoBusNumber = 0;         // the bus the configuration names
 };
 
 // One request as a host builds it, and what came back.
@@ -143,6 +144,10 @@ class PortDriver {
 
   // ---- Called by the C entry points -----------------------------------------------------------
   ULONG Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data, PVOID Context);
+  // A mapping for the miniport, which must name the bus its configuration gives.
+  PVOID MiniportGetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address, ULONG Length,
+                              BOOLEAN InIoSpace);
+  // A mapping as the host makes it, also for tests that drive driver routines directly.
   PVOID GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace);
   void FreeDeviceBase(PVOID Mapped);
   uint8_t PortRead8(uintptr_t Port);
@@ -172,6 +177,10 @@ class PortDriver {
   bool DeliverOne();
   void StartRequest(std::unique_ptr<Held> H);
   void Finish(Held& H, const char* How);
+  void CheckTruth(Held& H);
+  void CommandRetired(const CommandTruth& Finished);
+  // Data-port words the driver moved, for the requests whose commands are running.
+  void RecordPortData(bool In, const void* Bytes, size_t Length);
   void CheckGuards(Held& H, const char* When);
   Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
   bool MappedIo(uintptr_t Port, uint32_t Width);
@@ -205,6 +214,7 @@ class PortDriver {
 
   std::deque<std::unique_ptr<Held>> queue_;
   std::vector<std::unique_ptr<Held>> held_;
+  std::vector<Held*> checked_;    // requests not yet completed whose truth is being gathered
   std::deque<Request> requests_;  // stable storage for results
   bool ready_for_next_ = true;
 
@@ -220,6 +230,13 @@ class PortDriver {
   uint64_t interrupts_ = 0, interrupts_claimed_ = 0, timer_calls_ = 0, resets_detected_ = 0;
   std::array<uint8_t, 16> firmware_{};
   PortDriver* previous_ = nullptr;
+
+  // What the miniport must hand back unchanged: the entry routine's two arguments (opaque
+  // values of the host's own), and the bus of its configuration.
+  uint8_t entry_argument1_ = 0, entry_argument2_ = 0;
+  bool configured_ = false;
+  INTERFACE_TYPE bus_type_ = Internal;
+  ULONG bus_number_ = 0;
 };
 
 }  // namespace sim

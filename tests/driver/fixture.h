@@ -50,7 +50,10 @@ inline std::vector<std::string> DataMoves(const sim::Trace& Trace, size_t From =
 
 class DriverTest : public ::testing::Test {
  protected:
-  explicit DriverTest(sim::RigOptions Options = Defaults()) : rig_(Options) {}
+  explicit DriverTest(sim::RigOptions Options = Defaults()) : rig_(Options) {
+    // Not bus 0: a driver that names a bus of its own instead of the configuration's is seen.
+    Scenario().SystemIoBusNumber = 1;
+  }
 
   static sim::RigOptions Defaults() {
     sim::RigOptions options;

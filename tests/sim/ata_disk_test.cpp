@@ -354,6 +354,119 @@ TEST_F(DiskTest, RemovableLockEjectAndMediumChecks) {
   EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), 0x40);
 }
 
+// With media status notification on, READ, WRITE and VERIFY report what GET MEDIA STATUS would:
+// a change (MC) and the eject button (MCR) once, a missing medium (NM) every time.
+struct AccessCase {
+  const char* Name;
+  bool Notification;
+  sim::AtaMediumState State;
+  uint8_t First, Second;  // error register of the first and second access
+};
+
+class MediaAccessTest : public DiskTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(MediaAccessTest, ReadWriteAndVerifyReportTheMedium) {
+  for (uint8_t opcode : {uint8_t(0x20), uint8_t(0x30), uint8_t(0x40)}) {
+    SCOPED_TRACE(int(opcode));
+    AtaDiskConfig c;
+    c.Cylinders = 4;
+    c.Removable = true;
+    c.MediaStatusOnAccess = GetParam().Notification;
+    c.Medium = GetParam().State;
+    Make(c);
+    for (uint8_t expected : {GetParam().First, GetParam().Second}) {
+      bus_->SetLba(3, 1);
+      bus_->Command(opcode);
+      bus_->WaitNotBusy();
+      if (expected == 0) {
+        EXPECT_EQ(bus_->Status() & kErr, 0);
+        if (opcode == 0x20) bus_->ReadWords(256);
+        if (opcode == 0x30) bus_->WriteWords(std::vector<uint16_t>(256, 0));
+        bus_->WaitNotBusy();
+        continue;
+      }
+      EXPECT_EQ(bus_->Status() & (kErr | kDrq), kErr);
+      EXPECT_EQ(bus_->Read(sim::kRegErrorFeatures), expected);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MediaAccessTest,
+    ::testing::Values(
+        AccessCase{"Changed", true, {true, true, false, false}, 0x20, 0x00},
+        AccessCase{"ChangeRequested", true, {true, false, true, false}, 0x08, 0x00},
+        AccessCase{"NoMedium", true, {false, false, false, false}, 0x02, 0x02},
+        AccessCase{"ChangedWithoutNotification", false, {true, true, false, false}, 0x00, 0x00}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A card set up for a BIOS translation: it reports 7 heads and 54 sectors, and addresses with 16
+// and 63 until INITIALIZE DEVICE PARAMETERS says otherwise.
+TEST_F(DiskTest, PowerOnTranslationDiffersFromTheReportedGeometry) {
+  AtaDiskConfig c;
+  c.Cylinders = 20;
+  c.Heads = 7;
+  c.SectorsPerTrack = 54;
+  c.LbaSupported = false;
+  c.TranslationHeads = 16;
+  c.TranslationSectors = 63;
+  Make(c, 20 * 7 * 54);
+  bus_->Command(0xEC);
+  std::vector<uint16_t> identify = bus_->ReadBlocks(256, 1);
+  ASSERT_EQ(identify.size(), 256u);
+  EXPECT_EQ(identify[1], 20);
+  EXPECT_EQ(identify[3], 7);
+  EXPECT_EQ(identify[6], 54);
+  EXPECT_EQ(identify[54], 20 * 7 * 54 / (16 * 63));
+  EXPECT_EQ(identify[55], 16);
+  EXPECT_EQ(identify[56], 63);
+  bus_->SetChs(2, 15, 63, 1);
+  bus_->Command(0x20);
+  EXPECT_EQ(LbaOf(bus_->ReadBlocks(256, 1)), (2u * 16 + 15) * 63 + 62);
+  bus_->Write(sim::kRegDeviceHead, 6);
+  bus_->Write(sim::kRegSectorCount, 54);
+  ASSERT_EQ(NonData(0x91), kStatusReady);
+  bus_->SetChs(1, 0, 1, 1);
+  bus_->Command(0x20);
+  EXPECT_EQ(LbaOf(bus_->ReadBlocks(256, 1)), 7u * 54);
+}
+
+// What the disk records of each command, and hands to its host when the next one comes.
+TEST_F(DiskTest, EachCommandLeavesARecordOfWhatItMoved) {
+  bus_->SetLba(10, 2);
+  bus_->Command(0x20);
+  const std::vector<uint16_t> read = bus_->ReadBlocks(256, 2);
+  bus_->WaitNotBusy();
+  bus_->ReadWords(1);  // one word too many
+  const sim::CommandTruth& now = *disk_->Truth();
+  EXPECT_EQ(now.Command, 0x20);
+  EXPECT_TRUE(now.HostData);
+  EXPECT_EQ(now.In, BusHarness::Bytes(read));
+  EXPECT_EQ(now.Read, (std::vector<sim::SectorRun>{{10, 2}}));
+  EXPECT_EQ(now.StrayReads, 1u);
+  EXPECT_EQ(bus_->Host().Violations.size(), 1u);
+
+  bus_->SetLba(20, 1);
+  bus_->Command(0x30);
+  bus_->WaitNotBusy();
+  bus_->WriteWords(std::vector<uint16_t>(256, 0x1234));
+  bus_->WaitNotBusy();
+  // Handed over when the write came: the read's record (after the empty one of power-on).
+  ASSERT_EQ(bus_->Host().Retired.size(), 2u);
+  EXPECT_EQ(bus_->Host().Retired[1].Sequence + 1, disk_->Truth()->Sequence);
+  EXPECT_EQ(bus_->Host().Retired[1].In.size(), 1024u);
+  EXPECT_EQ(disk_->Truth()->Out.size(), 512u);
+  EXPECT_EQ(disk_->Truth()->Out[0], 0x34);
+  EXPECT_EQ(disk_->Truth()->Written, (std::vector<sim::SectorRun>{{20, 1}}));
+  EXPECT_TRUE(disk_->Truth()->Read.empty());
+
+  bus_->SetLba(30, 4);
+  EXPECT_EQ(NonData(0x40), kStatusReady);
+  EXPECT_EQ(disk_->Truth()->Verified, (std::vector<sim::SectorRun>{{30, 4}}));
+  EXPECT_EQ(NonData(0xEC) & kDrq, kDrq);
+  EXPECT_FALSE(disk_->Truth()->HostData);  // identify data are the driver's own
+}
+
 TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
   char path[] = "/tmp/sim_disk_XXXXXX";
   int fd = mkstemp(path);

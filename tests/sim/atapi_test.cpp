@@ -284,6 +284,25 @@ TEST_F(CdRomTest, ModeSenseGivesTenByteRecoveryPageAndNoBlockDescriptor) {
   EXPECT_EQ(cut.Data.size(), 10u);
 }
 
+// An odd chunk carries a pad byte in its last word's high half: not part of the command's data.
+TEST_F(CdRomTest, RecordKeepsTheDataWithoutPadBytes) {
+  PacketRun inquiry = Run({0x12, 0, 0, 0, 35}, 8);
+  const sim::CommandTruth& in = *cd_->Truth();
+  EXPECT_EQ(in.Class, sim::DeviceClass::kPacket);
+  EXPECT_EQ(in.PeripheralType, 5);
+  EXPECT_EQ(in.Packet, 0x12);
+  EXPECT_TRUE(in.HostData);
+  EXPECT_EQ(in.In, inquiry.Data);
+  EXPECT_EQ(in.InPads, std::vector<size_t>{35});
+  EXPECT_EQ(in.PacketBytes, 12u);
+
+  std::vector<uint8_t> list(8, 0);
+  list.insert(list.end(), {0x01, 0x0A, 0x00, 0x09, 0, 0, 0, 0, 0, 0, 0});
+  Run({0x55, 0x10, 0, 0, 0, 0, 0, 0, 19}, 0xFFFE, list);
+  EXPECT_EQ(cd_->Truth()->Out, list);
+  EXPECT_EQ(cd_->Truth()->OutPads, std::vector<size_t>{19});
+}
+
 TEST_F(CdRomTest, ModeSelectNeedsPfAndTheLongRecoveryPage) {
   std::vector<uint8_t> header(8, 0);
   std::vector<uint8_t> long_page = header;

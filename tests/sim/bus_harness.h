@@ -23,9 +23,13 @@ class TestHost : public sim::DeviceHost {
   sim::Clock& DeviceClock() override { return Clock; }
   void InterruptLineChanged() override { ++LineChanges; }
   void DeviceNote(const std::string& Text) override { Notes.push_back(Text); }
+  void DeviceViolation(const std::string& Text) override { Violations.push_back(Text); }
+  void CommandRetired(const sim::CommandTruth& Finished) override { Retired.push_back(Finished); }
 
   sim::Clock Clock;
   std::vector<std::string> Notes;
+  std::vector<std::string> Violations;
+  std::vector<sim::CommandTruth> Retired;
   int LineChanges = 0;
 };
 

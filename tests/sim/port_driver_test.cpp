@@ -23,16 +23,39 @@ struct TestMiniport {
   PUCHAR ControlPort;
 };
 
+// What a miniport must pass through unchanged, got wrong on purpose at load.
+enum class LoadFault {
+  kNone,
+  kOtherArguments,  // ScsiPortInitialize gets other arguments than the entry routine's
+  kContext,         // a HwContext other than NULL
+  kBusType,         // ScsiPortGetDeviceBase names another bus type than the configuration
+  kBusNumber,       // ... or another bus number
+  kAgainTrue,       // HwFindAdapter leaves *Again as it found it
+  kPortZero,        // an I/O range at port 0 mapped and read: no problem at all
+};
+
 Fault g_fault = Fault::kNone;
+LoadFault g_load = LoadFault::kNone;
 ULONG g_size_override = 0;
 
-ULONG TestFind(PVOID Ext, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION, PBOOLEAN Again) {
+PVOID MapIo(PVOID Ext, PPORT_CONFIGURATION_INFORMATION Config, ULONG Port, ULONG Length) {
+  INTERFACE_TYPE type = Config->AdapterInterfaceType;
+  ULONG bus = Config->SystemIoBusNumber;
+  if (g_load == LoadFault::kBusType) type = PCMCIABus;
+  if (g_load == LoadFault::kBusNumber) bus += 1;
+  return ScsiPortGetDeviceBase(Ext, type, bus, ScsiPortConvertUlongToPhysicalAddress(Port), Length,
+                               TRUE);
+}
+
+ULONG TestFind(PVOID Ext, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION Config,
+               PBOOLEAN Again) {
   auto* m = static_cast<TestMiniport*>(Ext);
-  m->TaskFile = static_cast<PUCHAR>(
-      ScsiPortGetDeviceBase(Ext, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0x180), 8, TRUE));
-  m->ControlPort = static_cast<PUCHAR>(
-      ScsiPortGetDeviceBase(Ext, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0x386), 2, TRUE));
-  *Again = FALSE;
+  m->TaskFile = static_cast<PUCHAR>(MapIo(Ext, Config, 0x180, 8));
+  m->ControlPort = static_cast<PUCHAR>(MapIo(Ext, Config, 0x386, 2));
+  if (g_load == LoadFault::kPortZero) {
+    ScsiPortReadPortUchar(static_cast<PUCHAR>(MapIo(Ext, Config, 0, 8)) + 7);
+  }
+  if (g_load != LoadFault::kAgainTrue) *Again = FALSE;
   return SP_RETURN_FOUND;
 }
 
@@ -84,15 +107,18 @@ ULONG TestEntry(PVOID A1, PVOID A2) {
   init.HwStartIo = TestStartIo;
   init.HwInterrupt = TestInterrupt;
   init.HwResetBus = TestReset;
+  init.AdapterInterfaceType = Isa;
   init.DeviceExtensionSize = sizeof(TestMiniport);
   init.NumberOfAccessRanges = 2;
-  return ScsiPortInitialize(A1, A2, &init, nullptr);
+  if (g_load == LoadFault::kOtherArguments) return ScsiPortInitialize(A2, A1, &init, nullptr);
+  return ScsiPortInitialize(A1, A2, &init, g_load == LoadFault::kContext ? &g_load : nullptr);
 }
 
 class PortDriverChecks : public ::testing::Test {
  protected:
   void SetUp() override {
     g_fault = Fault::kNone;
+    g_load = LoadFault::kNone;
     g_size_override = 0;
     device_.Script(sim::kRegStatusCommand, {0x50});
     port_.AdapterCard().Insert(&device_);
@@ -133,6 +159,61 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Unmapped", Fault::kUnmappedPort, "unmapped port 0x1F7"},
                       FaultCase{"Pending", Fault::kPending, "SRB_STATUS_PENDING"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+struct LoadCase {
+  const char* Name;
+  LoadFault F;
+  const char* Expected;  // nullptr: no problem
+};
+
+class PassThrough : public PortDriverChecks, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(PassThrough, IsChecked) {
+  port_.Scenario().SystemIoBusNumber = 3;
+  g_load = GetParam().F;
+  port_.Load(TestEntry);
+  const std::vector<std::string> problems = port_.AllProblems();
+  if (GetParam().Expected == nullptr) {
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    return;
+  }
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems.front().find(GetParam().Expected), std::string::npos) << problems.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassThrough,
+    ::testing::Values(LoadCase{"Faithful", LoadFault::kNone, nullptr},
+                      LoadCase{"OtherArguments", LoadFault::kOtherArguments,
+                               "entry routine's own two arguments"},
+                      LoadCase{"Context", LoadFault::kContext, "HwContext other than NULL"},
+                      LoadCase{"BusType", LoadFault::kBusType,
+                               "bus type 8 number 3; the configuration gives type 1"},
+                      LoadCase{"BusNumber", LoadFault::kBusNumber,
+                               "number 4; the configuration gives type 1 number 3"},
+                      LoadCase{"AgainTrue", LoadFault::kAgainTrue, "*Again still TRUE"},
+                      LoadCase{"PortZero", LoadFault::kPortZero, nullptr}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The transfer-control register forgets a framing when the card loses power; a framing still
+// open when a driver routine returns is reported then, not only by the next framing.
+TEST_F(PortDriverChecks, CardFramingAcrossRemovalAndRoutineReturns) {
+  sim::Card& card = port_.AdapterCard();
+  constexpr uint32_t kTransferControl = 0x387;
+  card.Write8(kTransferControl, 0x51);
+  card.Pull();
+  card.Reinsert();
+  for (uint8_t value : {0x51, 0x58, 0x50}) card.Write8(kTransferControl, value);
+  card.RoutineReturned("HwStartIo");
+  EXPECT_TRUE(card.Violations().empty());
+  card.Write8(kTransferControl, 0x51);
+  card.Write8(kTransferControl, 0x58);
+  card.RoutineReturned("HwInterrupt");
+  ASSERT_EQ(card.Violations().size(), 1u);
+  EXPECT_EQ(card.Violations()[0],
+            "transfer-control framing left open (in the 16-bit framing (0x51 0x58)) when "
+            "HwInterrupt returned");
+}
 
 TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {
   g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;

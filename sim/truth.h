@@ -1,0 +1,90 @@
+// What really happened on the bus and on the medium, as the protocol-following device models
+// record it, and the checks that hold a completed request's claim (SRB status, transfer length,
+// data) against it.
+//
+// A device keeps the record of its current command only: the data it offered that the host read,
+// the data it took, the sectors it read, wrote or verified. When it accepts the next command it
+// hands the finished record to its host, which folds the records of every command issued during
+// a request into one RequestTruth and drops it when the request completes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class DeviceClass : uint8_t { kDisk, kPacket };
+
+// Consecutive sectors, as absolute LBAs after the device's own address translation.
+struct SectorRun {
+  uint32_t Lba = 0;
+  uint32_t Count = 0;
+  bool operator==(const SectorRun&) const = default;
+};
+
+// Appends Count sectors from Lba, joining a run that ends right there.
+void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count);
+std::string DescribeRuns(const std::vector<SectorRun>& Runs);
+
+// One command, as the device ran it.
+struct CommandTruth {
+  uint64_t Sequence = 0;  // commands accepted since the device was built; 0: none yet
+  uint8_t Command = 0;    // ATA operation code
+  int Packet = -1;        // PACKET: the packet's operation code once it arrived
+  DeviceClass Class = DeviceClass::kDisk;
+  uint8_t PeripheralType = 0;  // a packet device's type (word 0 bits 12-8 of its identify data)
+  // The command moves the host's own data (a medium access or a packet command), not data the
+  // driver keeps for itself (identify data).
+  bool HostData = false;
+  std::vector<uint8_t> In;     // data-in bytes the host read; the pad byte of an odd count is not
+  std::vector<size_t> InPads;  // positions in In behind which a pad byte crossed the bus
+  std::vector<uint8_t> Out;    // data-out bytes the device took, pad excluded
+  std::vector<size_t> OutPads;
+  uint32_t PacketBytes = 0;  // bytes of the command packet the host wrote
+  uint64_t StrayReads = 0;   // data-port words read with no data-in window open
+  uint64_t StrayWrites = 0;  // data-port words written with no data-out window open
+  std::vector<SectorRun> Read, Written, Verified;
+};
+
+// Every command issued during one request, and the data-port traffic the host saw meanwhile.
+struct RequestTruth {
+  uint64_t StartSequence = 0;  // the device's command number when the request started
+  bool Served = false;  // a command issued during the request moved (or verified) the host's data
+  DeviceClass Class = DeviceClass::kDisk;
+  uint8_t PeripheralType = 0;
+  std::vector<uint8_t> In, Out;
+  std::vector<size_t> InPads, OutPads;
+  uint32_t PacketBytes = 0;
+  uint64_t StrayReads = 0, StrayWrites = 0;
+  std::vector<SectorRun> Read, Written, Verified;
+  // The data port as the host's side of the card saw it: the words the driver's routines read
+  // and wrote, two bytes each, while a command of this request ran; the running command's words
+  // wait in RunningPortIn and RunningPortOut until Add takes that command in.
+  std::vector<uint8_t> PortIn, PortOut;
+  std::vector<uint8_t> RunningPortIn, RunningPortOut;
+
+  // Takes in one finished (or, at completion, the running) command of the request. A packet
+  // device's request is its last packet command: one before it (the driver's own block-length
+  // query) moved data the driver kept for itself.
+  void Add(const CommandTruth& Command);
+};
+
+// What a completed request claims.
+struct RequestClaim {
+  bool Win2000 = false;  // the host flavour (the driver's data fix-ups differ)
+  std::vector<uint8_t> Cdb;
+  uint8_t SrbStatus = 0;
+  uint32_t Submitted = 0;           // DataTransferLength as the host handed the request over
+  uint32_t Completed = 0;           // DataTransferLength at completion
+  const uint8_t* Buffer = nullptr;  // the request's data buffer now (Submitted bytes)
+  // Reads the device's medium now (byte offset, length); false when it keeps none to show.
+  std::function<bool(uint64_t, size_t, std::vector<uint8_t>&)> Medium;
+};
+
+// Every way the claim disagrees with the truth, as self-explanatory text.
+std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth);
+
+}  // namespace sim
