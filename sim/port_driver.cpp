@@ -528,6 +528,10 @@ void PortDriver::CheckTruth(Held& H) {
   claim.Cdb = H.R->Cdb;  // as the host built it: the driver may rewrite bits of its own copy
   claim.SrbStatus = srb.SrbStatus;
   claim.Submitted = H.DataBytes;
+  if (H.B.HostPacket != nullptr && H.Packet.TransferCount != 0 &&
+      H.Packet.TransferCount < H.DataBytes) {
+    claim.Requested = H.Packet.TransferCount;
+  }
   claim.Completed = srb.DataTransferLength;
   claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Data.data() + kGuardBytes;
   claim.Medium = [device](uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {

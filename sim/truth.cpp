@@ -292,7 +292,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   // the device sent, and none may report more than the buffer holds.
   if (status == kSrbSuccess && Claim.Completed > Claim.Submitted) {
     problems.push_back(head + "the length is more than the buffer holds");
-  } else if (status == kSrbSuccess && Claim.Completed < Claim.Submitted &&
+  } else if (status == kSrbSuccess && Claim.Completed < Claim.Requested.value_or(Claim.Submitted) &&
              Truth.In.size() > Claim.Completed) {
     problems.push_back(head + "the device sent " + std::to_string(Truth.In.size()) +
                        " bytes, which a success with this length leaves undelivered");

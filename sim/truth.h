@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct RequestClaim {
   std::vector<uint8_t> Cdb;
   uint8_t SrbStatus = 0;
   uint32_t Submitted = 0;           // DataTransferLength as the host handed the request over
+  // What the host asked to move: Submitted, or less when the Windows 9x port layer's own packet
+  // beside the request gives a smaller byte count.
+  std::optional<uint32_t> Requested;
   uint32_t Completed = 0;           // DataTransferLength at completion
   const uint8_t* Buffer = nullptr;  // the request's data buffer now (Submitted bytes)
   // Reads the device's medium now (byte offset, length); false when it keeps none to show.

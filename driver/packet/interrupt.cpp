@@ -303,11 +303,13 @@ BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   }
   // A verify longer than one command goes on with its next part; its interrupt comes back here.
   if (Srb->Cdb[0] == SCSIOP_VERIFY10 && ContinueVerify(Adapter, Srb)) return TRUE;
-  if (Adapter->WordsRemaining == 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
-  // The bytes that really moved: an odd buffer length's last byte is never part of a word.
+  // The bytes that really moved: a disk moves whole words, so an odd buffer length's last byte
+  // never moves. FORMAT UNIT drops its parameter list by design and counts as complete.
   const ULONG words = Srb->DataTransferLength / 2;
   const ULONG moved = 2 * (words - Smaller(Adapter->WordsRemaining, words));
-  return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN, Srb->DataTransferLength - moved);
+  const ULONG shortfall = Srb->Cdb[0] == SCSIOP_FORMAT_UNIT ? 0 : Srb->DataTransferLength - moved;
+  if (shortfall == 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
+  return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN, shortfall);
 }
 
 // ---- Completion ------------------------------------------------------------------------------

@@ -123,12 +123,15 @@ class HostileDevice : public sim::BusDevice, public sim::DeviceHost {
   uint8_t ReadRegister(uint8_t Offset) override {
     uint8_t value = inner_->ReadRegister(Offset);
     if (Offset == sim::kRegStatusCommand) Acknowledge();
-    return Hostile(Offset, value);
+    return Shown(value, Hostile(Offset, value));
   }
   void WriteRegister(uint8_t Offset, uint8_t Value) override {
     inner_->WriteRegister(Offset, Value);
   }
-  uint8_t ReadAltStatus() override { return Hostile(kAltStatus, inner_->ReadAltStatus()); }
+  uint8_t ReadAltStatus() override {
+    const uint8_t value = inner_->ReadAltStatus();
+    return Shown(value, Hostile(kAltStatus, value));
+  }
   void WriteDeviceControl(uint8_t Value) override {
     control_ = Value;
     inner_->WriteDeviceControl(Value);
@@ -139,7 +142,8 @@ class HostileDevice : public sim::BusDevice, public sim::DeviceHost {
     Guard();
     if (!armed_ || profile_.DataRate == 0 || !src_.OneIn(profile_.DataRate)) return word;
     static const uint16_t kWords[] = {0x0000, 0xFFFF, 0x8000, 0x0001, 0x7FFF};
-    return src_.OneIn(2) ? uint16_t(src_.Next() ^ (src_.Next() << 8)) : src_.Pick(kWords);
+    return Shown(word,
+                 src_.OneIn(2) ? uint16_t(src_.Next() ^ (src_.Next() << 8)) : src_.Pick(kWords));
   }
   void WriteData(uint16_t Word) override { inner_->WriteData(Word); }
   bool InterruptLine() const override {
@@ -152,12 +156,27 @@ class HostileDevice : public sim::BusDevice, public sim::DeviceHost {
     if (host_ != nullptr) host_->InterruptLineChanged();
   }
   void DeviceNote(const std::string& Text) override { host_->DeviceNote(Text); }
+  // The inner model's record is the truth only while the driver has seen what the model showed;
+  // from the first value of the wrapper's own there is nothing to check against.
+  void CommandRetired(const sim::CommandTruth& Finished) override {
+    if (!tampered_ && host_ != nullptr) host_->CommandRetired(Finished);
+  }
+  const sim::CommandTruth* Truth() const override { return tampered_ ? nullptr : inner_->Truth(); }
+  bool ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) override {
+    return inner_->ReadMedium(Offset, Length, Bytes);
+  }
 
   uint64_t Accesses() const { return accesses_; }
   // The port driver has control again: no driver routine is running.
   void Beat() { routine_deadline_ = std::chrono::steady_clock::now() + routine_limit_; }
 
  private:
+  template <typename T>
+  T Shown(T Real, T Value) {
+    if (Value != Real) tampered_ = true;
+    return Value;
+  }
+
   uint8_t Hostile(uint8_t Offset, uint8_t Value) {
     Guard();
     if (!armed_ || !src_.Live()) return Value;
@@ -216,6 +235,7 @@ class HostileDevice : public sim::BusDevice, public sim::DeviceHost {
   sim::DeviceHost* host_ = nullptr;
   bool armed_ = false;
   bool forced_ = false;
+  bool tampered_ = false;
   uint8_t control_ = 0;
   uint32_t stick_reads_ = 0;
   uint64_t accesses_ = 0;
