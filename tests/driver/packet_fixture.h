@@ -154,11 +154,10 @@ class PacketTest : public DriverTest {
 
 // A table test run once per DRQ type: Row() is the table's row, and the fixture's devices take
 // the DRQ type. Instantiate with OverDrq(rows) and DrqName.
-template <typename R>
-class DrqTableTest : public PacketTest,
-                     public ::testing::WithParamInterface<std::tuple<R, DrqRow>> {
+template <typename R, typename Base = PacketTest>
+class DrqTableTest : public Base, public ::testing::WithParamInterface<std::tuple<R, DrqRow>> {
  protected:
-  DrqTableTest() { SetDrq(std::get<1>(this->GetParam()).Type); }
+  DrqTableTest() { this->SetDrq(std::get<1>(this->GetParam()).Type); }
   const R& Row() const { return std::get<0>(this->GetParam()); }
   const DrqRow& Drq() const { return std::get<1>(this->GetParam()); }
 };
