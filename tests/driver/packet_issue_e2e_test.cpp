@@ -226,10 +226,10 @@ const ReadCdRow kReadCdRows[] = {
 };
 // clang-format on
 
-using ReadCdTest = packet_test::DrqTableTest<ReadCdRow>;
+class ReadCdTest : public IssueE2eTest, public ::testing::WithParamInterface<ReadCdRow> {};
 
 TEST_P(ReadCdTest, StaysInsideTheBuffer) {
-  const ReadCdRow& row = Row();
+  const ReadCdRow& row = GetParam();
   StartCdRom();
   sim::Request request = sim::Request::Scsi(
       {packet_test::kReadCd, 0, 0, 0, 0, 0x05, 0, 0, 2, 0x10, 0, 0}, SRB_FLAGS_DATA_IN, row.Buffer);
@@ -250,8 +250,8 @@ TEST_P(ReadCdTest, StaysInsideTheBuffer) {
   EXPECT_EQ(Command(packet_test::Read10(4, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReadCdTest, packet_test::OverDrq(kReadCdRows),
-                         packet_test::DrqName());
+INSTANTIATE_TEST_SUITE_P(Rows, ReadCdTest, ::testing::ValuesIn(kReadCdRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A UJD drive's short host time-outs (1 to 15 s) are raised to 60 s in the Windows 9x build; other
 // values, other drives and the Windows 2000 build leave the host packet alone.

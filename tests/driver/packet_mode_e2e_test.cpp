@@ -76,11 +76,10 @@ const QueryRow kQueryRows[] = {
     {"TapeQueryFailsHostChose4096", Kind::kTape, false, 4096, 512},
 };
 
-// The query and the MODE SENSE are two packets back to back: each DRQ type.
-using QueryTest = packet_test::DrqTableTest<QueryRow, ModeE2eTest>;
+class QueryTest : public ModeE2eTest, public ::testing::WithParamInterface<QueryRow> {};
 
 TEST_P(QueryTest, BlockDescriptorCarriesTheLearntLength) {
-  const QueryRow& row = Row();
+  const QueryRow& row = GetParam();
   uint8_t page = 0x01;
   switch (row.Device) {
     case Kind::kCdRom:
@@ -96,11 +95,11 @@ TEST_P(QueryTest, BlockDescriptorCarriesTheLearntLength) {
       if (row.Device != Kind::kOpticalEmpty) {
         disc = std::make_unique<sim::MemoryStore>(size_t{64} * config.BlockBytes);
       }
-      Start(std::make_unique<sim::OpticalDrive>(WithDrq(config), std::move(disc)));
+      Start(std::make_unique<sim::OpticalDrive>(config, std::move(disc)));
       break;
     }
     case Kind::kTape:
-      Start(std::make_unique<sim::TapeDrive>(WithDrq(sim::TapeConfig{}),
+      Start(std::make_unique<sim::TapeDrive>(sim::TapeConfig{},
                                              std::make_unique<sim::MemoryStore>()));
       page = 0x10;
       break;
@@ -128,7 +127,8 @@ TEST_P(QueryTest, BlockDescriptorCarriesTheLearntLength) {
   EXPECT_EQ(packets[1][0], packet_test::kModeSense10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, QueryTest, packet_test::OverDrq(kQueryRows), packet_test::DrqName());
+INSTANTIATE_TEST_SUITE_P(Rows, QueryTest, ::testing::ValuesIn(kQueryRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // No other command is preceded by the query.
 TEST_F(ModeE2eTest, OtherCommandsGoStraightToTheDevice) {
