@@ -39,7 +39,7 @@ Nanoseconds TypicalPacketDrq(PacketDrqType Type) {
     case PacketDrqType::kFast:
       break;
   }
-  return 20 * kMicrosecond;
+  return 50 * kMicrosecond;
 }
 
 PacketReply PacketReply::In(std::vector<uint8_t> Bytes, size_t AllocationLength) {

@@ -90,7 +90,9 @@ enum class PacketDrqType : uint8_t {
   kFast = 2,       // 10: DRQ within 50 us
 };
 
-// The time from the PACKET command to the packet DRQ of a typical drive of each type.
+// The time from the PACKET command to the packet DRQ of a typical drive of each type: 2 ms for
+// the slow type, 1 ms for the interrupt type, and for the fast type 50 us, no more than the
+// command's own busy time.
 Nanoseconds TypicalPacketDrq(PacketDrqType Type);
 
 struct AtapiConfig {
