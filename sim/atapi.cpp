@@ -30,6 +30,18 @@ std::vector<uint8_t> Sense::Fixed() const {
   return s;
 }
 
+Nanoseconds TypicalPacketDrq(PacketDrqType Type) {
+  switch (Type) {
+    case PacketDrqType::kSlow:
+      return 2 * kMillisecond;
+    case PacketDrqType::kInterrupt:
+      return 1 * kMillisecond;
+    case PacketDrqType::kFast:
+      break;
+  }
+  return 50 * kMicrosecond;
+}
+
 PacketReply PacketReply::In(std::vector<uint8_t> Bytes, size_t AllocationLength) {
   PacketReply r;
   if (Bytes.size() > AllocationLength) Bytes.resize(AllocationLength);
@@ -82,7 +94,7 @@ IdentifyWords AtapiDevice::IdentifyPacket() const {
   // ATAPI device (bits 15-14 = 10b), 12-byte packets.
   w[0] = static_cast<uint16_t>(0x8000 | (config_.DeviceType & 0x1F) << 8 |
                                (config_.Removable ? 0x0080 : 0) |
-                               (config_.InterruptForPacket ? 0x0020 : 0));
+                               static_cast<uint8_t>(config_.Drq) << 5);
   PutAtaString(w, 10, 10, config_.Serial);
   PutAtaString(w, 23, 4, config_.Firmware);
   PutAtaString(w, 27, 20, config_.Model);
@@ -152,9 +164,13 @@ void AtapiDevice::StartPacket() {
   limit_ &= 0xFFFE;
   if (limit_ == 0) limit_ = 2;
   sector_count_ = kReasonCoD;
-  Busy(config_.PacketDrq, "packet DRQ", [this] {
+  // The DRQ type's time runs from the command write, so the command's own busy time counts.
+  const Nanoseconds drq =
+      config_.PacketDrq != 0 ? config_.PacketDrq : TypicalPacketDrq(config_.Drq);
+  const Nanoseconds spent = Timing().CommandBusy;
+  Busy(drq > spent ? drq - spent : 0, "packet DRQ", [this] {
     ReceiveBlock(
-        6, config_.InterruptForPacket,
+        6, config_.Drq == PacketDrqType::kInterrupt,
         [this](const std::vector<uint16_t>& Words) { PacketArrived(Words); }, BlockKind::kPacket);
   });
 }
@@ -386,6 +402,9 @@ PacketReply AtapiDevice::ModeSense10(const Cdb& Packet, const std::vector<ModePa
   uint8_t control = Packet[2] >> 6;
   uint8_t code = Packet[2] & 0x3F;
   if (control == 3) return PacketReply::Fail(scsi::kIllegalRequest, 0x39);  // no saved values
+  if (code == 0x3F && config_.RefusesAllPages) {
+    return PacketReply::Fail(scsi::kIllegalRequest, 0x24);  // pages one at a time only
+  }
   std::vector<uint8_t> d(8, 0);
   bool found = false;
   for (const ModePage& page : Pages) {

@@ -3,7 +3,8 @@
 // than the host's byte-count limit, the status phase with the sense key in the error register),
 // the kept sense data for REQUEST SENSE, INQUIRY, and the removable-medium state every kind
 // shares (medium, unit attention, prevent/allow, START STOP UNIT). A device kind supplies its
-// command table through Execute and ReceiveData.
+// command table through Execute and ReceiveData. The packet DRQ comes as identify word 0
+// announces it: within 50 us, within 3 ms, or within 10 ms together with an interrupt.
 //
 // Choices where the protocol leaves room: a byte-count limit of 0 is taken as 0xFFFE, an odd
 // limit is rounded down; the features register must be 0 (no DMA or overlap: ABRT otherwise);
@@ -81,10 +82,23 @@ struct PacketReply {
   static PacketReply Fail(const Sense& S);
 };
 
+// How a device asks for the packet after the PACKET command (identify word 0 bits 6-5, the
+// value being the field's bits).
+enum class PacketDrqType : uint8_t {
+  kSlow = 0,       // 00: DRQ within 3 ms
+  kInterrupt = 1,  // 01: DRQ within 10 ms, with INTRQ
+  kFast = 2,       // 10: DRQ within 50 us
+};
+
+// The time from the PACKET command to the packet DRQ of a typical drive of each type: 2 ms for
+// the slow type, 1 ms for the interrupt type, and for the fast type 50 us, no more than the
+// command's own busy time.
+Nanoseconds TypicalPacketDrq(PacketDrqType Type);
+
 struct AtapiConfig {
-  uint8_t DeviceType = 5;           // word 0 bits 12-8 and INQUIRY byte 0
-  bool Removable = true;            // word 0 bit 7 and INQUIRY RMB
-  bool InterruptForPacket = false;  // word 0 bit 5: the device interrupts when it wants the packet
+  uint8_t DeviceType = 5;                    // word 0 bits 12-8 and INQUIRY byte 0
+  bool Removable = true;                     // word 0 bit 7 and INQUIRY RMB
+  PacketDrqType Drq = PacketDrqType::kFast;  // word 0 bits 6-5
   std::string Model = "SIM ATAPI";  // words 27-46 (40 characters), e.g. "UJDA110", "LF-D311"
   std::string Firmware = "1.0";     // words 23-26
   std::string Serial = "SIM0001";   // words 10-19
@@ -95,8 +109,11 @@ struct AtapiConfig {
   std::string Product;          // bytes 16-31 (empty: the model)
   std::string Revision;         // bytes 32-35 (empty: the firmware)
   AtaTiming Timing;
-  Nanoseconds PacketDrq = 20 * kMicrosecond;  // PACKET written -> DRQ for the packet
-  Nanoseconds LoadBusy = 2 * kMillisecond;    // START STOP UNIT load or eject
+  // PACKET written -> DRQ for the packet, the command's own busy time included (0: the DRQ
+  // type's typical time).
+  Nanoseconds PacketDrq = 0;
+  bool RefusesAllPages = false;             // MODE SENSE of page 3Fh: ILLEGAL REQUEST 24/00
+  Nanoseconds LoadBusy = 2 * kMillisecond;  // START STOP UNIT load or eject
 };
 
 // A mode page as the device keeps it: current, changeable mask and default values, each with

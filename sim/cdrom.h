@@ -14,6 +14,12 @@ namespace sim {
 
 struct CdRomConfig {
   AtapiConfig Atapi = Defaults();
+  // Page 01h in the 6-byte form of older drives (read retry count only) instead of the 10-byte
+  // one.
+  bool ShortRecoveryPage = false;
+  // A vendor page 20h of 13 bytes in all (page length 11), bytes 2 to 5 changeable: mode data
+  // of odd length.
+  bool VendorPage = false;
 
   static AtapiConfig Defaults() {
     AtapiConfig c;

@@ -7,6 +7,9 @@ namespace sim {
 
 namespace {
 constexpr uint8_t kFormatUnit = 0x04;
+// FORMAT UNIT as these drives' packet command set knows it, with the fields of the six-byte CDB
+// in the same places.
+constexpr uint8_t kFormatUnitPacket = 0x24;
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kWriteVerify10 = 0x2E;
 }  // namespace
@@ -14,6 +17,7 @@ constexpr uint8_t kWriteVerify10 = 0x2E;
 const AtapiDevice::Command<OpticalDrive> OpticalDrive::kCommands[] = {
     {scsi::kTestUnitReady, kNeedsMedium, &OpticalDrive::TestUnitReady},
     {kFormatUnit, kNeedsMedium, &OpticalDrive::FormatUnit},
+    {kFormatUnitPacket, kNeedsMedium, &OpticalDrive::FormatUnit},
     {scsi::kStartStopUnit, 0, &OpticalDrive::StartStopUnit},
     {scsi::kPreventAllow, 0, &OpticalDrive::PreventAllow},
     {0x25, kNeedsMedium, &OpticalDrive::ReadCapacity},
@@ -115,6 +119,7 @@ PacketReply OpticalDrive::ReceiveData(const Cdb& Packet, const std::vector<uint8
     case scsi::kModeSelect10:
       return ApplyModeSelect(Data, pages_);
     case kFormatUnit:
+    case kFormatUnitPacket:
       if (format_header_.empty()) {
         format_header_ = Data;
         // The defect list that the header announces comes next; its content is not used.

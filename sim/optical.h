@@ -1,7 +1,7 @@
 // An optical memory drive (peripheral type 7): a rewritable disc of 512- or 2048-byte blocks in a
 // BlockStore, with READ(10), WRITE(10), WRITE AND VERIFY(10), VERIFY(10), READ CAPACITY, FORMAT
-// UNIT (the disc is zeroed), MODE SENSE/SELECT(10) (page 01h, no block descriptor; the write
-// protect bit in the device-specific byte) and the common removable-medium commands.
+// UNIT as 04h or 24h (the disc is zeroed), MODE SENSE/SELECT(10) (page 01h, no block descriptor;
+// the write protect bit in the device-specific byte) and the common removable-medium commands.
 #pragma once
 
 #include <memory>

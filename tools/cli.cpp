@@ -24,6 +24,7 @@ struct Global {
   bool Lba = false, NoLba = false;
   DeviceOptions Devices;
   std::string Model;
+  std::string Drq;
 };
 
 void Fail(const std::string& Line) {
@@ -59,6 +60,21 @@ DeviceOptions DevicesFrom(Global& G) {
   if (G.Lba) d.Lba = true;
   if (G.NoLba) d.Lba = false;
   if (!G.Model.empty()) d.Model = G.Model;
+  const bool packet =
+      d.Kind == DeviceKind::kCdrom || d.Kind == DeviceKind::kOptical || d.Kind == DeviceKind::kTape;
+  if (!G.Drq.empty()) {
+    if (!packet) throw UsageError("--drq applies to a packet device");
+    d.Drq = G.Drq == "slow"        ? sim::PacketDrqType::kSlow
+            : G.Drq == "interrupt" ? sim::PacketDrqType::kInterrupt
+                                   : sim::PacketDrqType::kFast;
+  }
+  if (d.NoAllPages && !packet) throw UsageError("--no-all-pages applies to a packet device");
+  if (d.ShortRecoveryPage && d.Kind != DeviceKind::kCdrom) {
+    throw UsageError("--short-recovery-page applies to a CD-ROM");
+  }
+  if (d.VendorPage && d.Kind != DeviceKind::kCdrom) {
+    throw UsageError("--vendor-page applies to a CD-ROM");
+  }
   if (d.Create && d.Kind == DeviceKind::kDefault)
     throw UsageError("--create needs an image option");
   if (d.Create && d.Kind == DeviceKind::kCdrom)
@@ -105,6 +121,19 @@ int Main(int Argc, char** Argv) {
   app.add_flag("--no-lba", g.NoLba, "the disk reports no LBA support")->excludes(lba);
   app.add_flag("--removable", g.Devices.Removable, "the disk has removable media");
   app.add_option("--model", g.Model, "the device's model number text");
+  app.add_option("--drq", g.Drq,
+                 "packet device: how it asks for the packet after the PACKET command (identify "
+                 "word 0 bits 6-5): fast, DRQ within 50 us (the default); slow, DRQ within 3 ms; "
+                 "interrupt, DRQ with an interrupt within 10 ms")
+      ->check(CLI::IsMember({"fast", "slow", "interrupt"}));
+  app.add_flag("--no-all-pages", g.Devices.NoAllPages,
+               "packet device: MODE SENSE of page 3Fh (all pages) is refused with ILLEGAL "
+               "REQUEST, invalid field in CDB (24/00)");
+  app.add_flag("--short-recovery-page", g.Devices.ShortRecoveryPage,
+               "CD-ROM: the drive keeps the error recovery page 01h in its 6-byte form");
+  app.add_flag("--vendor-page", g.Devices.VendorPage,
+               "CD-ROM: the drive has a vendor page 20h of 13 bytes (page length 11) whose bytes "
+               "2-5 may change, so its mode data and MODE SELECT lists have odd lengths");
   app.add_flag("--no-card", g.Devices.NoCard, "the socket is empty");
   app.add_flag("--create", g.Devices.Create, "create or grow the image (sparse) to its geometry");
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
@@ -127,6 +156,8 @@ int Main(int Argc, char** Argv) {
   msel->add_flag("--six", a.Six, "MODE SELECT(6)");
   msel->add_flag("--ten", a.Ten, "MODE SELECT(10)")->excludes("--six");
   msel->add_flag("--save", a.Save, "set SP (save pages)");
+  msel->add_flag("--read-back", a.ReadBack,
+                 "then MODE SENSE the list's first page in the same form and show it");
   auto* sbl = sub("set-block-length", "MODE SELECT(6) with a block descriptor");
   sbl->add_option("N", a.Number, "block length in bytes")->required();
   sub("start", "START STOP UNIT: start");

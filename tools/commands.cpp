@@ -435,6 +435,31 @@ std::string DeviceClass(const LearnedState& L) {
   return "packet device type " + std::to_string((L.IdentifyWord0 >> 8) & 0x1F);
 }
 
+// How a packet device says it asks for the packet: identify word 0 bits 6-5.
+const char* DrqTypeName(uint16_t Word0) {
+  switch ((Word0 >> 5) & 0x03) {
+    case 0:
+      return "slow";
+    case 1:
+      return "interrupt";
+    case 2:
+      return "fast";
+  }
+  return "reserved";
+}
+
+const char* DrqTypeText(uint16_t Word0) {
+  switch ((Word0 >> 5) & 0x03) {
+    case 0:
+      return "DRQ within 3 ms";
+    case 1:
+      return "DRQ with an interrupt within 10 ms";
+    case 2:
+      return "DRQ within 50 us";
+  }
+  return "reserved DRQ type";
+}
+
 std::string TimingHex(const std::array<uint8_t, 6>& T) {
   return Hex(Bytes(T.begin(), T.end()));
 }
@@ -481,7 +506,10 @@ int Info(Context& C) {
                      {"lba_supported", l.LbaSupported}};
     if (l.LbaSectors) j["geometry"]["lba_sectors"] = *l.LbaSectors;
   }
-  if (l.IsPacketDevice) j["device"]["block_length"] = l.BlockLength;
+  if (l.IsPacketDevice) {
+    j["device"]["block_length"] = l.BlockLength;
+    j["device"]["drq_type"] = DrqTypeName(l.IdentifyWord0);
+  }
   j["BlockTransferCount"] = l.BlockTransferCount;
   j["multiple"] = {{"limit", l.MultipleLimit}, {"disabled", l.MultipleDisabled}};
   j["quirks"] = {{"UjdQuirk", l.UjdQuirk},
@@ -537,7 +565,8 @@ int Info(Context& C) {
            l.MultipleDisabled ? ", nomult" : "");
   }
   if (l.IsPacketDevice) {
-    printf("packet         %s, block length %u\n",
+    printf("packet         %s (%s), %s, block length %u\n", DrqTypeName(l.IdentifyWord0),
+           DrqTypeText(l.IdentifyWord0),
            l.DrqInterrupts ? "interrupts for the packet" : "driver polls DRQ for the packet",
            l.BlockLength);
   }
@@ -727,11 +756,10 @@ void ReportModeData(Context& C, const Bytes& D, size_t N, bool Six) {
   if (C.Json) C.Out["mode_data"] = j;
 }
 
-int ModeSense(Context& C) {
-  if (!Ready(C)) return kExitFailed;
+int SensePage(Context& C, uint8_t Page, bool Six) {
   Runner r(C);
-  const uint8_t page = C.A.Page.value_or(0x3F) & 0x3F;
-  const bool six = UseSix(C);
+  const uint8_t page = Page & 0x3F;
+  const bool six = Six;
   constexpr uint16_t kAllocation = 0xFF;
   Bytes cdb = six ? Cdb6(op::kModeSense6, 0, page, 0, kAllocation)
                   : Bytes{op::kModeSense10, 0, page, 0, 0, 0, 0, 0, kAllocation, 0};
@@ -739,6 +767,11 @@ int ModeSense(Context& C) {
   if (!o.Ok) return kExitFailed;
   ReportModeData(C, o.R->Data, o.R->FinalTransferLength, six);
   return kExitOk;
+}
+
+int ModeSense(Context& C) {
+  if (!Ready(C)) return kExitFailed;
+  return SensePage(C, C.A.Page.value_or(0x3F), UseSix(C));
 }
 
 int ModeSelectList(Context& C, const Bytes& List, bool Six) {
@@ -756,7 +789,15 @@ int ModeSelect(Context& C) {
   const bool six = UseSix(C);
   if (six && list.size() > 0xFF) throw UsageError("MODE SELECT(6) takes at most 255 bytes");
   if (!six && list.size() > 0xFFFF) throw UsageError("MODE SELECT(10) takes at most 65535 bytes");
-  return ModeSelectList(C, list, six);
+  if (!C.A.ReadBack) return ModeSelectList(C, list, six);
+  // The first page sits behind the header and the block descriptors the header announces.
+  const size_t header = six ? 4 : 8;
+  const size_t first =
+      list.size() < header ? list.size() : header + (six ? list[3] : Be16(list.data() + 6));
+  if (first >= list.size()) throw UsageError("--read-back: the list holds no page");
+  const int rc = ModeSelectList(C, list, six);
+  if (rc != kExitOk) return rc;
+  return SensePage(C, list[first], six);
 }
 
 int SetBlockLength(Context& C) {

@@ -23,6 +23,7 @@ struct CommandArgs {
   bool Six = false;
   bool Ten = false;
   bool Save = false;
+  bool ReadBack = false;  // mode-select: MODE SENSE of the first page afterwards
   bool Raw = false;
   bool Filemarks = false;
   int32_t Space = 0;

@@ -159,6 +159,12 @@ void Session::AttachDisk() {
   rig_->Insert(std::make_unique<sim::AtaDisk>(config, std::move(store)));
 }
 
+void Session::ApplyPacketOptions(sim::AtapiConfig& Config) const {
+  if (devices_.Model) Config.Model = *devices_.Model;
+  if (devices_.Drq) Config.Drq = *devices_.Drq;
+  Config.RefusesAllPages = devices_.NoAllPages;
+}
+
 void Session::AttachPacket() {
   const std::string& path = devices_.Path;
   std::string why;
@@ -172,13 +178,15 @@ void Session::AttachPacket() {
                          " bytes, not a whole number of 2048-byte sectors");
       }
       sim::CdRomConfig config;
-      if (devices_.Model) config.Atapi.Model = *devices_.Model;
+      ApplyPacketOptions(config.Atapi);
+      config.ShortRecoveryPage = devices_.ShortRecoveryPage;
+      config.VendorPage = devices_.VendorPage;
       rig_->Insert(std::make_unique<sim::CdRom>(config, OpenStore(true, 0)));
       break;
     }
     case DeviceKind::kOptical: {
       sim::OpticalConfig config;
-      if (devices_.Model) config.Atapi.Model = *devices_.Model;
+      ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("image " + path + ": " + why);
       if (size && *size % config.BlockBytes != 0) {
         throw UsageError("image " + path + " holds " + std::to_string(*size) +
@@ -195,7 +203,7 @@ void Session::AttachPacket() {
     }
     case DeviceKind::kTape: {
       sim::TapeConfig config;
-      if (devices_.Model) config.Atapi.Model = *devices_.Model;
+      ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
       if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
       rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(false, 0)));

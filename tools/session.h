@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/atapi.h"
 #include "sim/block_store.h"
 #include "sim/rig.h"
 #include "tools/build_api.h"
@@ -41,6 +42,12 @@ struct DeviceOptions {
   bool Create = false;
   bool Window = false;
   int Socket = -1;
+  // Packet devices: how the device asks for the packet (empty: the model's own), and drives that
+  // answer mode commands differently.
+  std::optional<sim::PacketDrqType> Drq;
+  bool NoAllPages = false;         // MODE SENSE of page 3Fh refused with ILLEGAL REQUEST 24/00
+  bool ShortRecoveryPage = false;  // CD-ROM: page 01h in its 6-byte form
+  bool VendorPage = false;         // CD-ROM: a vendor page 20h of 13 bytes
 };
 
 // The embedded default: an in-memory ATA disk of 65 x 16 x 63 sectors (about 32 MiB).
@@ -100,6 +107,7 @@ class Session {
   void AttachDevice();
   void AttachDisk();
   void AttachPacket();
+  void ApplyPacketOptions(sim::AtapiConfig& Config) const;
   std::unique_ptr<sim::BlockStore> OpenStore(bool ReadOnly, uint64_t NeedBytes);
 
   const BuildApi& build_;

@@ -169,7 +169,7 @@ enum class PacketKind { kCdRom, kOptical, kTape };
 struct PacketRow {
   const char* Name;
   PacketKind Kind;
-  bool InterruptForPacket;
+  sim::PacketDrqType Drq;  // identify word 0 bits 6-5
   uint8_t DeviceType;
   bool Tape;
 };
@@ -181,19 +181,19 @@ class PacketDiscovery : public DiscoveryTest, public ::testing::WithParamInterfa
     switch (Row.Kind) {
       case PacketKind::kCdRom: {
         sim::CdRomConfig config;
-        config.Atapi.InterruptForPacket = Row.InterruptForPacket;
+        config.Atapi.Drq = Row.Drq;
         Insert(std::make_unique<sim::CdRom>(config, std::move(medium)));
         break;
       }
       case PacketKind::kOptical: {
         sim::OpticalConfig config;
-        config.Atapi.InterruptForPacket = Row.InterruptForPacket;
+        config.Atapi.Drq = Row.Drq;
         Insert(std::make_unique<sim::OpticalDrive>(config, std::move(medium)));
         break;
       }
       case PacketKind::kTape: {
         sim::TapeConfig config;
-        config.Atapi.InterruptForPacket = Row.InterruptForPacket;
+        config.Atapi.Drq = Row.Drq;
         Insert(std::make_unique<sim::TapeDrive>(config, std::move(medium)));
         break;
       }
@@ -209,7 +209,7 @@ TEST_P(PacketDiscovery, RecordsThePacketDevice) {
   EXPECT_TRUE(Adapter()->DevicePresent[0]);
   EXPECT_TRUE(Adapter()->IsPacketDevice[0]);
   EXPECT_EQ(Adapter()->IsTapeDevice[0] != 0, row.Tape);
-  EXPECT_EQ(Adapter()->DrqInterrupts[0] != 0, row.InterruptForPacket);
+  EXPECT_EQ(Adapter()->DrqInterrupts[0] != 0, row.Drq == sim::PacketDrqType::kInterrupt);
   EXPECT_EQ((Kept()[0] >> 8) & 0x1F, row.DeviceType);
   EXPECT_EQ(Adapter()->BlockLength[0], 2048u);
   EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
@@ -224,10 +224,13 @@ TEST_P(PacketDiscovery, RecordsThePacketDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PacketDiscovery,
-    ::testing::Values(PacketRow{"CdRom", PacketKind::kCdRom, false, 5, false},
-                      PacketRow{"CdRomInterruptForPacket", PacketKind::kCdRom, true, 5, false},
-                      PacketRow{"Optical", PacketKind::kOptical, false, 7, false},
-                      PacketRow{"Tape", PacketKind::kTape, false, 1, true}),
+    ::testing::Values(
+        PacketRow{"CdRom", PacketKind::kCdRom, sim::PacketDrqType::kFast, 5, false},
+        PacketRow{"CdRomInterruptForPacket", PacketKind::kCdRom, sim::PacketDrqType::kInterrupt, 5,
+                  false},
+        PacketRow{"CdRomSlowDrq", PacketKind::kCdRom, sim::PacketDrqType::kSlow, 5, false},
+        PacketRow{"Optical", PacketKind::kOptical, sim::PacketDrqType::kFast, 7, false},
+        PacketRow{"Tape", PacketKind::kTape, sim::PacketDrqType::kFast, 1, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Model-number quirks: characters 0-2, and in the Windows 2000 build characters 4-6 for the UJD

@@ -426,7 +426,9 @@ inline Setup RandomSetup(Source& S, Kind Which) {
   setup.Disk.LbaSupported = !S.OneIn(3);
   static const uint8_t kMultiple[] = {0, 1, 2, 16};
   setup.Disk.MaxMultiple = S.Pick(kMultiple);
-  setup.CdRom.Atapi.InterruptForPacket = S.OneIn(2);
+  static const sim::PacketDrqType kDrq[] = {
+      sim::PacketDrqType::kFast, sim::PacketDrqType::kInterrupt, sim::PacketDrqType::kSlow};
+  setup.CdRom.Atapi.Drq = S.Pick(kDrq);
   const uint32_t count = 1 + S.Below(6);
   for (uint32_t i = 0; i < count && S.Live(); ++i) setup.Requests.push_back(MakeRequest(S, Which));
   return setup;

@@ -11,33 +11,25 @@ using packet_test::Bytes;
 
 struct DumpCase {
   const char* Name;
-  bool Noint;               // "noint": the polling timer instead of the interrupt
-  bool Pio16;               // 16-bit data port instead of 32-bit
-  bool InterruptForPacket;  // identify word 0 bit 5: the device interrupts when it wants the packet
+  bool Noint;  // "noint": the polling timer instead of the interrupt
+  bool Pio16;  // 16-bit data port instead of 32-bit
 };
 
 const DumpCase kCases[] = {
-    {"Pio32", false, false, false},
-    {"Pio16", false, true, false},
-    {"Pio32PacketInterrupt", false, false, true},
-    {"Pio16PacketInterrupt", false, true, true},
-    {"NointPio32", true, false, false},
-    {"NointPio16", true, true, false},
-    {"NointPio32PacketInterrupt", true, false, true},
-    {"NointPio16PacketInterrupt", true, true, true},
+    {"Pio32", false, false},
+    {"Pio16", false, true},
+    {"NointPio32", true, false},
+    {"NointPio16", true, true},
 };
 
-class PacketDumpTest : public packet_test::PacketTest,
-                       public ::testing::WithParamInterface<DumpCase> {};
+// Each case with every way the drive asks for the packet.
+using PacketDumpTest = packet_test::DrqTableTest<DumpCase>;
 
 TEST_P(PacketDumpTest, DumpedImageEqualsTheImage) {
-  const DumpCase& c = GetParam();
+  const DumpCase& c = Row();
   constexpr uint32_t kBlocks = 150;  // 300 KB: four whole 64 KB pieces and a remainder
   constexpr uint32_t kPieceBlocks = 32;
-  sim::CdRomConfig config;
-  config.Atapi.InterruptForPacket = c.InterruptForPacket;
-  StartCdRom(config, kBlocks, c.Noint ? "noint" : "");
-  ASSERT_EQ(bool(Adapter()->DrqInterrupts[0]), c.InterruptForPacket);
+  StartCdRom({}, kBlocks, c.Noint ? "noint" : "");
   ASSERT_EQ(bool(Adapter()->PollingMode), c.Noint);
   if (c.Pio16) Adapter()->TransferMode = drv::TRANSFER_PIO16;
   ASSERT_EQ(Adapter()->TransferMode, c.Pio16 ? drv::TRANSFER_PIO16 : drv::TRANSFER_PIO32);
@@ -64,7 +56,7 @@ TEST_P(PacketDumpTest, DumpedImageEqualsTheImage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CdRom, PacketDumpTest, ::testing::ValuesIn(kCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CdRom, PacketDumpTest, packet_test::OverDrq(kCases),
+                         packet_test::DrqName());
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/cdrom.h"
@@ -53,21 +55,49 @@ inline Bytes Concat(std::initializer_list<Bytes> Parts) {
   return all;
 }
 
+// The three ways a packet device asks for its packet after the PACKET command (identify word 0
+// bits 6-5): the packet-phase tests run their tables once per row.
+struct DrqRow {
+  const char* Name;
+  sim::PacketDrqType Type;
+};
+
+inline constexpr DrqRow kDrqRows[] = {
+    {"FastDrq", sim::PacketDrqType::kFast},
+    {"SlowDrq", sim::PacketDrqType::kSlow},
+    {"InterruptDrq", sim::PacketDrqType::kInterrupt},
+};
+
 class PacketTest : public DriverTest {
  protected:
   // Inserts the device and loads the driver with Arguments.
   template <typename D>
   D& Start(std::unique_ptr<D> Device, const std::string& Arguments = "") {
+    // A test run over the DRQ types builds each device with the fixture's type.
+    if (drq_) {
+      EXPECT_EQ(Device->Config().Drq, *drq_) << "device config without WithDrq";
+    }
     D& device = Insert(std::move(Device));
     Load(Arguments);
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
     EXPECT_TRUE(Adapter()->DevicePresent[0]);
     EXPECT_TRUE(Adapter()->IsPacketDevice[0]);
+    EXPECT_EQ(bool(Adapter()->DrqInterrupts[0]),
+              device.Config().Drq == sim::PacketDrqType::kInterrupt);
     return device;
+  }
+
+  // The DRQ type of every device the test starts (by default each config's own).
+  void SetDrq(sim::PacketDrqType Type) { drq_ = Type; }
+  template <typename C>
+  C WithDrq(C Config) {
+    if (drq_) Config.Atapi.Drq = *drq_;
+    return Config;
   }
 
   sim::CdRom& StartCdRom(sim::CdRomConfig Config = {}, uint32_t Blocks = 64,
                          const std::string& Arguments = "") {
+    Config = WithDrq(Config);
     disc_ = nullptr;
     std::unique_ptr<sim::MemoryStore> disc;
     if (Blocks != 0) {
@@ -119,6 +149,29 @@ class PacketTest : public DriverTest {
 
  private:
   sim::MemoryStore* disc_ = nullptr;
+  std::optional<sim::PacketDrqType> drq_;
+};
+
+// A table test run once per DRQ type: Row() is the table's row, and the fixture's devices take
+// the DRQ type. Instantiate with OverDrq(rows) and DrqName.
+template <typename R, typename Base = PacketTest>
+class DrqTableTest : public Base, public ::testing::WithParamInterface<std::tuple<R, DrqRow>> {
+ protected:
+  DrqTableTest() { this->SetDrq(std::get<1>(this->GetParam()).Type); }
+  const R& Row() const { return std::get<0>(this->GetParam()); }
+  const DrqRow& Drq() const { return std::get<1>(this->GetParam()); }
+};
+
+template <typename R, size_t N>
+auto OverDrq(const R (&Rows)[N]) {
+  return ::testing::Combine(::testing::ValuesIn(Rows), ::testing::ValuesIn(kDrqRows));
+}
+
+struct DrqName {
+  template <typename P>
+  std::string operator()(const ::testing::TestParamInfo<P>& Info) const {
+    return std::string(std::get<0>(Info.param).Name) + std::get<1>(Info.param).Name;
+  }
 };
 
 }  // namespace packet_test

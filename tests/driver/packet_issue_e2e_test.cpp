@@ -1,8 +1,9 @@
-// Starting packet commands against the device models: the tape's DSC rule after REWIND, data an
-// earlier command left in the data port, and the Windows 9x host packet beside each request
-// (READ CD's length, the UJD drives' longer time-outs).
+// Starting packet commands against the device models: the packet phase of each DRQ type, the
+// tape's DSC rule after REWIND, data an earlier command left in the data port, and the Windows 9x
+// host packet beside each request (READ CD's length, the UJD drives' longer time-outs).
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/driver/packet_fixture.h"
 
@@ -12,6 +13,77 @@ using packet_test::Bytes;
 using packet_test::kTestUnitReady;
 
 class IssueE2eTest : public packet_test::PacketTest {};
+
+// ---- The packet phase ------------------------------------------------------------------------
+
+// The drive asks for the packet as identify word 0 says. For the 50 us and 3 ms types the
+// driver waits for DRQ in StartIo and writes the packet there; for the interrupt type it leaves
+// StartIo at once and writes the packet when the interrupt (or, with "noint", the timer) finds
+// the drive asking for it.
+struct PhaseRow {
+  const char* Name;
+  const char* Arguments;
+};
+
+const PhaseRow kPhaseRows[] = {{"Interrupt", ""}, {"Noint", "noint"}};
+
+using PacketPhaseTest = packet_test::DrqTableTest<PhaseRow>;
+
+TEST_P(PacketPhaseTest, PacketGoesOutWhenTheDriveAsks) {
+  StartCdRom({}, 64, Row().Arguments);
+  const size_t mark = EventTrace().Mark();
+  const sim::Request* r = Command(packet_test::Read10(5, 2), 4096);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(r->Data ==
+              Bytes(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 7 * 2048));
+  ASSERT_EQ(PacketsSince(mark), (std::vector<Bytes>{packet_test::Read10(5, 2)}));
+
+  // The PACKET command, the drive's DRQ for the packet, and the 6 words of the packet.
+  const std::vector<sim::TraceEvent>& events = EventTrace().Events();
+  size_t command = 0, drq = 0, packet = 0;
+  std::string routine, inside;
+  bool interrupt = false;
+  for (size_t i = mark; i < events.size() && packet == 0; ++i) {
+    const sim::TraceEvent& e = events[i];
+    if (e.Kind == sim::TraceKind::kCall) inside = e.Name;
+    if (e.Kind == sim::TraceKind::kPortWrite && e.Name == "command" &&
+        e.Value == packet_test::kPacketCommand) {
+      command = i;
+    }
+    if (command == 0) continue;
+    if (e.Kind == sim::TraceKind::kDevice && e.Name == "DRQ: 6 words from the host") drq = i;
+    if (e.Kind == sim::TraceKind::kInterrupt && e.Name == "line rose") interrupt = true;
+    if (drq != 0 && e.Kind == sim::TraceKind::kBufferWrite && e.Name == "data") {
+      packet = i;
+      routine = inside;
+    }
+  }
+  ASSERT_NE(command, 0u);
+  ASSERT_NE(drq, 0u);
+  ASSERT_NE(packet, 0u);
+  EXPECT_EQ(events[packet].Width * events[packet].Count, 16u * 6);
+
+  // Within the time the type promises, from the command write.
+  const sim::Nanoseconds asked = events[drq].Time - events[command].Time;
+  const bool interrupts = Drq().Type == sim::PacketDrqType::kInterrupt;
+  switch (Drq().Type) {
+    case sim::PacketDrqType::kFast:
+      EXPECT_LE(asked, 50 * sim::kMicrosecond);
+      break;
+    case sim::PacketDrqType::kSlow:
+      EXPECT_LE(asked, 3 * sim::kMillisecond);
+      break;
+    case sim::PacketDrqType::kInterrupt:
+      EXPECT_LE(asked, 10 * sim::kMillisecond);
+      break;
+  }
+  EXPECT_EQ(interrupt, interrupts) << "an interrupt before the packet";
+  const char* expected = !interrupts ? "HwStartIo" : *Row().Arguments ? "HwTimer" : "HwInterrupt";
+  EXPECT_EQ(routine, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PacketPhaseTest, packet_test::OverDrq(kPhaseRows),
+                         packet_test::DrqName());
 
 // ---- Tape DSC --------------------------------------------------------------------------------
 
@@ -61,10 +133,12 @@ struct LeftoverRow {
   bool Reset;
 };
 
-class LeftoverTest : public IssueE2eTest, public ::testing::WithParamInterface<LeftoverRow> {};
+const LeftoverRow kLeftoverRows[] = {{"FewWords", 100, false}, {"EndlessData", 70000, true}};
+
+using LeftoverTest = packet_test::DrqTableTest<LeftoverRow>;
 
 TEST_P(LeftoverTest, DrainedOrReset) {
-  const LeftoverRow& row = GetParam();
+  const LeftoverRow& row = Row();
   sim::CdRom& cdrom = StartCdRom();
   const sim::Request* reference = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
   ASSERT_EQ(reference->SrbStatus, SRB_STATUS_DATA_OVERRUN);
@@ -101,10 +175,8 @@ TEST_P(LeftoverTest, DrainedOrReset) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest,
-                         ::testing::Values(LeftoverRow{"FewWords", 100, false},
-                                           LeftoverRow{"EndlessData", 70000, true}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest, packet_test::OverDrq(kLeftoverRows),
+                         packet_test::DrqName());
 
 // ---- The Windows 9x host packet ----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Mode data through the whole packet path, against the device models: the block-length query
-// that StartIo runs before every MODE SENSE, the conversion of what comes back, MODE SELECT(6)
-// rebuilt for the device, and the conversion flag never outliving its own request.
+// that StartIo runs before every MODE SENSE, the conversion of what comes back from drives that
+// answer differently, MODE SELECT(6) rebuilt for the device, parameter lists of odd length, and
+// the conversion flag never outliving its own request.
 #include <string>
 #include <utility>
 
@@ -183,16 +184,19 @@ TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
 // drive is learnt as one that wants the long page back, unless its INQUIRY byte 3 says ATAPI
 // version 3 in the high four bits. The Windows 2000 build keeps only the low four bits of that
 // byte, so the exception never holds there. What was learnt shows at the next MODE SELECT(6).
+// A drive that keeps the 6-byte page itself is shown it as it is and gets it back as it is.
 struct RecoveryRow {
   const char* Name;
   uint8_t InquiryByte3;
   bool Win9xLearns, Win2000Learns;
+  bool ShortPageDrive;
 };
 
 const RecoveryRow kRecoveryRows[] = {
-    {"Atapi21", 0x21, true, true},
-    {"Atapi32", 0x32, false, true},
-    {"Atapi00", 0x00, true, true},
+    {"Atapi21", 0x21, true, true, false},
+    {"Atapi32", 0x32, false, true, false},
+    {"Atapi00", 0x00, true, true, false},
+    {"ShortPageDrive", 0x21, false, false, true},
 };
 
 class RecoveryPageTest : public ModeE2eTest, public ::testing::WithParamInterface<RecoveryRow> {};
@@ -202,6 +206,7 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
   const bool learns = drv::kWin2000Build ? row.Win2000Learns : row.Win9xLearns;
   sim::CdRomConfig config;
   config.Atapi.InquiryByte3 = row.InquiryByte3;
+  config.ShortRecoveryPage = row.ShortPageDrive;
   sim::CdRom& cdrom = StartCdRom(config);
   ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
 
@@ -214,6 +219,7 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
   EXPECT_EQ(
       First(ten, 24),
       Concat({{0x00, 0x16, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kShortRecoveryPage}));
+  EXPECT_EQ(bool(Adapter()->LongRecoveryPage[0]), learns);
 
   // The host sets the read retry count in the 6-byte page it was shown.
   Bytes page = kShortRecoveryPage;
@@ -228,6 +234,10 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
     EXPECT_EQ(select->SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(cdrom.Pages()[0].Current,
               (Bytes{0x01, 0x0A, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}));
+  } else if (row.ShortPageDrive) {
+    // The short page as the host sent it is what this drive takes.
+    EXPECT_EQ(select->SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(cdrom.Pages()[0].Current, page);
   } else {
     // The short page is refused by a drive that keeps the long one.
     EXPECT_EQ(select->SrbStatus & 0x3F, SRB_STATUS_ERROR);
@@ -237,6 +247,87 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPageTest, ::testing::ValuesIn(kRecoveryRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// What the host sees of MODE SENSE from drives that answer differently: a request for every
+// page (page 3Fh) gets each page converted, the long page 01h cut to its short form with the
+// pages behind it moved down; a drive that answers one page at a time refuses page 3Fh, and the
+// host sees the CHECK CONDITION, then the drive's own sense at REQUEST SENSE; a vendor page of
+// odd length gives mode data of odd length, converted like any other.
+enum class Drive { kStandard, kNoAllPages, kVendorPage };
+
+const Bytes kParametersPage = {0x0D, 0x06, 0x00, 0x00, 0x00, 0x3C, 0x00, 0x4B};
+const Bytes kAudioPage = {0x0E, 0x0E, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x01, 0xFF, 0x02, 0xFF, 0x00, 0x00, 0x00, 0x00};
+const Bytes kVendorPage = {0x20, 0x0B, 0x11, 0x22, 0x33, 0x44, 0x55,
+                           0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+
+Bytes SixHeader(uint8_t Length) {
+  return {Length, kDataDisc, 0x00, 0x08};
+}
+Bytes TenHeader(uint8_t Length) {
+  return {0x00, Length, kDataDisc, 0, 0, 0, 0, 0x08};
+}
+
+struct VariantRow {
+  const char* Name;
+  Drive Variant;
+  bool Six;
+  uint8_t Page;
+  Bytes Host;  // the converted data; empty: the drive refuses (ILLEGAL REQUEST 24/00)
+};
+
+// clang-format off
+const VariantRow kVariantRows[] = {
+    {"AllPagesSix", Drive::kStandard, true, 0x3F,
+     Concat({SixHeader(65), Descriptor(2048), kShortRecoveryPage, kParametersPage, kAudioPage,
+             kCapabilitiesPage})},
+    {"AllPagesTen", Drive::kStandard, false, 0x3F,
+     Concat({TenHeader(68), Descriptor(2048), kShortRecoveryPage, kParametersPage, kAudioPage,
+             kCapabilitiesPage})},
+    {"AllPagesRefusedSix", Drive::kNoAllPages, true, 0x3F, {}},
+    {"AllPagesRefusedTen", Drive::kNoAllPages, false, 0x3F, {}},
+    {"OnePageFromRefusingDrive", Drive::kNoAllPages, true, 0x2A,
+     Concat({SixHeader(33), Descriptor(2048), kCapabilitiesPage})},
+    {"OddVendorPageSix", Drive::kVendorPage, true, 0x20,
+     Concat({SixHeader(24), Descriptor(2048), kVendorPage})},
+    {"OddVendorPageTen", Drive::kVendorPage, false, 0x20,
+     Concat({TenHeader(27), Descriptor(2048), kVendorPage})},
+};
+// clang-format on
+
+class VariantTest : public ModeE2eTest, public ::testing::WithParamInterface<VariantRow> {};
+
+TEST_P(VariantTest, ConvertedOrRefused) {
+  const VariantRow& row = GetParam();
+  constexpr uint8_t kFill = 0xEE;
+  sim::CdRomConfig config;
+  config.Atapi.RefusesAllPages = row.Variant == Drive::kNoAllPages;
+  config.VendorPage = row.Variant == Drive::kVendorPage;
+  StartCdRom(config);
+  sim::Request* r = CommandInto(row.Six ? ModeSense6(row.Page, 0xFF) : ModeSense10(row.Page, 0xFF),
+                                kModeBuffer, kFill);
+  EXPECT_EQ(r->Completions, 1);
+  if (!row.Host.empty()) {
+    EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(r->ScsiStatus, SCSISTAT_GOOD);
+    ASSERT_EQ(r->FinalTransferLength, row.Host.size());
+    EXPECT_EQ(First(r, row.Host.size()), row.Host);
+    EXPECT_EQ(r->Data[row.Host.size()], kFill) << "written past the converted data";
+    return;
+  }
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR);
+  EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(r->Data, Bytes(kModeBuffer, kFill));
+  const sim::Request* sense = Command({packet_test::kRequestSense, 0, 0, 0, 18, 0}, 18);
+  ASSERT_EQ(sense->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(sense->Data[0] & 0x7F, 0x70);
+  EXPECT_EQ(sense->Data[2] & 0x0F, sim::scsi::kIllegalRequest);
+  EXPECT_EQ(sense->Data[12], 0x24);
+  EXPECT_EQ(sense->Data[13], 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, VariantTest, ::testing::ValuesIn(kVariantRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---- MODE SELECT(6) -----------------------------------------------------------------------------
@@ -306,6 +397,58 @@ TEST_F(ModeE2eTest, SelectSixBlockLength512IsRefused) {
   ASSERT_EQ(Command(packet_test::Read10(0, 1), 2048)->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(PacketsSince(mark).back()[0], packet_test::kRead10);
 }
+
+// ---- MODE SELECT of odd length -------------------------------------------------------------
+
+// The vendor page makes a parameter list of odd length: every form the host may send reaches the
+// drive as the 21-byte MODE SELECT(10) list (header and page, no block descriptor), which the
+// drive takes whole; its page holds the new values, and MODE SENSE shows them to the host.
+struct OddSelectRow {
+  const char* Name;
+  bool Six;
+  bool Descriptor;
+};
+
+const OddSelectRow kOddSelectRows[] = {
+    {"Ten21", false, false},
+    {"TenWithDescriptor29", false, true},
+    {"Six17", true, false},
+    {"SixWithDescriptor25", true, true},
+};
+
+using OddSelectTest = packet_test::DrqTableTest<OddSelectRow, ModeE2eTest>;
+
+TEST_P(OddSelectTest, DriveTakesTheWholeList) {
+  const OddSelectRow& row = Row();
+  sim::CdRomConfig config;
+  config.VendorPage = true;
+  sim::CdRom& cdrom = StartCdRom(config);
+  Bytes page = kVendorPage;
+  page[2] = 0xA1;  // bytes 2 to 5 may change
+  page[5] = 0xA4;
+  const Bytes descriptor = row.Descriptor ? Descriptor(2048) : Bytes{};
+  const uint8_t descriptorLength = uint8_t(descriptor.size());
+  const Bytes list = row.Six ? Concat({{0, 0, 0, descriptorLength}, descriptor, page})
+                             : Concat({{0, 0, 0, 0, 0, 0, 0, descriptorLength}, descriptor, page});
+  const Bytes cdb =
+      row.Six ? Bytes{kModeSelect6, 0x10, 0, 0, uint8_t(list.size()), 0}
+              : Bytes{packet_test::kModeSelect10, 0x10, 0, 0, 0, 0, 0, 0, uint8_t(list.size()), 0};
+  const size_t mark = EventTrace().Mark();
+  const sim::Request* r = CommandOut(cdb, list);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->ScsiStatus, SCSISTAT_GOOD);
+  EXPECT_FALSE(r->TimedOut);
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 21, 0}));
+  EXPECT_EQ(cdrom.Pages().back().Current, page);
+
+  sim::Request* sense = Command(ModeSense10(0x20, 0xFF), kModeBuffer);
+  ASSERT_EQ(sense->FinalTransferLength, 29u);
+  EXPECT_EQ(First(sense, 29), Concat({TenHeader(27), Descriptor(2048), page}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OddSelectTest, packet_test::OverDrq(kOddSelectRows),
+                         packet_test::DrqName());
 
 // ---- The conversion flag ends with its request --------------------------------------------------
 

@@ -20,6 +20,7 @@ constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kWriteVerify10 = 0x2E;
 constexpr uint8_t kVerify10 = 0x2F;
+constexpr uint8_t kModeSelect10 = 0x55;
 constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kReadCd = 0xBE;
 

@@ -78,9 +78,10 @@ TEST_F(CdRomTest, SignatureAndZeroStatusAfterResetsUntilTheNextCommand) {
 struct IdentifyCase {
   const char* Name;
   uint8_t Type;
-  bool InterruptForPacket;
+  sim::PacketDrqType Drq;
   const char* Model;
   uint16_t Word0;
+  sim::Nanoseconds DrqWithin;  // the longest wait for the packet DRQ the type allows
 };
 
 class IdentifyPacketTest : public ::testing::TestWithParam<IdentifyCase> {};
@@ -89,7 +90,7 @@ TEST_P(IdentifyPacketTest, WordZeroAndModel) {
   const IdentifyCase& c = GetParam();
   sim::CdRomConfig config;
   config.Atapi.DeviceType = c.Type;
-  config.Atapi.InterruptForPacket = c.InterruptForPacket;
+  config.Atapi.Drq = c.Drq;
   config.Atapi.Model = c.Model;
   sim::CdRom device(config, nullptr);
   BusHarness bus(device);
@@ -102,20 +103,47 @@ TEST_P(IdentifyPacketTest, WordZeroAndModel) {
   EXPECT_EQ(w[0], c.Word0);
   EXPECT_EQ(w[27], uint16_t(c.Model[0] << 8 | c.Model[1]));
   EXPECT_EQ(w[28] >> 8, c.Model[2]);
-  // The packet DRQ interrupts only for a device that says so in word 0.
+  // The packet DRQ comes as word 0 announces it: in time for its type, and with an interrupt
+  // only for the type that says so.
   PacketRun r = bus.Packet({0x12, 0, 0, 0, 36}, 0xFFFE);
   EXPECT_TRUE(r.PacketDrq);
-  EXPECT_EQ(r.PacketInterrupt, c.InterruptForPacket);
+  EXPECT_LE(r.PacketDrqAfter, c.DrqWithin);
+  EXPECT_EQ(r.PacketInterrupt, c.Drq == sim::PacketDrqType::kInterrupt);
   EXPECT_EQ(r.Data[0], c.Type);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Devices, IdentifyPacketTest,
-                         ::testing::Values(IdentifyCase{"CdRom", 5, false, "UJDA110", 0x8580},
-                                           IdentifyCase{"CdRomDrqInterrupt", 5, true, "UJDA110",
-                                                        0x85A0},
-                                           IdentifyCase{"Optical", 7, false, "LF-D311", 0x8780},
-                                           IdentifyCase{"Tape", 1, true, "STT8000A", 0x81A0}),
+                         ::testing::Values(
+    IdentifyCase{"CdRom", 5, sim::PacketDrqType::kFast, "UJDA110", 0x85C0, 50 * sim::kMicrosecond},
+    IdentifyCase{"CdRomDrqInterrupt", 5, sim::PacketDrqType::kInterrupt, "UJDA110", 0x85A0,
+                 10 * sim::kMillisecond},
+    IdentifyCase{"CdRomSlowDrq", 5, sim::PacketDrqType::kSlow, "UJDA110", 0x8580,
+                 3 * sim::kMillisecond},
+    IdentifyCase{"Optical", 7, sim::PacketDrqType::kSlow, "LF-D311", 0x8780,
+                 3 * sim::kMillisecond},
+    IdentifyCase{"Tape", 1, sim::PacketDrqType::kInterrupt, "STT8000A", 0x81A0,
+                 10 * sim::kMillisecond}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+// clang-format on
+
+// A slow drive takes its time: BSY stays up for the time it was given, the command's own busy
+// time included, and DRQ comes without an interrupt.
+TEST(PacketDrqTest, SlowDrqAfterItsTime) {
+  sim::CdRomConfig config;
+  config.Atapi.Drq = sim::PacketDrqType::kSlow;
+  config.Atapi.PacketDrq = 2900 * sim::kMicrosecond;
+  sim::CdRom device(config, nullptr);
+  BusHarness bus(device);
+  bus.Write(sim::kRegErrorFeatures, 0);
+  bus.Command(0xA0);
+  bus.Advance(2899 * sim::kMicrosecond);
+  EXPECT_EQ(bus.AltStatus() & (kBsy | kDrq), kBsy);
+  bus.Advance(1 * sim::kMicrosecond);
+  EXPECT_EQ(bus.AltStatus() & (kBsy | kDrq), kDrq);
+  EXPECT_EQ(bus.Read(sim::kRegSectorCount) & 0x03, 0x01);  // CoD: the packet is wanted
+  EXPECT_FALSE(bus.Irq());
+}
 
 TEST_F(CdRomTest, PhasesCarryInterruptReasonAndInterrupts) {
   PacketRun r = Run({0x28, 0, 0, 0, 0, 1, 0, 0, 1}, 0xFFFE);
@@ -320,6 +348,75 @@ TEST_F(CdRomTest, ModeSelectNeedsPfAndTheLongRecoveryPage) {
   EXPECT_EQ(ok.Status & kErr, 0);
   EXPECT_EQ(ok.Chunks, std::vector<uint16_t>{20});
   EXPECT_EQ(Run({0x5A, 0, 0x01, 0, 0, 0, 0, 0, 0xFF}).Data[11], 0x09);  // retry count kept
+}
+
+// An older drive keeps page 01h in its 6-byte form: it reports that form and takes only it.
+TEST_F(CdRomTest, ShortRecoveryPageDriveKeepsTheSixBytePage) {
+  sim::CdRomConfig config;
+  config.ShortRecoveryPage = true;
+  Make(config);
+  PacketRun sense = Run({0x5A, 0, 0x01, 0, 0, 0, 0, 0, 0xFF});
+  EXPECT_EQ(sense.Data,
+            (std::vector<uint8_t>{0, 14, 0x01, 0, 0, 0, 0, 0, 0x01, 0x06, 0, 0x05, 0, 0, 0, 0}));
+  std::vector<uint8_t> long_page(8, 0);
+  long_page.insert(long_page.end(), {0x01, 0x0A, 0x00, 0x09, 0, 0, 0, 0, 0xFF, 0, 0, 0});
+  EXPECT_EQ(Run({0x55, 0x10, 0, 0, 0, 0, 0, 0, 20}, 0xFFFE, long_page).Status & kErr, kErr);
+  EXPECT_EQ(SenseNow(), (std::vector<uint8_t>{5, 0x26, 0}));
+  std::vector<uint8_t> short_page(8, 0);
+  short_page.insert(short_page.end(), {0x01, 0x06, 0x00, 0x09, 0, 0, 0, 0});
+  EXPECT_EQ(Run({0x55, 0x10, 0, 0, 0, 0, 0, 0, 16}, 0xFFFE, short_page).Status & kErr, 0);
+  EXPECT_EQ(cd_->Pages()[0].Current, (std::vector<uint8_t>{0x01, 0x06, 0, 0x09, 0, 0, 0, 0}));
+}
+
+// A drive that answers its pages only one at a time refuses page 3Fh as an invalid field.
+TEST_F(CdRomTest, AllPagesRefusedWhenTheDriveSaysSo) {
+  sim::CdRomConfig config;
+  config.Atapi.RefusesAllPages = true;
+  Make(config);
+  PacketRun all = Run({0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 0xFF});
+  EXPECT_TRUE(all.Completed);
+  EXPECT_TRUE(all.Data.empty());
+  EXPECT_EQ(all.Status & kErr, kErr);
+  EXPECT_EQ(all.Error >> 4, 5);
+  EXPECT_EQ(SenseNow(), (std::vector<uint8_t>{5, 0x24, 0}));
+  EXPECT_EQ(Run({0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0xFF}).Data.size(), 8u + 22);
+}
+
+// The vendor page makes mode data of odd length both ways: 21 bytes sensed, in one chunk with
+// an odd byte count, and a 21-byte MODE SELECT list that changes the changeable bytes only.
+TEST_F(CdRomTest, VendorPageOfOddLength) {
+  sim::CdRomConfig config;
+  config.VendorPage = true;
+  Make(config);
+  const std::vector<uint8_t> page = {0x20, 0x0B, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                     0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+  PacketRun sense = Run({0x5A, 0, 0x20, 0, 0, 0, 0, 0, 0xFF});
+  EXPECT_EQ(sense.Chunks, std::vector<uint16_t>{21});
+  std::vector<uint8_t> expected = {0, 19, 0x01, 0, 0, 0, 0, 0};
+  expected.insert(expected.end(), page.begin(), page.end());
+  EXPECT_EQ(sense.Data, expected);
+  // The changeable mask: bytes 2 to 5.
+  PacketRun mask = Run({0x5A, 0, 0x60, 0, 0, 0, 0, 0, 0xFF});
+  ASSERT_EQ(mask.Data.size(), 21u);
+  EXPECT_EQ((std::vector<uint8_t>(mask.Data.begin() + 10, mask.Data.end())),
+            (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}));
+
+  std::vector<uint8_t> list(8, 0);
+  list.insert(list.end(), page.begin(), page.end());
+  list[8 + 2] = 0xA1;
+  list[8 + 5] = 0xA4;
+  PacketRun select = Run({0x55, 0x10, 0, 0, 0, 0, 0, 0, 21}, 0xFFFE, list);
+  EXPECT_EQ(select.Status & kErr, 0);
+  EXPECT_EQ(select.Chunks, std::vector<uint16_t>{21});
+  std::vector<uint8_t> changed = page;
+  changed[2] = 0xA1;
+  changed[5] = 0xA4;
+  EXPECT_EQ(cd_->Pages().back().Current, changed);
+  // A byte outside the mask is refused, and nothing changes.
+  list[8 + 6] = 0x00;
+  EXPECT_EQ(Run({0x55, 0x10, 0, 0, 0, 0, 0, 0, 21}, 0xFFFE, list).Status & kErr, kErr);
+  EXPECT_EQ(SenseNow(), (std::vector<uint8_t>{5, 0x26, 0}));
+  EXPECT_EQ(cd_->Pages().back().Current, changed);
 }
 
 }  // namespace

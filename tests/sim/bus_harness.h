@@ -35,12 +35,13 @@ class TestHost : public sim::DeviceHost {
 
 // One packet command as the host saw it.
 struct PacketRun {
-  bool PacketDrq = false;        // DRQ came for the packet
-  bool PacketInterrupt = false;  // INTRQ was up when it came
-  std::vector<uint16_t> Chunks;  // byte count of each data DRQ
-  std::vector<uint8_t> Data;     // bytes read (data-in)
-  int DataInterrupts = 0;        // data DRQs that came with INTRQ
-  bool Completed = false;        // reached a status with BSY and DRQ clear
+  bool PacketDrq = false;               // DRQ came for the packet
+  bool PacketInterrupt = false;         // INTRQ was up when it came
+  sim::Nanoseconds PacketDrqAfter = 0;  // from the PACKET command to that DRQ (or to BSY clear)
+  std::vector<uint16_t> Chunks;         // byte count of each data DRQ
+  std::vector<uint8_t> Data;            // bytes read (data-in)
+  int DataInterrupts = 0;               // data DRQs that came with INTRQ
+  bool Completed = false;               // reached a status with BSY and DRQ clear
   bool StatusInterrupt = false;
   uint8_t Status = 0;
   uint8_t Error = 0;
@@ -147,8 +148,10 @@ class BusHarness {
     Write(sim::kRegErrorFeatures, 0);
     Write(sim::kRegCylinderLow, static_cast<uint8_t>(ByteCountLimit));
     Write(sim::kRegCylinderHigh, static_cast<uint8_t>(ByteCountLimit >> 8));
+    const sim::Nanoseconds issued = Clock().Now();
     Command(0xA0);
     WaitNotBusy();
+    run.PacketDrqAfter = Clock().Now() - issued;
     run.PacketInterrupt = Irq();
     if ((AltStatus() & kDrq) == 0) return Finish(run);
     run.PacketDrq = true;

@@ -41,6 +41,11 @@ TEST_P(OpticalTest, WritesReadBackInTheBlockLength) {
   EXPECT_EQ(f.Status & kErr, 0);
   EXPECT_EQ(bus.Packet({0x28, 0, 0, 0, 0, 3, 0, 0, 1}, 0xFFFE).Data,
             std::vector<uint8_t>(block, 0));
+  // The drive's packet form of FORMAT UNIT, 24h, does the same.
+  ASSERT_EQ(bus.Packet({0x2A, 0, 0, 0, 0, 3, 0, 0, 2}, 0x0400, data).Status & kErr, 0);
+  EXPECT_EQ(bus.Packet({0x24, 0x00}, 0xFFFE).Status & kErr, 0);
+  EXPECT_EQ(bus.Packet({0x28, 0, 0, 0, 0, 3, 0, 0, 2}, 0xFFFE).Data,
+            std::vector<uint8_t>(2 * block, 0));
   drive.SetWriteProtected(true);
   EXPECT_EQ(bus.Packet({0x2A, 0, 0, 0, 0, 3, 0, 0, 1}, 0xFFFE, data).Error >> 4, 7);
   EXPECT_EQ(KeyAsc(bus), (std::vector<uint8_t>{7, 0x27, 0}));

@@ -175,6 +175,62 @@ d = json.load(open(sys.argv[1]))
 assert bytes.fromhex(d["data"].replace(" ", "")) == open(sys.argv[2], "rb").read()[5 * 2048:7 * 2048]
 ' "$WORK/out" "$WORK/odd.iso" || fail "read-cd without host packet: data differ"
 
+# Packet-device variants: each DRQ type reads the disc alike; a 21-byte MODE SELECT(10) of the
+# odd vendor page succeeds in both builds and the page reads back changed; a drive refusing
+# page 3Fh says why; optical FORMAT UNIT blanks the disc.
+for drq in fast slow interrupt; do
+  expect_status 0 "info --drq $drq" -- "$SIM" --cdrom "$WORK/odd.iso" --drq $drq --json info
+  python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))["info"]["device"]
+assert d["drq_type"] == sys.argv[2], d
+assert d["drq_interrupts"] == (sys.argv[2] == "interrupt"), d
+' "$WORK/out" $drq || fail "info --drq $drq: not reported"
+  rm -f "$WORK/drq.bin"
+  expect_status 0 "read --drq $drq" -- "$SIM" --cdrom "$WORK/odd.iso" --drq $drq read 5 3 -o "$WORK/drq.bin"
+  dd if="$WORK/odd.iso" bs=2048 skip=5 count=3 2>/dev/null | cmp -s - "$WORK/drq.bin" ||
+    fail "read --drq $drq: not blocks 5-7"
+done
+VENDOR="0000000000000000200BA12233A45566778899AABB"
+for build in win9x win2000; do
+  expect_status 0 "mode-select 21 $build" -- "$SIM" --build $build --cdrom "$WORK/odd.iso" --vendor-page --json mode-select --ten --read-back "$VENDOR"
+  python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+select, sense = d["requests"]
+assert select["cdb"] == "55 10 00 00 00 00 00 00 15 00", select
+assert select["srb_status_name"] == "SRB_STATUS_SUCCESS" and select["bytes"] == 21, select
+assert d["mode_data"]["pages"] == [{"code": 32, "length": 11, "bytes": "A1 22 33 A4 55 66 77 88 99 AA BB"}], d["mode_data"]
+' "$WORK/out" || fail "mode-select 21 $build: not taken, or the page reads back unchanged"
+done
+expect_status 1 "mode-select fixed vendor byte" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page --json mode-select --ten "0000000000000000200B112233440066778899AABB"
+python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))["requests"][0]["sense"]
+assert (s["key"], s["asc"]) == (5, 0x26), s
+' "$WORK/out" || fail "mode-select fixed vendor byte: not ILLEGAL REQUEST 26/00"
+expect_status 1 "mode-sense all pages refused" -- "$SIM" --cdrom "$WORK/odd.iso" --no-all-pages --json mode-sense
+python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))["requests"][0]["sense"]
+assert (s["key"], s["asc"], s["ascq"]) == (5, 0x24, 0), s
+' "$WORK/out" || fail "mode-sense all pages refused: not ILLEGAL REQUEST 24/00"
+expect_status 0 "mode-sense one page, refusing drive" -- "$SIM" --cdrom "$WORK/odd.iso" --no-all-pages mode-sense 0x2A
+expect_status 0 "short recovery page" -- "$SIM" --cdrom "$WORK/odd.iso" --short-recovery-page --json mode-sense 1 --six
+python3 -c '
+import json, sys
+assert json.load(open(sys.argv[1]))["mode_data"]["pages"] == [{"code": 1, "length": 6, "bytes": "00 05 00 00 00 00"}]
+' "$WORK/out" || fail "short recovery page: not the 6-byte page"
+head -c $((64 * 512)) /dev/urandom >"$WORK/mo.img"
+for build in win9x win2000; do
+  expect_status 0 "optical format $build" -- "$SIM" --build $build --optical "$WORK/mo.img" scsi 040000000000
+  head -c $((64 * 512)) /dev/zero | cmp -s - "$WORK/mo.img" || fail "optical format $build: the disc is not blank"
+  head -c $((64 * 512)) /dev/urandom >"$WORK/mo.img"
+done
+expect_usage "--drq on a disk" -- "$SIM" --drq slow info
+expect_usage "--vendor-page on an optical drive" -- "$SIM" --optical "$WORK/mo.img" --vendor-page info
+expect_usage "--read-back without a page" -- "$SIM" --cdrom "$WORK/odd.iso" mode-select --ten --read-back 0000000000000000
+
 if [ "$FAILS" -ne 0 ]; then
   echo "$FAILS check(s) failed"
   exit 1
