@@ -78,7 +78,7 @@ struct RequestClaim {
   bool Win2000 = false;  // the host flavour (the driver's data fix-ups differ)
   std::vector<uint8_t> Cdb;
   uint8_t SrbStatus = 0;
-  uint32_t Submitted = 0;           // DataTransferLength as the host handed the request over
+  uint32_t Submitted = 0;  // DataTransferLength as the host handed the request over
   // What the host asked to move: Submitted, or less when the Windows 9x port layer's own packet
   // beside the request gives a smaller byte count.
   std::optional<uint32_t> Requested;
