@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/host/port.h"
 #include "sim/port_driver.h"
@@ -42,6 +43,11 @@ struct LearnedState {
   uint8_t SocketIndex = 0xFF;
   std::array<uint8_t, 6> SavedTiming{};
   bool LegacyBiosGeometry = false;
+  // The channel and the raw record, for tests that look at what the driver holds.
+  bool ChannelBusy = false;  // a request is on the channel
+  bool InterruptPending = false;
+  uintptr_t TaskFile = 0;
+  std::vector<uint16_t> IdentifyCopy;  // the kept identify words
 };
 
 struct BuildApi {
@@ -53,6 +59,8 @@ struct BuildApi {
   ULONG(*ParseOption)
   (PCHAR ArgumentString, const CHAR* Keyword, ULONG KeywordLength, BOOLEAN WantValue);
   LearnedState (*Learn)(const void* Extension);
+  // The driver-wide flag FindAdapter sets from the firmware bytes; tests put it back.
+  void (*SetLegacyBiosGeometry)(bool Value);
   size_t ExtensionSize;
 };
 

@@ -65,7 +65,15 @@ tool::LearnedState Learn(const void* Extension) {
   s.SocketIndex = a.SocketIndex;
   std::memcpy(s.SavedTiming.data(), a.SavedTiming, s.SavedTiming.size());
   s.LegacyBiosGeometry = drv::LegacyBiosGeometry;
+  s.ChannelBusy = a.ActiveRequest != nullptr;
+  s.InterruptPending = a.InterruptPending;
+  s.TaskFile = reinterpret_cast<uintptr_t>(a.TaskFile);
+  s.IdentifyCopy.assign(id, id + kCopyWords);
   return s;
+}
+
+void SetLegacyBiosGeometry(bool Value) {
+  drv::LegacyBiosGeometry = Value ? TRUE : FALSE;
 }
 
 const tool::BuildApi kApi = {
@@ -76,6 +84,7 @@ const tool::BuildApi kApi = {
     drv::MiniportEntry,
     drv::ParseOption,
     Learn,
+    SetLegacyBiosGeometry,
     sizeof(drv::ADAPTER_EXTENSION),
 };
 

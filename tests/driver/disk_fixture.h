@@ -48,7 +48,7 @@ class DiskTest : public DriverTest {
         Config, std::make_unique<sim::MemoryStore>(Sectors * sim::AtaDisk::kSectorBytes)));
     Load(Arguments);
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-    EXPECT_TRUE(Adapter()->DevicePresent[0]);
+    EXPECT_TRUE(Learned().DevicePresent);
     return *disk_;
   }
   sim::AtaDisk& Disk() { return *disk_; }

@@ -1,5 +1,10 @@
 // The fixture every driver test builds on: one simulated host of the flavour that matches the
 // build under test, a device behind the card, and the port driver's checks asserted at the end.
+//
+// Tests that only go through the port driver are compiled once and run against either build,
+// chosen when the test program starts (TestedBuild); they see the driver's record through the
+// build-neutral LearnedState. Tests that call driver routines directly are compiled once per
+// build (BRIVANE_WIN2000 set) and also get the build's own record type through Adapter().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +14,32 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame/adapter.h"
-#include "driver/frame/frame.h"
 #include "sim/rig.h"
 #include "sim/scripted_device.h"
+#include "tools/build_api.h"
 
+// The build the test program runs against.
+const tool::BuildApi& TestedBuild();
+inline bool Win2000() {
+  return TestedBuild().Win2000;
+}
+inline bool Win9x() {
+  return !TestedBuild().Win2000;
+}
+
+// TransferMode values, as the adapter record holds them.
+constexpr uint32_t kTransferPio32 = 0;
+constexpr uint32_t kTransferPio16 = 1;
+constexpr uint32_t kTransferWindow = 2;
+constexpr uint8_t kNoSocket = 0xFF;
+
+#ifdef BRIVANE_WIN2000
+#include "driver/frame/adapter.h"
+#include "driver/frame/frame.h"
 namespace drv = DRIVER_NAMESPACE;
-
-constexpr sim::HostFlavor kBuildFlavor =
-    drv::kWin2000Build ? sim::HostFlavor::kWin2000 : sim::HostFlavor::kWin9x;
+static_assert(drv::TRANSFER_PIO32 == kTransferPio32 && drv::TRANSFER_PIO16 == kTransferPio16 &&
+              drv::TRANSFER_WINDOW == kTransferWindow);
+#endif
 
 // The data movements in a trace since From, one line per buffer move or window copy:
 // "port read 16-bit x256", "window write 1024".
@@ -57,7 +79,7 @@ class DriverTest : public ::testing::Test {
 
   static sim::RigOptions Defaults() {
     sim::RigOptions options;
-    options.Flavor = kBuildFlavor;
+    options.Flavor = TestedBuild().Flavor;
     return options;
   }
 
@@ -80,23 +102,33 @@ class DriverTest : public ::testing::Test {
   // Loads the build under test with an argument string; returns the entry routine's result.
   ULONG Load(const std::string& Arguments = "") {
     Scenario().Arguments = Arguments;
-    return rig_.Load(drv::MiniportEntry);
+    return rig_.Load(TestedBuild().Entry);
   }
 
+  // What the driver's record holds now.
+  tool::LearnedState Learned() { return TestedBuild().Learn(Port().Extension()); }
+
+#ifdef BRIVANE_WIN2000
   drv::PADAPTER_EXTENSION Adapter() {
     return static_cast<drv::PADAPTER_EXTENSION>(Port().Extension());
   }
+#endif
 
-  sim::Request* Execute(sim::Request R) { return Port().Execute(std::move(R)); }
+  sim::Request* Execute(sim::Request R) {
+    return Port().Execute(std::move(R));
+  }
 
   // Tests that provoke a check on purpose turn the final assertion off.
-  void ExpectProblems() { check_problems_ = false; }
+  void ExpectProblems() {
+    check_problems_ = false;
+  }
 
  private:
   sim::Rig rig_;
   bool check_problems_ = true;
 };
 
+#ifdef BRIVANE_WIN2000
 // A DriverTest with an adapter record mapped at the card's ports but no miniport loaded: for
 // driving the channel primitives directly against a scripted device.
 class ChannelTest : public DriverTest {
@@ -114,3 +146,4 @@ class ChannelTest : public DriverTest {
   sim::ScriptedDevice* device_ = nullptr;
   drv::ADAPTER_EXTENSION adapter_;
 };
+#endif

@@ -80,10 +80,10 @@ class PacketTest : public DriverTest {
     D& device = Insert(std::move(Device));
     Load(Arguments);
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-    EXPECT_TRUE(Adapter()->DevicePresent[0]);
-    EXPECT_TRUE(Adapter()->IsPacketDevice[0]);
-    EXPECT_EQ(bool(Adapter()->DrqInterrupts[0]),
-              device.Config().Drq == sim::PacketDrqType::kInterrupt);
+    const tool::LearnedState learned = Learned();
+    EXPECT_TRUE(learned.DevicePresent);
+    EXPECT_TRUE(learned.IsPacketDevice);
+    EXPECT_EQ(learned.DrqInterrupts, device.Config().Drq == sim::PacketDrqType::kInterrupt);
     return device;
   }
 

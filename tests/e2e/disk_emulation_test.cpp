@@ -50,7 +50,7 @@ TEST_P(InquiryTest, ReplyCarriesTypeModelAndFirmware) {
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   const Bytes& d = r->Data;
-  EXPECT_EQ(d[0], drv::kWin2000Build ? GetParam().Byte0Win2000 : GetParam().Byte0Win9x);
+  EXPECT_EQ(d[0], Win2000() ? GetParam().Byte0Win2000 : GetParam().Byte0Win9x);
   EXPECT_EQ(d[1], GetParam().Byte1);
   EXPECT_EQ(Slice(d, 2, 6), Bytes(6, 0));
   EXPECT_EQ(Slice(d, 8, 20), Ascii("ABCDEFGHIJKLMNOPQRST"));  // word 27: 'A' high, 'B' low
@@ -121,7 +121,7 @@ TEST_P(ModeSenseBlockCountTest, DescriptorBlockCountPerBuild) {
   sim::Request* r = Command(Cdb6(kModeSense6, 64), 64);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(Slice(r->Data, 5, 3), drv::kWin2000Build ? c.Win2000 : c.Win9x);
+  EXPECT_EQ(Slice(r->Data, 5, 3), Win2000() ? c.Win2000 : c.Win9x);
   EXPECT_EQ(Slice(r->Data, 47, 2), (Bytes{uint8_t(c.Cylinders >> 8), uint8_t(c.Cylinders)}));
 }
 
@@ -173,7 +173,7 @@ TEST_P(ReadCapacityTest, LastBlockPerBuildAnd512ByteBlocks) {
   sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(Slice(r->Data, 0, 4), drv::kWin2000Build ? c.Win2000 : c.Win9x);
+  EXPECT_EQ(Slice(r->Data, 0, 4), Win2000() ? c.Win2000 : c.Win9x);
   EXPECT_EQ(Slice(r->Data, 4, 4), (Bytes{0x00, 0x00, 0x02, 0x00}));
 }
 

@@ -19,7 +19,7 @@ class FindAdapterTest : public DriverTest {
   sim::ScriptedDevice& InsertCard(std::vector<uint8_t> ReadBack = {}) {
     sim::ScriptedDevice& device = Insert(std::make_unique<sim::ScriptedDevice>());
     if (!ReadBack.empty()) device.Script(sim::kRegDeviceHead, ReadBack);
-    if constexpr (drv::kWin2000Build) {
+    if (Win2000()) {
       device.Script(sim::ScriptedDevice::kAltStatus, {0x50, 0xFF});
     } else {
       device.Script(sim::ScriptedDevice::kAltStatus, {0xFF});
@@ -48,9 +48,9 @@ TEST_F(FindAdapterTest, CardAnsweringIsFoundWithALatchedInterrupt) {
   EXPECT_EQ(Config().NumberOfPhysicalBreaks, 0xFFFFFFFFu);
   EXPECT_TRUE(Config().BufferAccessScsiPortControlled);
   EXPECT_FALSE(Config().RealModeInitialized);
-  EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_PIO32);
-  EXPECT_FALSE(Adapter()->PollingMode);
-  EXPECT_EQ(Adapter()->SocketIndex, 0xFF);
+  EXPECT_EQ(Learned().TransferMode, kTransferPio32);
+  EXPECT_FALSE(Learned().PollingMode);
+  EXPECT_EQ(Learned().SocketIndex, 0xFF);
   EXPECT_EQ(Port().AccessRange(3).RangeLength, 0u);  // no window, range 3 untouched
   // The card is opened with 0x58 0x50 before anything else is written to it.
   const Values framing = EventTrace().WritesTo("transfer-control");
@@ -67,7 +67,7 @@ TEST_F(FindAdapterTest, NoIntGivesNoInterrupt) {
   EXPECT_EQ(Config().BusInterruptVector, 0u);
   EXPECT_EQ(Config().InterruptMode, LevelSensitive);  // as the host left it
   EXPECT_FALSE(Port().InterruptConnected());
-  EXPECT_TRUE(Adapter()->PollingMode);
+  EXPECT_TRUE(Learned().PollingMode);
 }
 
 TEST_F(FindAdapterTest, NoCard) {
@@ -76,10 +76,10 @@ TEST_F(FindAdapterTest, NoCard) {
   const sim::Nanoseconds start = VirtualClock().Now();
   Load();
 
-  if constexpr (drv::kWin2000Build) {
+  if (Win2000()) {
     // The adapter is kept and runs from the polling timer.
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-    EXPECT_TRUE(Adapter()->PollingMode);
+    EXPECT_TRUE(Learned().PollingMode);
     EXPECT_EQ(Config().BusInterruptLevel, 0u);
     EXPECT_EQ(Config().BusInterruptVector, 0u);
     EXPECT_FALSE(Port().InterruptConnected());
@@ -105,9 +105,9 @@ TEST_P(PresenceCheck, ReadBackDecides) {
 
   const bool answers = GetParam().Answers;
   EXPECT_EQ(Port().FindAdapterResult(),
-            answers || drv::kWin2000Build ? SP_RETURN_FOUND : SP_RETURN_NOT_FOUND);
-  if constexpr (drv::kWin2000Build) {
-    EXPECT_EQ(Adapter()->PollingMode != 0, !answers);
+            answers || Win2000() ? SP_RETURN_FOUND : SP_RETURN_NOT_FOUND);
+  if (Win2000()) {
+    EXPECT_EQ(Learned().PollingMode != 0, !answers);
   }
 }
 
@@ -124,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(DeviceHead, PresenceCheck,
 // The Windows 2000 build falls back to the card's usual ports; the Windows 9x build takes the
 // ranges as given.
 TEST_F(FindAdapterTest, DefaultPortsWhenTheHostOffersNone) {
-  if constexpr (!drv::kWin2000Build) GTEST_SKIP() << "Windows 2000 build only";
+  if (!Win2000()) GTEST_SKIP() << "Windows 2000 build only";
   InsertCard();
   Scenario().TaskFileRange = 0;
   Scenario().ControlRange = 0;
   Load();
 
   EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-  EXPECT_FALSE(Adapter()->PollingMode);  // the card answered at 0x180
+  EXPECT_FALSE(Learned().PollingMode);  // the card answered at 0x180
   EXPECT_EQ(Port().AccessRange(0).RangeStart.QuadPart, 0x180);
   EXPECT_EQ(Port().AccessRange(0).RangeLength, 8u);
   // The control block at 0x386 was mapped too: the port driver flags any access outside a mapping.
@@ -153,11 +153,11 @@ TEST_P(FirmwareMarker, SetsLegacyGeometry) {
   Scenario().FirmwareMappable = row.Mappable;
   Scenario().Firmware[3] = row.Byte3;
   Scenario().Firmware[4] = row.Byte4;
-  drv::LegacyBiosGeometry = row.Before;
+  TestedBuild().SetLegacyBiosGeometry(row.Before);
   Load();
 
-  EXPECT_EQ(drv::LegacyBiosGeometry, row.After);
-  drv::LegacyBiosGeometry = FALSE;
+  EXPECT_EQ(Learned().LegacyBiosGeometry, row.After);
+  TestedBuild().SetLegacyBiosGeometry(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,13 +184,13 @@ TEST_F(WindowAdapterTest, WindowUsedWhenFoundValidAndTheCopyCodeIsThere) {
   InsertCard();
   Load("mmio");
 
-  if constexpr (drv::kWin2000Build) {
-    EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_PIO32);
-    EXPECT_EQ(Adapter()->WindowBase, nullptr);
+  if (Win2000()) {
+    EXPECT_EQ(Learned().TransferMode, kTransferPio32);
+    EXPECT_EQ(Learned().WindowBase, 0u);
     return;
   }
-  EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_WINDOW);
-  EXPECT_EQ(Adapter()->WindowBase, Rig().AdapterCard().WindowMemory());
+  EXPECT_EQ(Learned().TransferMode, kTransferWindow);
+  EXPECT_EQ(Learned().WindowBase, reinterpret_cast<uintptr_t>(Rig().AdapterCard().WindowMemory()));
   const ACCESS_RANGE range3 = Port().AccessRange(3);
   EXPECT_EQ(range3.RangeStart.QuadPart, 0xD0000);
   EXPECT_EQ(range3.RangeLength, 4096u);
@@ -202,9 +202,10 @@ TEST_F(WindowAdapterTest, WindowFoundWithoutMmioStillMapsButUsesPio32) {
   InsertCard();
   Load("");
 
-  EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_PIO32);
-  if constexpr (!drv::kWin2000Build) {
-    EXPECT_EQ(Adapter()->WindowBase, Rig().AdapterCard().WindowMemory());
+  EXPECT_EQ(Learned().TransferMode, kTransferPio32);
+  if (!Win2000()) {
+    EXPECT_EQ(Learned().WindowBase,
+              reinterpret_cast<uintptr_t>(Rig().AdapterCard().WindowMemory()));
   }
 }
 
@@ -233,11 +234,11 @@ TEST_P(WindowFallback, FallsBackToPio32) {
   Load("mmio");
 
   EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-  EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_PIO32);
+  EXPECT_EQ(Learned().TransferMode, kTransferPio32);
   const bool windowRejected =
       GetParam() == WindowFault::kMarker || GetParam() == WindowFault::kUnmappable;
-  if (windowRejected || drv::kWin2000Build) {
-    EXPECT_EQ(Adapter()->WindowBase, nullptr);
+  if (windowRejected || Win2000()) {
+    EXPECT_EQ(Learned().WindowBase, 0u);
   }
 }
 
@@ -262,8 +263,7 @@ TEST_F(WindowAdapterTest, PioWinsOverMmioWhenTheWindowIsValid) {
   InsertCard();
   Load("mmio pio");
 
-  EXPECT_EQ(Adapter()->TransferMode,
-            drv::kWin2000Build ? drv::TRANSFER_PIO32 : drv::TRANSFER_PIO16);
+  EXPECT_EQ(Learned().TransferMode, Win2000() ? kTransferPio32 : kTransferPio16);
 }
 
 }  // namespace

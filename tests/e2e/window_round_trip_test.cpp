@@ -23,7 +23,7 @@ enum class Path { kWindow, kPio16, kPio32 };
 
 sim::RigOptions WindowRig(int Socket = -1) {
   sim::RigOptions options;
-  options.Flavor = kBuildFlavor;
+  options.Flavor = TestedBuild().Flavor;
   options.Window = true;
   options.Socket = Socket;
   return options;
@@ -127,17 +127,16 @@ class WindowDirections : public WindowRoundTrip,
 TEST_P(WindowDirections, WholeDiskComesBackAsWritten) {
   const DirectionCase& c = GetParam();
   StartSmallDisk(c.Arguments);
-  ASSERT_EQ(Adapter()->TransferMode,
-            drv::kWin2000Build ? drv::TRANSFER_PIO32 : drv::TRANSFER_WINDOW);
+  ASSERT_EQ(Learned().TransferMode, Win2000() ? kTransferPio32 : kTransferWindow);
 
   size_t mark = EventTrace().Mark();
   const Bytes image = WriteImage();
-  ExpectPass(mark, true, drv::kWin2000Build ? Path::kPio32 : c.Writes);
+  ExpectPass(mark, true, Win2000() ? Path::kPio32 : c.Writes);
   EXPECT_TRUE(Store().Bytes() == image);
 
   mark = EventTrace().Mark();
   const Bytes back = ReadImage();
-  ExpectPass(mark, false, drv::kWin2000Build ? Path::kPio32 : c.Reads);
+  ExpectPass(mark, false, Win2000() ? Path::kPio32 : c.Reads);
   EXPECT_TRUE(back == image) << "the image read back differs";
 }
 
@@ -162,12 +161,12 @@ TEST_F(FastWindowRoundTrip, ImageMatchesAtTheFasterTimings) {
   for (const sim::Win9xCall& call : Rig().Win9x().Calls()) {
     if (call.Service == "SetWindow") speeds.push_back(call.Speed());
   }
-  if constexpr (drv::kWin2000Build) {
-    EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_PIO32);
+  if (Win2000()) {
+    EXPECT_EQ(Learned().TransferMode, kTransferPio32);
     EXPECT_TRUE(speeds.empty());
     EXPECT_TRUE(sockets.Log().empty());
   } else {
-    EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_WINDOW);
+    EXPECT_EQ(Learned().TransferMode, kTransferWindow);
     EXPECT_EQ(speeds, std::vector<uint8_t>{0x5A});
     EXPECT_EQ(sockets.Timing(0), kFastTiming);
     EXPECT_EQ(sockets.Timing(1), sim::SocketController::kResetTiming);
@@ -176,15 +175,15 @@ TEST_F(FastWindowRoundTrip, ImageMatchesAtTheFasterTimings) {
 
   size_t mark = EventTrace().Mark();
   const Bytes image = WriteImage();
-  ExpectPass(mark, true, drv::kWin2000Build ? Path::kPio32 : Path::kWindow);
+  ExpectPass(mark, true, Win2000() ? Path::kPio32 : Path::kWindow);
   mark = EventTrace().Mark();
   EXPECT_TRUE(ReadImage() == image) << "the image read back differs";
-  ExpectPass(mark, false, drv::kWin2000Build ? Path::kPio32 : Path::kWindow);
+  ExpectPass(mark, false, Win2000() ? Path::kPio32 : Path::kWindow);
 
   EXPECT_TRUE(Port().AdapterState(FALSE));
   EXPECT_EQ(sockets.Timing(0), sim::SocketController::kResetTiming);
   EXPECT_EQ(sockets.IoAccessTime(0), resetAccess);
-  if constexpr (drv::kWin2000Build) {
+  if (Win2000()) {
     EXPECT_TRUE(sockets.Log().empty());
   }
 }
@@ -206,7 +205,7 @@ class WindowSpeed : public WindowRoundTrip {
 };
 
 TEST_F(WindowSpeed, SlowerSpeedCodeMakesWindowTransfersSlower) {
-  if constexpr (drv::kWin2000Build) GTEST_SKIP() << "the Windows 2000 build uses no window";
+  if (Win2000()) GTEST_SKIP() << "the Windows 2000 build uses no window";
   const sim::Nanoseconds fast = ReadTime("mmio mmspd=0");
   EXPECT_EQ(Rig().Win9x().SocketAdapters().front().Windows.front().Speed, 0x0A);
   // 64 sectors are 8192 doublewords; each costs two more 700 ns cycles at the slow speed.

@@ -66,10 +66,10 @@ TEST_F(ChannelKeepsRequestTest, RequestRefusedWhileAnotherRunsLeavesItToComplete
 // set-up is skipped (reported 54 sectors and 7 heads) must not keep the old disk's count: that
 // disk was never given SET MULTIPLE MODE and refuses READ MULTIPLE.
 TEST_F(ChannelKeepsRequestTest, RestartWithAnotherDiskStartsAgainWithSingleSectorCommands) {
-  if constexpr (drv::kWin9xBuild) GTEST_SKIP() << "the Windows 9x port driver has no restart";
+  if (Win9x()) GTEST_SKIP() << "the Windows 9x port driver has no restart";
   sim::AtaDiskConfig first;
   Start(first, "mult=8");
-  ASSERT_EQ(Adapter()->BlockTransferCount[0], 8);
+  ASSERT_EQ(Learned().BlockTransferCount, 8);
 
   sim::AtaDiskConfig second;
   second.Cylinders = 100;
@@ -79,7 +79,7 @@ TEST_F(ChannelKeepsRequestTest, RestartWithAnotherDiskStartsAgainWithSingleSecto
                                         std::make_unique<sim::MemoryStore>(100 * 7 * 54 * 512)));
   ASSERT_EQ(Port().AdapterControl(ScsiStopAdapter, nullptr), ScsiAdapterControlSuccess);
   ASSERT_EQ(Port().AdapterControl(ScsiRestartAdapter, nullptr), ScsiAdapterControlSuccess);
-  EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
+  EXPECT_EQ(Learned().BlockTransferCount, 0);
 
   const size_t mark = EventTrace().Mark();
   sim::Request* r = Read(0, 4);

@@ -98,7 +98,7 @@ TEST_F(RequestTest, SecondRequestIsRefusedAsBusyAndTheFirstIsUntouched) {
   EXPECT_EQ(LastStartIoResult(), 0u);  // FALSE
   EXPECT_EQ(EventTrace().Count(sim::TraceKind::kNotify, "NextRequest", mark), 0u);
   EXPECT_EQ(first->Completions, 0);
-  EXPECT_EQ(Adapter()->ActiveRequest != nullptr, true);
+  EXPECT_EQ(Learned().ChannelBusy, true);
 
   // The first request is still the one the reset completes.
   sim::Request* reset = Port().Submit(Function(SRB_FUNCTION_RESET_BUS), true);
@@ -229,7 +229,7 @@ TEST_F(RequestTest, ReadWithoutAMediumIsNotReadyAndOnlyWindows9xAsksFirst) {
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->Sense[2], 0x02);
   EXPECT_EQ(r->Sense[12], 0x3A);
-  if constexpr (drv::kWin9xBuild) {
+  if (Win9x()) {
     EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{kGetMediaStatus}));
   } else {
     EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{0x20}));

@@ -48,7 +48,7 @@ TEST_P(MediumEvent, ReportedByTheReadThatMeetsIt) {
   EXPECT_EQ(r->Sense[12], GetParam().Asc);
   // The Windows 9x build meets the event in its media check, the Windows 2000 build in the read.
   EXPECT_EQ(WritesTo("command", mark),
-            std::vector<uint32_t>{drv::kWin9xBuild ? kGetMediaStatus : kReadSectors});
+            std::vector<uint32_t>{Win9x() ? kGetMediaStatus : kReadSectors});
 
   const sim::Request* again = Read(100, 2);
   if (GetParam().Lasting) {
@@ -80,8 +80,8 @@ TEST_F(FidelityTest, SkippedSetUpReadsTheSectorsAsked) {
   config.TranslationSectors = 63;
   Start(config, "", 20 * 7 * 54);
   Store().Bytes() = Pattern(20 * 7 * 54 * 512, 11);
-  EXPECT_EQ(Adapter()->IdentifyCopy[0][3], 16);
-  EXPECT_EQ(Adapter()->IdentifyCopy[0][6], 63);
+  EXPECT_EQ(Learned().IdentifyCopy[3], 16);
+  EXPECT_EQ(Learned().IdentifyCopy[6], 63);
 
   // Track, head and cylinder boundaries of the 16 x 63 translation, up to its last sector.
   for (uint32_t lba : {0u, 62u, 63u, 1007u, 1008u, 3023u, 7055u}) {

@@ -194,7 +194,7 @@ TEST_F(IssueE2eTest, ReadCdLengthFromHostPacket) {
   const Bytes user(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 7 * 2048);
   EXPECT_TRUE(Bytes(r->Data.begin(), r->Data.begin() + 4096) == user);
   EXPECT_EQ(r->FinalTransferLength, 4096u);
-  if constexpr (drv::kWin9xBuild) {
+  if (Win9x()) {
     // The host packet's length is the request's: the byte count limit says it, and the whole
     // transfer is success.
     EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
@@ -241,7 +241,7 @@ TEST_P(ReadCdTest, StaysInsideTheBuffer) {
   sim::Request* r = Execute(std::move(request));
   EXPECT_EQ(r->Completions, 1);
   EXPECT_FALSE(r->TimedOut);
-  const uint32_t moved = drv::kWin9xBuild ? row.Win9xMoved : row.Buffer;
+  const uint32_t moved = Win9x() ? row.Win9xMoved : row.Buffer;
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->FinalTransferLength, moved);
   const Bytes user(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 5 * 2048 + moved);
@@ -283,8 +283,8 @@ TEST_P(TimeoutTest, HostPacketTimeouts) {
   sim::Request* r = Execute(std::move(request));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_TRUE(r->HostPacket.has_value());
-  EXPECT_EQ(r->HostPacket->FirstTimeout, drv::kWin9xBuild ? row.Win9xFirst : 7);
-  EXPECT_EQ(r->HostPacket->SecondTimeout, drv::kWin9xBuild ? row.Win9xSecond : row.Second);
+  EXPECT_EQ(r->HostPacket->FirstTimeout, Win9x() ? row.Win9xFirst : 7);
+  EXPECT_EQ(r->HostPacket->SecondTimeout, Win9x() ? row.Win9xSecond : row.Second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TimeoutTest, ::testing::ValuesIn(kTimeoutRows),

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Disk, AddressTest, ::testing::ValuesIn(kAddresses),
 TEST_F(TransferTest, MultipleModeUsesReadAndWriteMultiple) {
   sim::AtaDiskConfig config;
   Start(config, "mult=4", 4096);
-  ASSERT_EQ(Adapter()->BlockTransferCount[0], 4);
+  ASSERT_EQ(Learned().BlockTransferCount, 4);
   const size_t mark = EventTrace().Mark();
 
   ASSERT_EQ(Write(0, disk_test::Pattern(8 * 512, 3))->SrbStatus, SRB_STATUS_SUCCESS);

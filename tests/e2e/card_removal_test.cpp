@@ -26,7 +26,7 @@ TEST_F(CardRemovalTest, ARequestInFlightEndsWithTheBusResetAndTheNextFindsNoDevi
   EXPECT_TRUE(r->TimedOut);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_BUS_RESET);
   // The reset could not bring the channel back, but it left the channel idle.
-  EXPECT_EQ(Adapter()->ActiveRequest, nullptr);
+  EXPECT_FALSE(Learned().ChannelBusy);
 
   sim::Request* next = Read(0, 1);
   EXPECT_EQ(next->SrbStatus, SRB_STATUS_NO_DEVICE);

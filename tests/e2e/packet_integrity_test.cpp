@@ -54,7 +54,7 @@ class ShortPhaseTest : public PacketIntegrityTest,
 
 TEST_P(ShortPhaseTest, ReportsTheBytesThatCame) {
   // The Windows 9x build sends READ(6) as it is, which a CD-ROM drive does not know.
-  if (drv::kWin9xBuild && GetParam().Cdb[0] == kRead6) GTEST_SKIP() << "no READ(6) rewrite";
+  if (Win9x() && GetParam().Cdb[0] == kRead6) GTEST_SKIP() << "no READ(6) rewrite";
   sim::CdRom& cdrom = StartCdRom();
   sim::Fault fault;
   fault.Kind = sim::FaultKind::kOddByteCount;

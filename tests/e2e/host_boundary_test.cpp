@@ -18,12 +18,12 @@ TEST_F(HostBoundaryTest, RangesAtPortZeroAreUsedAsMapped) {
   Scenario().ControlRange = 0;
   Load();
 
-  if constexpr (drv::kWin2000Build) {
+  if (Win2000()) {
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-    EXPECT_TRUE(Adapter()->DevicePresent[0]);
+    EXPECT_TRUE(Learned().DevicePresent);
   } else {
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_NOT_FOUND);
-    EXPECT_EQ(Adapter()->TaskFile, nullptr);
+    EXPECT_EQ(Learned().TaskFile, 0u);
   }
   // The fixture's teardown: no access outside a mapping, the pass-through checks all kept.
 }

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 class AdapterRestart : public DriverTest {
  protected:
   void SetUp() override {
-    if constexpr (!drv::kWin2000Build) {
+    if (!Win2000()) {
       GTEST_SKIP() << "only the Windows 2000 port driver stops and restarts the adapter";
     }
     Bytes disc(64 * sim::CdRom::kBlockBytes);
@@ -26,8 +26,8 @@ class AdapterRestart : public DriverTest {
                                         std::make_unique<sim::MemoryStore>(std::move(disc))));
     Load("");
     ASSERT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-    ASSERT_TRUE(Adapter()->DevicePresent[0]);
-    ASSERT_TRUE(Adapter()->IsPacketDevice[0]);
+    ASSERT_TRUE(Learned().DevicePresent);
+    ASSERT_TRUE(Learned().IsPacketDevice);
   }
 
   std::vector<uint32_t> Commands(size_t From) { return EventTrace().WritesTo("command", From); }
@@ -70,9 +70,9 @@ TEST_F(AdapterRestart, ResetLeavesIdentificationToTheDiscoveryThatFollows) {
   // the drive again and then identifies it.
   EXPECT_EQ(StatusSeenAfterFirstCommand(mark), 0x00u);
   EXPECT_EQ(Commands(mark), (std::vector<uint32_t>{kDeviceReset, kDeviceReset, kIdentifyPacket}));
-  EXPECT_FALSE(Adapter()->AdapterStopped);
-  EXPECT_TRUE(Adapter()->DevicePresent[0]);
-  EXPECT_TRUE(Adapter()->IsPacketDevice[0]);
+  EXPECT_FALSE(Learned().AdapterStopped);
+  EXPECT_TRUE(Learned().DevicePresent);
+  EXPECT_TRUE(Learned().IsPacketDevice);
 
   // The drive answers requests after the restart.
   const sim::Request* inquiry =

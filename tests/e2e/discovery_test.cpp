@@ -20,7 +20,7 @@ constexpr uint32_t kSetMultiple = 0xC6;
 class DiscoveryTest : public DriverTest {
  protected:
   void TearDown() override {
-    drv::LegacyBiosGeometry = FALSE;
+    TestedBuild().SetLegacyBiosGeometry(false);
     DriverTest::TearDown();
   }
   sim::AtaDisk& InsertDisk(const sim::AtaDiskConfig& Config) {
@@ -51,7 +51,7 @@ class DiscoveryTest : public DriverTest {
     }
     return counts;
   }
-  const USHORT* Kept() { return Adapter()->IdentifyCopy[0]; }
+  std::vector<uint16_t> Kept() { return Learned().IdentifyCopy; }
 };
 
 TEST_F(DiscoveryTest, FixedDisk) {
@@ -61,25 +61,25 @@ TEST_F(DiscoveryTest, FixedDisk) {
   sim::AtaDisk& disk = InsertDisk(config);
   LoadWith("");
 
-  EXPECT_TRUE(Adapter()->DevicePresent[0]);
-  EXPECT_FALSE(Adapter()->IsPacketDevice[0]);
-  EXPECT_FALSE(Adapter()->IsTapeDevice[0]);
+  EXPECT_TRUE(Learned().DevicePresent);
+  EXPECT_FALSE(Learned().IsPacketDevice);
+  EXPECT_FALSE(Learned().IsTapeDevice);
   EXPECT_EQ(Kept()[0] & 0x0080, 0);  // fixed medium
   EXPECT_EQ(Kept()[1], 1000);
   EXPECT_EQ(Kept()[3], 16);
   EXPECT_EQ(Kept()[6], 63);
   EXPECT_EQ(Kept()[27], ('S' << 8) | 'I');
-  EXPECT_EQ(Adapter()->BlockTransferCount[0], 8);
+  EXPECT_EQ(Learned().BlockTransferCount, 8);
   EXPECT_EQ(disk.MultipleCount(), 8);
-  EXPECT_EQ(Adapter()->ActiveRequest, nullptr);
-  EXPECT_FALSE(Adapter()->InterruptPending);
+  EXPECT_FALSE(Learned().ChannelBusy);
+  EXPECT_FALSE(Learned().InterruptPending);
   EXPECT_EQ(CommandsWritten(kSetGeometry), 1u);
   // Discovery leaves device 0 selected.
   const Values selects = EventTrace().WritesTo("device/head");
   ASSERT_FALSE(selects.empty());
   EXPECT_EQ(selects.back(), 0xA0u);
-  if constexpr (drv::kWin2000Build) {
-    EXPECT_FALSE(Adapter()->AdapterStopped);
+  if (Win2000()) {
+    EXPECT_FALSE(Learned().AdapterStopped);
   }
 }
 
@@ -90,10 +90,10 @@ TEST_F(DiscoveryTest, RemovableDisk) {
   InsertDisk(config);
   LoadWith("");
 
-  EXPECT_TRUE(Adapter()->DevicePresent[0]);
-  EXPECT_FALSE(Adapter()->IsPacketDevice[0]);
+  EXPECT_TRUE(Learned().DevicePresent);
+  EXPECT_FALSE(Learned().IsPacketDevice);
   EXPECT_EQ(Kept()[0] & 0x0080, 0x0080);
-  EXPECT_EQ(Adapter()->BlockTransferCount[0], 8);
+  EXPECT_EQ(Learned().BlockTransferCount, 8);
 }
 
 TEST_F(DiscoveryTest, DiskRefusingIdentifyIsNotRecordedAndTheChannelIsReset) {
@@ -107,7 +107,7 @@ TEST_F(DiscoveryTest, DiskRefusingIdentifyIsNotRecordedAndTheChannelIsReset) {
   disk.InjectFault(refuse);
   LoadWith("");
 
-  EXPECT_FALSE(Adapter()->DevicePresent[0]);
+  EXPECT_FALSE(Learned().DevicePresent);
   // Nothing answered: the channel is left soft-reset.
   const Values control = EventTrace().WritesTo("device control");
   ASSERT_GE(control.size(), 2u);
@@ -140,13 +140,13 @@ size_t InitializeMark(const sim::Trace& Trace) {
 TEST_F(DiscoveryTest, EmptySocket) {
   Load("");  // nothing behind the card: every register floats at 0xFF
 
-  if constexpr (!drv::kWin2000Build) {
+  if (!Win2000()) {
     EXPECT_EQ(Port().FindAdapterResult(), SP_RETURN_NOT_FOUND);
     return;
   }
   ASSERT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-  EXPECT_FALSE(Adapter()->DevicePresent[0]);
-  EXPECT_FALSE(Adapter()->IsPacketDevice[0]);
+  EXPECT_FALSE(Learned().DevicePresent);
+  EXPECT_FALSE(Learned().IsPacketDevice);
   ExpectEmptyChannelReset(EventTrace(), InitializeMark(EventTrace()));
 }
 
@@ -154,10 +154,10 @@ TEST_F(DiscoveryTest, EmptySocket) {
 TEST_F(DiscoveryTest, CardWithNothingBehindIt) {
   sim::ScriptedDevice& device = Insert(std::make_unique<sim::ScriptedDevice>());
   device.Script(sim::ScriptedDevice::kAltStatus, {0xFF});
-  if constexpr (drv::kWin2000Build) device.Script(sim::ScriptedDevice::kAltStatus, {0x50, 0xFF});
+  if (Win2000()) device.Script(sim::ScriptedDevice::kAltStatus, {0x50, 0xFF});
   LoadWith("");
 
-  EXPECT_FALSE(Adapter()->DevicePresent[0]);
+  EXPECT_FALSE(Learned().DevicePresent);
   EXPECT_TRUE(device.WritesTo(sim::kRegStatusCommand).empty());  // no command at all
   ExpectEmptyChannelReset(EventTrace(), InitializeMark(EventTrace()));
 }
@@ -206,15 +206,15 @@ TEST_P(PacketDiscovery, RecordsThePacketDevice) {
   InsertPacketDevice(row);
   LoadWith("");
 
-  EXPECT_TRUE(Adapter()->DevicePresent[0]);
-  EXPECT_TRUE(Adapter()->IsPacketDevice[0]);
-  EXPECT_EQ(Adapter()->IsTapeDevice[0] != 0, row.Tape);
-  EXPECT_EQ(Adapter()->DrqInterrupts[0] != 0, row.Drq == sim::PacketDrqType::kInterrupt);
+  EXPECT_TRUE(Learned().DevicePresent);
+  EXPECT_TRUE(Learned().IsPacketDevice);
+  EXPECT_EQ(Learned().IsTapeDevice != 0, row.Tape);
+  EXPECT_EQ(Learned().DrqInterrupts != 0, row.Drq == sim::PacketDrqType::kInterrupt);
   EXPECT_EQ((Kept()[0] >> 8) & 0x1F, row.DeviceType);
-  EXPECT_EQ(Adapter()->BlockLength[0], 2048u);
-  EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
-  EXPECT_FALSE(Adapter()->UjdQuirk[0]);
-  EXPECT_FALSE(Adapter()->LongRecoveryPage[0]);
+  EXPECT_EQ(Learned().BlockLength, 2048u);
+  EXPECT_EQ(Learned().BlockTransferCount, 0);
+  EXPECT_FALSE(Learned().UjdQuirk);
+  EXPECT_FALSE(Learned().LongRecoveryPage);
   // The signature shows at once: the device never gets IDENTIFY DEVICE or any disk set-up.
   EXPECT_EQ(CommandsWritten(0xEC), 0u);
   EXPECT_EQ(CommandsWritten(0xA1), 1u);
@@ -251,11 +251,11 @@ TEST_P(ModelQuirks, SetFromTheModelNumber) {
   Insert(std::make_unique<sim::CdRom>(config, nullptr));
   LoadWith("");
 
-  const bool ujd = drv::kWin2000Build ? row.Ujd2k : row.Ujd9x;
-  EXPECT_EQ(Adapter()->UjdQuirk[0] != 0, ujd);
-  EXPECT_EQ(Adapter()->UjdTimeoutQuirk[0] != 0, ujd);
-  EXPECT_EQ(Adapter()->LongRecoveryPage[0] != 0, row.LongRecovery);
-  EXPECT_EQ(Adapter()->BlockLength[0], 2048u);
+  const bool ujd = Win2000() ? row.Ujd2k : row.Ujd9x;
+  EXPECT_EQ(Learned().UjdQuirk != 0, ujd);
+  EXPECT_EQ(Learned().UjdTimeoutQuirk != 0, ujd);
+  EXPECT_EQ(Learned().LongRecoveryPage != 0, row.LongRecovery);
+  EXPECT_EQ(Learned().BlockLength, 2048u);
 
   // With the quirk, one more status read after discovery, 100 us after it ends.
   const std::vector<sim::TraceEvent>& events = EventTrace().Events();
@@ -309,10 +309,10 @@ TEST_P(Geometry, FixedUpAndProgrammed) {
   sim::AtaDisk& disk = InsertDisk(config);
   LoadWith("", row.LegacyBios);
 
-  const uint16_t c = drv::kWin2000Build ? row.C2k : row.C9x;
-  const uint16_t h = drv::kWin2000Build ? row.H2k : row.H9x;
-  const uint16_t s = drv::kWin2000Build ? row.S2k : row.S9x;
-  EXPECT_TRUE(Adapter()->DevicePresent[0]);
+  const uint16_t c = Win2000() ? row.C2k : row.C9x;
+  const uint16_t h = Win2000() ? row.H2k : row.H9x;
+  const uint16_t s = Win2000() ? row.S2k : row.S9x;
+  EXPECT_TRUE(Learned().DevicePresent);
   EXPECT_EQ(Kept()[1], c);
   EXPECT_EQ(Kept()[3], h);
   EXPECT_EQ(Kept()[6], s);
@@ -320,11 +320,11 @@ TEST_P(Geometry, FixedUpAndProgrammed) {
     EXPECT_EQ(CommandsWritten(kSetGeometry), 1u);
     EXPECT_EQ(disk.CurrentHeads(), h);
     EXPECT_EQ(disk.CurrentSectorsPerTrack(), s);
-    EXPECT_EQ(Adapter()->BlockTransferCount[0], 8);
+    EXPECT_EQ(Learned().BlockTransferCount, 8);
   } else {
     EXPECT_EQ(CommandsWritten(kSetGeometry), 0u);
     EXPECT_EQ(CommandsWritten(kSetMultiple), 0u);
-    EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
+    EXPECT_EQ(Learned().BlockTransferCount, 0);
   }
 }
 
@@ -369,7 +369,7 @@ TEST_P(ZeroGeometry, DiskIsDropped) {
   InsertDisk(config);
   LoadWith("");
 
-  EXPECT_FALSE(Adapter()->DevicePresent[0]);
+  EXPECT_FALSE(Learned().DevicePresent);
   EXPECT_EQ(CommandsWritten(kSetGeometry), 0u);
   EXPECT_EQ(CommandsWritten(kSetMultiple), 0u);
   for (uint32_t value : EventTrace().WritesTo("device control")) EXPECT_NE(value, 0x0Cu);
@@ -389,7 +389,7 @@ TEST_F(DiscoveryTest, RefusedGeometryDropsTheDisk) {
   disk.InjectFault(refuse);
   LoadWith("");
 
-  EXPECT_FALSE(Adapter()->DevicePresent[0]);
+  EXPECT_FALSE(Learned().DevicePresent);
   EXPECT_EQ(CommandsWritten(kSetMultiple), 0u);
   // The disk was found, so the channel is not reset as an empty one.
   for (uint32_t value : EventTrace().WritesTo("device control")) EXPECT_NE(value, 0x0Cu);
@@ -416,7 +416,7 @@ TEST_P(MultipleMode, ProbesRisingPowersOfTwo) {
   LoadWith(row.Arguments);
 
   EXPECT_EQ(MultipleCounts(), row.Counts);
-  EXPECT_EQ(Adapter()->BlockTransferCount[0], row.Result);
+  EXPECT_EQ(Learned().BlockTransferCount, row.Result);
   if (!row.Counts.empty()) {
     EXPECT_EQ(disk.MultipleCount(), row.Result);
   }
@@ -449,7 +449,7 @@ TEST_F(DiscoveryTest, FinalCountRefusedLeavesSingleSectorCommands) {
   LoadWith("");
 
   EXPECT_EQ(MultipleCounts(), (Values{2, 4, 8, 8}));
-  EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
+  EXPECT_EQ(Learned().BlockTransferCount, 0);
 }
 
 }  // namespace

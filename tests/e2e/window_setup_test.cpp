@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/host/socket_timing.h"
 #include "sim/socket_controller.h"
 #include "tests/driver/fixture.h"
 
@@ -13,7 +12,7 @@ constexpr uint32_t kWindowPhysical = 0xD0000;
 
 sim::RigOptions WithWindow() {
   sim::RigOptions options;
-  options.Flavor = kBuildFlavor;
+  options.Flavor = TestedBuild().Flavor;
   options.Window = true;
   options.WindowPhysical = kWindowPhysical;
   return options;
@@ -63,15 +62,16 @@ TEST_P(WindowDecision, TakesTheWindowOnlyWhenEverythingHolds) {
   c.Break(Rig());
   Load(c.Arguments);
   ASSERT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-  if constexpr (drv::kWin2000Build) {
+  if (Win2000()) {
     // No window discovery at all: 32-bit port I/O whatever the options.
-    EXPECT_EQ(Adapter()->TransferMode, drv::TRANSFER_PIO32);
-    EXPECT_EQ(Adapter()->WindowBase, nullptr);
+    EXPECT_EQ(Learned().TransferMode, kTransferPio32);
+    EXPECT_EQ(Learned().WindowBase, 0u);
     EXPECT_EQ(Host().CountCalls("_CONFIGMG_Locate_DevNode"), 0u);
     return;
   }
-  EXPECT_EQ(Adapter()->TransferMode, c.Mode);
-  EXPECT_EQ(Adapter()->WindowBase, c.WindowBaseSet ? Rig().AdapterCard().WindowMemory() : nullptr);
+  EXPECT_EQ(Learned().TransferMode, c.Mode);
+  EXPECT_EQ(Learned().WindowBase,
+            c.WindowBaseSet ? reinterpret_cast<uintptr_t>(Rig().AdapterCard().WindowMemory()) : 0u);
   const sim::Win9xCall* map = nullptr;
   for (const auto& call : Host().Calls()) {
     if (call.Service == "_MapPhysToLinear") map = &call;
@@ -90,21 +90,20 @@ TEST_P(WindowDecision, TakesTheWindowOnlyWhenEverythingHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowDecision,
-    ::testing::Values(
-        SetupCase{"window", "mmio", Nothing, drv::TRANSFER_WINDOW, true},
-        SetupCase{"window_unused_without_mmio", "", Nothing, drv::TRANSFER_PIO32, true},
-        SetupCase{"pio_wins", "mmio pio", Nothing, drv::TRANSFER_PIO16, true},
-        SetupCase{"wrong_marker", "mmio", WrongMarker, drv::TRANSFER_PIO32, false},
-        SetupCase{"mapping_fails", "mmio", MapFails, drv::TRANSFER_PIO32, false},
-        SetupCase{"mapping_zero", "mmio", MapGivesZero, drv::TRANSFER_PIO32, false},
-        SetupCase{"host_shows_no_code", "mmio", NoPortCode, drv::TRANSFER_PIO32, true},
-        SetupCase{"other_port_code", "mmio", OtherPortCode, drv::TRANSFER_PIO32, true},
-        SetupCase{"no_device_node", "mmio", NoDevNode, drv::TRANSFER_PIO32, false}),
+    ::testing::Values(SetupCase{"window", "mmio", Nothing, kTransferWindow, true},
+                      SetupCase{"window_unused_without_mmio", "", Nothing, kTransferPio32, true},
+                      SetupCase{"pio_wins", "mmio pio", Nothing, kTransferPio16, true},
+                      SetupCase{"wrong_marker", "mmio", WrongMarker, kTransferPio32, false},
+                      SetupCase{"mapping_fails", "mmio", MapFails, kTransferPio32, false},
+                      SetupCase{"mapping_zero", "mmio", MapGivesZero, kTransferPio32, false},
+                      SetupCase{"host_shows_no_code", "mmio", NoPortCode, kTransferPio32, true},
+                      SetupCase{"other_port_code", "mmio", OtherPortCode, kTransferPio32, true},
+                      SetupCase{"no_device_node", "mmio", NoDevNode, kTransferPio32, false}),
     [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowSetup, SpeedOptionReachesSetWindow) {
   Load("mmio mmspd=2");
-  if constexpr (drv::kWin2000Build) {
+  if (Win2000()) {
     EXPECT_EQ(Host().CountCalls("SetWindow"), 0u);
     return;
   }
@@ -121,7 +120,7 @@ struct SocketCase {
 
 sim::RigOptions InSocket(int Socket) {
   sim::RigOptions options;
-  options.Flavor = kBuildFlavor;
+  options.Flavor = TestedBuild().Flavor;
   options.Socket = Socket;
   return options;
 }
@@ -140,13 +139,13 @@ TEST_P(SocketSetup, FastShortensTheTimingAndAdapterStateRestoresIt) {
   const sim::Nanoseconds before = Sockets().IoAccessTime(socket);
   Load(GetParam().Arguments);
   ASSERT_EQ(Port().FindAdapterResult(), SP_RETURN_FOUND);
-  if constexpr (drv::kWin2000Build) {
-    EXPECT_EQ(Adapter()->SocketIndex, drv::NO_SOCKET);
+  if (Win2000()) {
+    EXPECT_EQ(Learned().SocketIndex, kNoSocket);
     EXPECT_TRUE(Port().AdapterState(FALSE));
     EXPECT_TRUE(Sockets().Log().empty());  // no access to 0x3E0 or 0x3E1 at all
     return;
   }
-  EXPECT_EQ(Adapter()->SocketIndex, socket);
+  EXPECT_EQ(Learned().SocketIndex, socket);
   EXPECT_EQ(Sockets().Timing(socket), (std::array<uint8_t, 6>{0x00, 0x02, 0x00, 0x00, 0x02, 0x00}));
   EXPECT_EQ(Sockets().Timing(1 - socket), sim::SocketController::kResetTiming);
   EXPECT_LT(Sockets().IoAccessTime(socket), before);
@@ -173,7 +172,7 @@ class NoFastSetup : public DriverTest {
 TEST_F(NoFastSetup, WithoutFastNoSocketIsTouched) {
   Insert(std::make_unique<sim::ScriptedDevice>()).Script(sim::kRegStatusCommand, {0x50});
   Load("mmio");
-  EXPECT_EQ(Adapter()->SocketIndex, drv::NO_SOCKET);
+  EXPECT_EQ(Learned().SocketIndex, kNoSocket);
   EXPECT_TRUE(Port().AdapterState(FALSE));
   EXPECT_TRUE(Rig().Sockets().Log().empty());
   EXPECT_EQ(Rig().Sockets().Timing(0), sim::SocketController::kResetTiming);

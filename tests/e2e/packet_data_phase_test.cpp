@@ -62,7 +62,7 @@ TEST_F(DataPhaseTest, OddByteCountPerBuild) {
   // Both builds empty the device's three words and report the five bytes that came.
   EXPECT_EQ(DataPortWords(mark), 3u);
   EXPECT_EQ(r->FinalTransferLength, 5u);
-  if constexpr (drv::kWin2000Build) {
+  if (Win2000()) {
     // Two whole words, then the fifth byte from the low half of one more word.
     EXPECT_EQ(r->Data, (Bytes{0x05, 0x80, 0x02, 0x22, 0x1F, kFill, kFill, kFill}));
   } else {
@@ -148,7 +148,7 @@ TEST_P(InquiryFixTest, VersionBytesAsEachBuildReportsThem) {
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data[0], row.DeviceType);
   EXPECT_EQ(r->Data[2], row.Byte2);
-  EXPECT_EQ(r->Data[3], drv::kWin2000Build ? row.Win2000Byte3 : row.Win9xByte3);
+  EXPECT_EQ(r->Data[3], Win2000() ? row.Win2000Byte3 : row.Win9xByte3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, InquiryFixTest, ::testing::ValuesIn(kInquiryRows),
@@ -180,7 +180,7 @@ TEST_P(CapacityFixTest, CdRomCapacityAsEachBuildReportsIt) {
   Start(std::make_unique<CapacityCdRom>(row.Device, std::make_unique<sim::MemoryStore>(64 * 2048)));
   sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(r->Data, drv::kWin2000Build ? row.Win2000 : row.Device);
+  EXPECT_EQ(r->Data, Win2000() ? row.Win2000 : row.Device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CapacityFixTest, ::testing::ValuesIn(kCapacityRows),
@@ -191,8 +191,8 @@ TEST_F(DataPhaseTest, OneBlockDiscCapacity) {
   StartCdRom({}, 1);
   sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(r->Data, drv::kWin2000Build ? (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00})
-                                        : (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}));
+  EXPECT_EQ(r->Data, Win2000() ? (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00})
+                               : (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}));
 }
 
 }  // namespace
