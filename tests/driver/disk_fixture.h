@@ -9,33 +9,11 @@
 
 #include "sim/ata_disk.h"
 #include "tests/driver/fixture.h"
-#include "tests/driver/scsi_ops.h"
+#include "tests/driver/test_data.h"
 
 namespace disk_test {
 
-using Bytes = std::vector<uint8_t>;
-
-using namespace scsi_ops;
-
-inline Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Blocks) {
-  return {Opcode,       0, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
-          uint8_t(Lba), 0, uint8_t(Blocks >> 8), uint8_t(Blocks),    0};
-}
-
-inline Bytes Cdb6(uint8_t Opcode, uint8_t Byte4 = 0) {
-  return {Opcode, 0, 0, 0, Byte4, 0};
-}
-
-// A pattern that differs in every sector and every word.
-inline Bytes Pattern(size_t Length, uint32_t Seed) {
-  Bytes data(Length);
-  uint32_t x = Seed * 2654435761u + 1;
-  for (uint8_t& b : data) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
-  return data;
-}
+using namespace test_data;
 
 class DiskTest : public DriverTest {
  protected:

@@ -15,45 +15,11 @@
 #include "sim/optical.h"
 #include "sim/tape.h"
 #include "tests/driver/fixture.h"
-#include "tests/driver/scsi_ops.h"
+#include "tests/driver/test_data.h"
 
 namespace packet_test {
 
-using Bytes = std::vector<uint8_t>;
-
-using namespace scsi_ops;
-// ATA commands the packet tests look for in the trace.
-constexpr uint8_t kPacketCommand = 0xA0;
-constexpr uint8_t kIdentifyPacket = 0xA1;
-constexpr uint8_t kDeviceReset = 0x08;
-
-inline Bytes Read10(uint32_t Lba, uint16_t Blocks) {
-  return {kRead10,      0, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
-          uint8_t(Lba), 0, uint8_t(Blocks >> 8), uint8_t(Blocks),    0};
-}
-inline Bytes ModeSense6(uint8_t Page, uint8_t Allocation) {
-  return {kModeSense6, 0, Page, 0, Allocation, 0};
-}
-inline Bytes ModeSense10(uint8_t Page, uint16_t Allocation) {
-  return {kModeSense10, 0, Page, 0, 0, 0, 0, uint8_t(Allocation >> 8), uint8_t(Allocation), 0};
-}
-
-// A pattern that differs in every block and every word.
-inline Bytes Pattern(size_t Length, uint32_t Seed) {
-  Bytes data(Length);
-  uint32_t x = Seed * 2654435761u + 1;
-  for (uint8_t& b : data) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
-  return data;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes all;
-  for (const Bytes& part : Parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using namespace test_data;
 
 // The three ways a packet device asks for its packet after the PACKET command (identify word 0
 // bits 6-5): the packet-phase tests run their tables once per row.

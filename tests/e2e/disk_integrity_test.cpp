@@ -15,7 +15,7 @@ namespace {
 using disk_test::Bytes;
 using disk_test::Cdb10;
 using disk_test::Pattern;
-using namespace scsi_ops;
+using namespace test_data;
 
 constexpr uint32_t kReadVerify = 0x40;
 constexpr uint32_t kGetMediaStatus = 0xDA;

@@ -12,7 +12,7 @@ namespace {
 
 using packet_test::Bytes;
 using packet_test::Pattern;
-using namespace scsi_ops;
+using namespace test_data;
 
 constexpr uint8_t kWrite6 = 0x0A;
 

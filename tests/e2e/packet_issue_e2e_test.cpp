@@ -290,4 +290,14 @@ TEST_P(TimeoutTest, HostPacketTimeouts) {
 INSTANTIATE_TEST_SUITE_P(Rows, TimeoutTest, ::testing::ValuesIn(kTimeoutRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A UJD drive's request without a host packet has nothing to lengthen and goes out as any other.
+TEST_F(IssueE2eTest, UjdDriveWithoutAHostPacket) {
+  sim::CdRomConfig config;
+  config.Atapi.Model = "UJDA110";
+  StartCdRom(config);
+  const sim::Request* r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_FALSE(r->HostPacket.has_value());
+}
+
 }  // namespace
