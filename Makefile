@@ -5,6 +5,8 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlo
 # The driver files: the i686 Windows cross compiler, and Debian's python3 with pefile for the
 # checksum and the structural check.
 PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
+# The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
+PACKAGES += g++-multilib googletest
 
 .PHONY: all demo test sanitize deps configure clean format format-check
 
