@@ -63,3 +63,17 @@ if(PE_TEST_SOURCES)
   target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_sim32 brivane32 brivanew232 gtest32)
   gtest_discover_tests(tests_pe TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
+
+# brivane-sim32: the command-line host with --image; the 64-bit brivane-sim hands such runs to it.
+if(TOOL_SOURCES)
+  add_executable(brivane-sim32 ${TOOL_SOURCES})
+  host32(brivane-sim32)
+  target_compile_options(brivane-sim32 PRIVATE ${WARNINGS})
+  target_compile_definitions(brivane-sim32 PRIVATE BRIVANE_PE_HOST=1)
+  target_link_libraries(brivane-sim32 PRIVATE brivane_pe32 brivane_sim32 brivane32 brivanew232
+                                              nlohmann_json::nlohmann_json CLI11::CLI11)
+endif()
+if(TARGET brivane-sim32 AND TARGET brivane-sim)
+  add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh
+                                      $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+endif()
