@@ -25,7 +25,7 @@ endif()
 # loops left as loops (the memory routines would otherwise be turned into calls to themselves).
 # The oldest processor Windows 95 runs on is a 386.
 set(WINDOWS_CXX_FLAGS
-    -std=c++20 -O2 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
+    -std=c++20 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -mno-stack-arg-probe
     -mgeneral-regs-only -mpreferred-stack-boundary=2 -fno-tree-loop-distribute-patterns
     -Wall -Wextra -Werror -Wconversion -Wsign-conversion -Wshadow -I${CMAKE_SOURCE_DIR})
@@ -51,7 +51,9 @@ set(WINDOWS_COMMON_SOURCES ${PLATFORM_DIR}/entry.cpp ${PLATFORM_DIR}/port_io.cpp
                            ${PLATFORM_DIR}/runtime.cpp)
 set(WINDOWS_WIN9X_SOURCES ${PLATFORM_DIR}/win9x_services.cpp)
 
-function(add_windows_driver name file win2000)
+# One file from the driver and the platform layer at one optimisation level, into OUTPUT_DIR, with
+# its objects under OBJECT_DIR.
+function(add_windows_driver name file win2000 optimisation output_dir object_dir)
   set(sources ${DRIVER_SOURCES} ${WINDOWS_COMMON_SOURCES})
   if(NOT win2000)
     list(APPEND sources ${WINDOWS_WIN9X_SOURCES})
@@ -59,32 +61,38 @@ function(add_windows_driver name file win2000)
   set(objects)
   foreach(source ${sources})
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
-    set(object ${WINDOWS_DIR}/obj/${name}/${relative}.o)
-    get_filename_component(object_dir ${object} DIRECTORY)
+    set(object ${object_dir}/${relative}.o)
+    get_filename_component(object_parent ${object} DIRECTORY)
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-      COMMAND ${MINGW_CXX} ${WINDOWS_CXX_FLAGS} -DBRIVANE_WIN2000=${win2000} -MD -MF ${object}.d
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${object_parent}
+      COMMAND ${MINGW_CXX} ${WINDOWS_CXX_FLAGS} ${optimisation} -DBRIVANE_WIN2000=${win2000} -MD
+              -MF ${object}.d
               -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
-      COMMENT "i686 mingw: ${name} ${relative}")
+      COMMENT "i686 mingw ${optimisation}: ${name} ${relative}")
     list(APPEND objects ${object})
   endforeach()
   add_custom_command(
-    OUTPUT ${WINDOWS_DIR}/${file}
-    COMMAND ${MINGW_CXX} ${WINDOWS_LINK_FLAGS} -o ${WINDOWS_DIR}/obj/${file} ${objects}
+    OUTPUT ${output_dir}/${file}
+    COMMAND ${MINGW_CXX} ${WINDOWS_LINK_FLAGS} -o ${object_dir}/${file} ${objects}
             ${WINDOWS_DIR}/libscsiport.a
-    COMMAND ${DEBIAN_PYTHON3} ${PLATFORM_DIR}/pe_checksum.py ${WINDOWS_DIR}/obj/${file}
-            ${WINDOWS_DIR}/${file}
+    COMMAND ${DEBIAN_PYTHON3} ${PLATFORM_DIR}/pe_checksum.py ${object_dir}/${file}
+            ${output_dir}/${file}
     DEPENDS ${objects} ${WINDOWS_DIR}/libscsiport.a ${PLATFORM_DIR}/pe_checksum.py
-    COMMENT "linking ${file}")
-  set(${name}_OBJECTS ${objects} PARENT_SCOPE)
+    COMMENT "linking ${output_dir}/${file}")
 endfunction()
 
-add_windows_driver(brivane brivane.mpd 0)
-add_windows_driver(brivanew2 brivanew2.sys 1)
-add_custom_target(windows ALL DEPENDS ${WINDOWS_DIR}/brivane.mpd ${WINDOWS_DIR}/brivanew2.sys)
+add_windows_driver(brivane brivane.mpd 0 -O2 ${WINDOWS_DIR} ${WINDOWS_DIR}/obj/brivane)
+add_windows_driver(brivanew2 brivanew2.sys 1 -O2 ${WINDOWS_DIR} ${WINDOWS_DIR}/obj/brivanew2)
+# Both files also link unoptimised: code one build does not use must not reach the other build
+# at all, rather than be left for the optimiser to drop. These are checks, not deliverables.
+set(WINDOWS_O0_DIR ${WINDOWS_DIR}/unoptimised)
+add_windows_driver(brivane brivane.mpd 0 -O0 ${WINDOWS_O0_DIR} ${WINDOWS_O0_DIR}/obj/brivane)
+add_windows_driver(brivanew2 brivanew2.sys 1 -O0 ${WINDOWS_O0_DIR} ${WINDOWS_O0_DIR}/obj/brivanew2)
+add_custom_target(windows ALL DEPENDS ${WINDOWS_DIR}/brivane.mpd ${WINDOWS_DIR}/brivanew2.sys
+                                      ${WINDOWS_O0_DIR}/brivane.mpd ${WINDOWS_O0_DIR}/brivanew2.sys)
 
 # The structural check of each file (ctest).
 find_program(MINGW_NM i686-w64-mingw32-nm)
@@ -96,8 +104,13 @@ foreach(build win9x win2000)
     set(name brivanew2)
     set(file brivanew2.sys)
   endif()
-  add_test(NAME windows.structure.${build}
-           COMMAND ${DEBIAN_PYTHON3} ${PLATFORM_DIR}/check_image.py --build ${build}
-                   --image ${WINDOWS_DIR}/${file} --nm ${MINGW_NM}
-                   --objects ${WINDOWS_DIR}/obj/${name})
+  foreach(dir ${WINDOWS_DIR} ${WINDOWS_O0_DIR})
+    set(test windows.structure.${build})
+    if("${dir}" STREQUAL "${WINDOWS_O0_DIR}")
+      set(test windows.structure.${build}.unoptimised)
+    endif()
+    add_test(NAME ${test}
+             COMMAND ${DEBIAN_PYTHON3} ${PLATFORM_DIR}/check_image.py --build ${build}
+                     --image ${dir}/${file} --nm ${MINGW_NM} --objects ${dir}/obj/${name})
+  endforeach()
 endforeach()

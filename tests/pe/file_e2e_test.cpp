@@ -48,6 +48,9 @@ const Driver kDrivers[] = {
     {"Win2000Library", HostFlavor::kWin2000, nullptr},
     {"Win9xFile", HostFlavor::kWin9x, "brivane.mpd"},
     {"Win2000File", HostFlavor::kWin2000, "brivanew2.sys"},
+    // The same files built unoptimised, as make windows also links them.
+    {"Win9xFileUnoptimised", HostFlavor::kWin9x, "unoptimised/brivane.mpd"},
+    {"Win2000FileUnoptimised", HostFlavor::kWin2000, "unoptimised/brivanew2.sys"},
 };
 
 void PrintTo(const Driver& D, std::ostream* Out) {
@@ -385,7 +388,9 @@ TEST_P(OnEachDriver, WindowRoundTripWithSpeedCode) {
   const sim::Request* r = h.Read(40, 32);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, data);
-  for (Route route : h.Routes(mark)) {
+  const std::vector<Route> routes = h.Routes(mark);
+  ASSERT_FALSE(routes.empty());
+  for (Route route : routes) {
     EXPECT_EQ(route, h.Win9x() ? Route::kWindow : Route::kPio32) << RouteName(route);
   }
 }
