@@ -127,8 +127,7 @@ T Through(T Routine, const void** Slot, T Caller) {
   return Routine != nullptr ? Caller : nullptr;
 }
 
-// ---- The port driver's routines
-// ------------------------------------------------------------------
+// ---- The port driver's routines -----------------------------------------------------------------
 
 // The port driver keeps its own copy of the record; it gets the image's routines as checked
 // calls.
@@ -274,8 +273,7 @@ const Routine kRoutines[] = {
     {"ScsiPortLogError", reinterpret_cast<void*>(&LogError)},
 };
 
-// ---- The port layer's own code
-// -------------------------------------------------------------------
+// ---- The port layer's own code ------------------------------------------------------------------
 
 // Where the doubleword copies go: the card's window (or plain memory) through the port driver,
 // which checks and traces every window copy. Entered by a jump from the copy entry, so the

@@ -355,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DataPortMode,
                                   std::get<1>(Info.param).Name;
                          });
 
-// ---- The memory window with a speed code
-// ----------------------------------------------------------
+// ---- The memory window with a speed code --------------------------------------------------------
 
 // "mmspd=2" sets the card's window to 500 ns (speed code 0x5A) through Socket Services before the
 // window carries the data both ways. The Windows 2000 build calls no Windows 9x service.
