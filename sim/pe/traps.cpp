@@ -20,10 +20,7 @@ namespace {
 constexpr uint8_t kInt = 0xCD;
 constexpr uint8_t kServiceVector = 0x20;
 constexpr uint32_t kServiceCallBytes = 6;  // CD 20 and the 32-bit identifier
-constexpr uint8_t kOperandSize = 0x66;
-constexpr uint8_t kInImmediate = 0xE4;  // in al, imm8
-constexpr uint8_t kOutImmediate = 0xE6;
-constexpr uint8_t kInDx = 0xEC;  // in al, dx
+constexpr uint8_t kInDx = 0xEC;            // in al, dx
 constexpr uint8_t kOutDx = 0xEE;
 constexpr uint8_t kHalt = 0xF4;
 constexpr uint8_t kReturn = 0xC3;
@@ -141,22 +138,18 @@ void OnFault(int Signal, siginfo_t* Info, void* Context) {
       r[REG_EIP] = greg_t(eip + kServiceCallBytes);
       return;
     }
-    if (code[0] == kOperandSize) Die("word port instruction", uint32_t(eip));
-    uint32_t length = 1;
-    uint16_t port = uint16_t(r[REG_EDX]);
-    if (code[0] == kInImmediate || code[0] == kOutImmediate) {
-      port = code[1];
-      length = 2;
-    }
-    if (code[0] == kInDx || code[0] == kInImmediate) {
+    // The platform layer moves bytes with the port in DX (the socket controller's ports do not
+    // fit an immediate).
+    const uint16_t port = uint16_t(r[REG_EDX]);
+    if (code[0] == kInDx) {
       r[REG_EAX] = (r[REG_EAX] & ~greg_t(0xFF)) | HostReadPortByte(port);
-      r[REG_EIP] = greg_t(eip + length);
+      r[REG_EIP] = greg_t(eip + 1);
       ++g_state.PortInstructions;
       return;
     }
-    if (code[0] == kOutDx || code[0] == kOutImmediate) {
+    if (code[0] == kOutDx) {
       HostWritePortByte(port, uint8_t(r[REG_EAX]));
-      r[REG_EIP] = greg_t(eip + length);
+      r[REG_EIP] = greg_t(eip + 1);
       ++g_state.PortInstructions;
       return;
     }

@@ -109,6 +109,7 @@ class Hosted {
   sim::Rig& Rig() { return *rig_; }
   sim::PortDriver& Port() { return rig_->Port(); }
   bool Win9x() const { return driver_.Flavor == HostFlavor::kWin9x; }
+  bool File() const { return image_ != nullptr; }
 
   ULONG Load(const std::string& Arguments) {
     Port().Scenario().Arguments = Arguments;
@@ -256,6 +257,7 @@ TEST_P(OnEachDriver, SocketTimingSavedAndRestored) {
   Hosted h(GetParam(), options);
   InsertDisk(h, {}, 4 * 16 * 63);
   const auto before = h.Rig().Sockets().Timing(1);
+  const uint64_t trapped = sim::pe::Traps::PortInstructions();
   h.Load("fast");
   ASSERT_EQ(h.Port().FindAdapterResult(), SP_RETURN_FOUND);
   const std::array<uint8_t, 6> fast = {0x00, 0x02, 0x00, 0x00, 0x02, 0x00};
@@ -263,6 +265,9 @@ TEST_P(OnEachDriver, SocketTimingSavedAndRestored) {
   EXPECT_EQ(h.Read(0, 8)->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(h.Port().AdapterState(FALSE));
   EXPECT_EQ(h.Rig().Sockets().Timing(1), before);
+  // A file reaches the controller by in and out instructions, each trapped by this host.
+  EXPECT_EQ(sim::pe::Traps::PortInstructions() - trapped,
+            h.File() ? h.Rig().Sockets().Log().size() : 0u);
   if (!h.Win9x()) {
     EXPECT_TRUE(h.Rig().Sockets().Log().empty());
   }
@@ -364,8 +369,12 @@ TEST_P(OnEachDriver, WindowRoundTripWithSpeedCode) {
   options.Window = true;
   Hosted h(GetParam(), options);
   InsertDisk(h, {}, 8 * 16 * 63);
+  const uint64_t trapped = sim::pe::Traps::ServiceCalls();
   h.Load("mmio mmspd=2");
   const sim::Win9xHost& host = h.Rig().Win9x();
+  // A file calls each service by int 20h (Socket Services: a call to its entry point), each
+  // trapped by this host.
+  EXPECT_EQ(sim::pe::Traps::ServiceCalls() - trapped, h.File() ? host.Calls().size() : 0u);
   if (h.Win9x()) {
     ASSERT_EQ(host.CountCalls("SetWindow"), 1u);
     for (const sim::Win9xCall& call : host.Calls()) {
