@@ -2,6 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev clang-format
+# The driver files: the i686 Windows cross compiler, and Debian's python3 with pefile for the
+# checksum and the structural check.
+PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
+# The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
+PACKAGES += g++-multilib googletest
 
 .PHONY: all demo test sanitize deps configure clean format format-check
 
@@ -23,6 +28,11 @@ deps:
 
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja >/dev/null
+
+# The two driver files, build/windows/brivane.mpd and build/windows/brivanew2.sys (also part of all).
+.PHONY: windows
+windows: configure
+	cmake --build $(BUILD) --target windows -j $(JOBS)
 
 demo: all
 	$(BUILD)/bin/brivane-sim demo

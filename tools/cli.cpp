@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/commands.h"
+#include "tools/image.h"
 #include "tools/timeline.h"
 
 namespace tool {
@@ -25,6 +26,7 @@ struct Global {
   DeviceOptions Devices;
   std::string Model;
   std::string Drq;
+  std::string Image;
 };
 
 void Fail(const std::string& Line) {
@@ -100,9 +102,14 @@ int Main(int Argc, char** Argv) {
   app.fallthrough();
   app.require_subcommand(0, 1);
 
-  app.add_option("--build", g.Build, "driver build to host")
-      ->check(CLI::IsMember({"win9x", "win2000"}))
-      ->capture_default_str();
+  auto* buildOption = app.add_option("--build", g.Build, "driver build to host")
+                          ->check(CLI::IsMember({"win9x", "win2000"}))
+                          ->capture_default_str();
+  app.add_option("--image", g.Image,
+                 "run a driver file (build/windows/brivane.mpd or brivanew2.sys) instead of the "
+                 "linked build; the host flavour is the one the file registers for unless --build "
+                 "names it")
+      ->check(CLI::ExistingFile);
   app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
   app.add_flag("--json", g.Json, "print the result as JSON");
   app.add_option("--trace", g.TraceFile, "write the register-level trace to FILE");
@@ -221,9 +228,20 @@ int Main(int Argc, char** Argv) {
   std::string name = "registration";
   if (!app.get_subcommands().empty()) name = app.get_subcommands().front()->get_name();
   Command command = FindCommand(name);
-  const BuildApi& build = g.Build == "win2000" ? Win2000Build() : Win9xBuild();
+  // A driver file runs in the 32-bit host; this one hands it on when it cannot map it.
+  if (!g.Image.empty() && !HostsImages()) {
+    try {
+      return HandImageRunOn(Argc, Argv);
+    } catch (const UsageError& e) {
+      Fail(e.what());
+      return kExitUsage;
+    }
+  }
 
   try {
+    const BuildApi& build =
+        !g.Image.empty() ? ImageBuild(g.Image, buildOption->count() != 0 ? g.Build : std::string())
+                         : (g.Build == "win2000" ? Win2000Build() : Win9xBuild());
     DeviceOptions devices = DevicesFrom(g);
     if (name == "demo" && devices.Kind != DeviceKind::kDefault &&
         devices.Kind != DeviceKind::kDisk) {

@@ -6,9 +6,10 @@
 DRIVER_BEGIN
 
 // HwInitialize. Always TRUE.
-BOOLEAN InitializeAdapter(PVOID HwDeviceExtension);
-// The body of the initialisation (run with the interrupt blocked in the Windows 9x build).
-BOOLEAN InitializeDevices(PVOID HwDeviceExtension);
+BOOLEAN STDCALL InitializeAdapter(PVOID HwDeviceExtension);
+// The body of the initialisation (run with the interrupt blocked in the Windows 9x build, handed
+// over through ScsiPortNotification: the port driver calls it as a PHW_INITIALIZE).
+BOOLEAN STDCALL InitializeDevices(PVOID HwDeviceExtension);
 // TRUE when a device was found.
 BOOLEAN DiscoverDevices(PADAPTER_EXTENSION Adapter);
 // INITIALIZE DEVICE PARAMETERS with the kept geometry; TRUE when the disk accepted it.

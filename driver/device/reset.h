@@ -7,6 +7,6 @@ DRIVER_BEGIN
 
 // HwResetBus. Completes the active request with SRB_STATUS_BUS_RESET and brings the device back;
 // FALSE when a disk's channel did not come back from the soft reset.
-BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId);
+BOOLEAN STDCALL ResetBus(PVOID HwDeviceExtension, ULONG PathId);
 
 DRIVER_END

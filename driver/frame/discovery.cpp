@@ -118,8 +118,10 @@ void ReadBiosMarker(PADAPTER_EXTENSION Adapter, PPORT_CONFIGURATION_INFORMATION 
   ScsiPortFreeDeviceBase(Adapter, mapping);
 }
 
-// Are the port layer's byte buffer routines the code the window copies run inside?
-[[maybe_unused]] BOOLEAN PortCopyCodePresent() {
+#if !BRIVANE_WIN2000
+// Are the port layer's byte buffer routines the code the window copies run inside? The Windows
+// 2000 build is compiled without it, so it does not even refer to the Windows 9x host's services.
+BOOLEAN PortCopyCodePresent() {
   const UCHAR* code = Win9xPortRoutineCode(
       reinterpret_cast<PVOID>(&ScsiPortReadRegisterBufferUchar), PORT_CODE_BYTES);
   if (code == nullptr) return FALSE;
@@ -128,6 +130,7 @@ void ReadBiosMarker(PADAPTER_EXTENSION Adapter, PPORT_CONFIGURATION_INFORMATION 
   }
   return TRUE;
 }
+#endif
 
 // Maps the window and accepts it when the card's marker byte shows through it.
 void MapMemoryWindow(PADAPTER_EXTENSION Adapter, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
@@ -240,11 +243,11 @@ ULONG FindAdapter(PVOID HwDeviceExtension, PVOID HwContext, PVOID BusInformation
 
   ReadBiosMarker(adapter, ConfigInfo);
 
-  if constexpr (kWin9xBuild) {
-    if (adapter->TransferMode == TRANSFER_WINDOW && !PortCopyCodePresent()) {
-      adapter->TransferMode = TRANSFER_PIO32;
-    }
+#if !BRIVANE_WIN2000
+  if (adapter->TransferMode == TRANSFER_WINDOW && !PortCopyCodePresent()) {
+    adapter->TransferMode = TRANSFER_PIO32;
   }
+#endif
 
   ULONG window = LocateMemoryWindow(options.SpeedIndex, adapter);
   if (options.NoWindowWrites) adapter->WindowWrites = FALSE;

@@ -14,15 +14,17 @@ ULONG ParseOption(PCHAR ArgumentString, const CHAR* Keyword, ULONG KeywordLength
                   BOOLEAN WantValue);
 
 // HwFindAdapter.
-ULONG FindAdapter(PVOID HwDeviceExtension, PVOID HwContext, PVOID BusInformation,
-                  PCHAR ArgumentString, PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again);
+ULONG STDCALL FindAdapter(PVOID HwDeviceExtension, PVOID HwContext, PVOID BusInformation,
+                          PCHAR ArgumentString, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+                          PBOOLEAN Again);
 
 // HwAdapterState: restores the socket timing when SaveState is FALSE. Always TRUE.
-BOOLEAN AdapterState(PVOID HwDeviceExtension, PVOID Context, BOOLEAN SaveState);
+BOOLEAN STDCALL AdapterState(PVOID HwDeviceExtension, PVOID Context, BOOLEAN SaveState);
 
 // HwAdapterControl (registered by the Windows 2000 build only).
-SCSI_ADAPTER_CONTROL_STATUS AdapterControl(PVOID HwDeviceExtension,
-                                           SCSI_ADAPTER_CONTROL_TYPE ControlType, PVOID Parameters);
+SCSI_ADAPTER_CONTROL_STATUS STDCALL AdapterControl(PVOID HwDeviceExtension,
+                                                   SCSI_ADAPTER_CONTROL_TYPE ControlType,
+                                                   PVOID Parameters);
 
 // Access ranges in the host's layout: packed 13-byte entries for the Windows 9x port driver,
 // aligned ACCESS_RANGE records for the Windows 2000 one. Only the low 32 bits of a start are read.

@@ -188,19 +188,20 @@ typedef struct _SCSI_SUPPORTED_CONTROL_TYPE_LIST {
 
 // ---- Registration ------------------------------------------------------------------------------
 
-typedef BOOLEAN (*PHW_INITIALIZE)(PVOID DeviceExtension);
-typedef BOOLEAN (*PHW_STARTIO)(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
-typedef BOOLEAN (*PHW_INTERRUPT)(PVOID DeviceExtension);
-typedef void (*PHW_TIMER)(PVOID DeviceExtension);
-typedef BOOLEAN (*PHW_DMA_STARTED)(PVOID DeviceExtension);
-typedef ULONG (*PHW_FIND_ADAPTER)(PVOID DeviceExtension, PVOID HwContext, PVOID BusInformation,
-                                  PCHAR ArgumentString, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                                  PBOOLEAN Again);
-typedef BOOLEAN (*PHW_RESET_BUS)(PVOID DeviceExtension, ULONG PathId);
-typedef BOOLEAN (*PHW_ADAPTER_STATE)(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
-typedef SCSI_ADAPTER_CONTROL_STATUS (*PHW_ADAPTER_CONTROL)(PVOID DeviceExtension,
-                                                           SCSI_ADAPTER_CONTROL_TYPE ControlType,
-                                                           PVOID Parameters);
+typedef BOOLEAN(STDCALL* PHW_INITIALIZE)(PVOID DeviceExtension);
+typedef BOOLEAN(STDCALL* PHW_STARTIO)(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+typedef BOOLEAN(STDCALL* PHW_INTERRUPT)(PVOID DeviceExtension);
+typedef void(STDCALL* PHW_TIMER)(PVOID DeviceExtension);
+typedef BOOLEAN(STDCALL* PHW_DMA_STARTED)(PVOID DeviceExtension);
+typedef ULONG(STDCALL* PHW_FIND_ADAPTER)(PVOID DeviceExtension, PVOID HwContext,
+                                         PVOID BusInformation, PCHAR ArgumentString,
+                                         PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+                                         PBOOLEAN Again);
+typedef BOOLEAN(STDCALL* PHW_RESET_BUS)(PVOID DeviceExtension, ULONG PathId);
+typedef BOOLEAN(STDCALL* PHW_ADAPTER_STATE)(PVOID DeviceExtension, PVOID Context,
+                                            BOOLEAN SaveState);
+typedef SCSI_ADAPTER_CONTROL_STATUS(STDCALL* PHW_ADAPTER_CONTROL)(
+    PVOID DeviceExtension, SCSI_ADAPTER_CONTROL_TYPE ControlType, PVOID Parameters);
 
 // 80 bytes on a 32-bit host; the Windows 9x port driver knows the record only up to
 // HwAdapterControl (76 bytes there).
@@ -252,39 +253,43 @@ typedef enum _SCSI_NOTIFICATION_TYPE : LONG {
 
 // ---- Routines ----------------------------------------------------------------------------------
 
+// Every routine but ScsiPortNotification is STDCALL, as are the routines the miniport registers.
+
 extern "C" {
 
-ULONG ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
-                         PHW_INITIALIZATION_DATA HwInitializationData, PVOID HwContext);
+ULONG STDCALL ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
+                                 PHW_INITIALIZATION_DATA HwInitializationData, PVOID HwContext);
 
-SCSI_PHYSICAL_ADDRESS ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
-PVOID ScsiPortGetDeviceBase(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
-                            ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
-                            ULONG NumberOfBytes, BOOLEAN InIoSpace);
-void ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
+SCSI_PHYSICAL_ADDRESS STDCALL ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
+PVOID STDCALL ScsiPortGetDeviceBase(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
+                                    ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
+                                    ULONG NumberOfBytes, BOOLEAN InIoSpace);
+void STDCALL ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
 
-UCHAR ScsiPortReadPortUchar(PUCHAR Port);
-void ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value);
-USHORT ScsiPortReadPortUshort(PUSHORT Port);
-void ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-void ScsiPortWritePortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-void ScsiPortReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
-void ScsiPortWritePortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
+UCHAR STDCALL ScsiPortReadPortUchar(PUCHAR Port);
+void STDCALL ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value);
+USHORT STDCALL ScsiPortReadPortUshort(PUSHORT Port);
+void STDCALL ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
+void STDCALL ScsiPortWritePortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
+void STDCALL ScsiPortReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
+void STDCALL ScsiPortWritePortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
 
-void ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-void ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-void ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
-void ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
+void STDCALL ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
+void STDCALL ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
+void STDCALL ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
+void STDCALL ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
 
-void ScsiPortStallExecution(ULONG Delay);
-void ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length);
+void STDCALL ScsiPortStallExecution(ULONG Delay);
+void STDCALL ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length);
 
 // The variable part depends on the type: RequestComplete takes the request; RequestTimerCall the
-// timer routine and the delay in microseconds; CallDisableInterrupts the routine to run.
+// timer routine and the delay in microseconds; CallDisableInterrupts the routine to run. It keeps
+// the C convention (the caller removes the arguments), and the routines passed through the
+// variable part get no type check: each must be declared STDCALL by hand.
 void ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...);
-void ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
-                             UCHAR SrbStatus);
-void ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId,
-                      UCHAR TargetId, UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
+void STDCALL ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId,
+                                     UCHAR Lun, UCHAR SrbStatus);
+void STDCALL ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId,
+                              UCHAR TargetId, UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
 
 }  // extern "C"

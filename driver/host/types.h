@@ -21,6 +21,18 @@ typedef BOOLEAN* PBOOLEAN;
 typedef CHAR* PCHAR;
 typedef void* PVOID;
 
+// The calling convention of the port driver's routines and of the miniport routines the port
+// driver calls. On a 32-bit x86 host both sides follow the Windows convention in which the called
+// routine removes its arguments from the stack; a caller and a callee that disagree corrupt the
+// stack on every call. Other targets have a single convention, so the macro is empty there. The
+// port driver's variadic ScsiPortNotification cannot remove a variable argument list and keeps
+// the C convention.
+#if defined(__i386__)
+#define STDCALL __attribute__((stdcall))
+#else
+#define STDCALL
+#endif
+
 #ifndef TRUE
 #define TRUE 1
 #endif

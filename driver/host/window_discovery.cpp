@@ -6,6 +6,9 @@
 
 DRIVER_BEGIN
 
+// The walk serves the Windows 9x build only; the Windows 2000 build is compiled without it, so it
+// does not even refer to the Windows 9x host's services.
+#if !BRIVANE_WIN2000
 namespace {
 
 // Socket Services window speeds (PC Card device-speed encoding) for speed indices 0-3:
@@ -87,26 +90,27 @@ void SetWindowSpeed(ULONG Entry, ULONG Base, ULONG SpeedIndex) {
 }
 
 }  // namespace
+#endif
 
 ULONG LocateMemoryWindow(ULONG SpeedIndex, PADAPTER_EXTENSION Adapter) {
   (void)Adapter;
-  if constexpr (kWin2000Build) {
-    (void)SpeedIndex;
-    return 0;
-  } else {
-    ULONG devNode = 0;
-    if (_CONFIGMG_Locate_DevNode(&devNode, CARD_DEVICE_ID, 0) != 0) return 0;
+#if BRIVANE_WIN2000
+  (void)SpeedIndex;
+  return 0;
+#else
+  ULONG devNode = 0;
+  if (_CONFIGMG_Locate_DevNode(&devNode, CARD_DEVICE_ID, 0) != 0) return 0;
 
-    ULONG record[ALLOC_CONF_BYTES / sizeof(ULONG)] = {};
-    if (_CONFIGMG_Get_Alloc_Log_Conf(record, devNode, 0) != 0) return 0;
-    const ULONG base =
-        ReadUlong(reinterpret_cast<const UCHAR*>(record) + ALLOC_CONF_FIRST_MEMORY_BASE);
+  ULONG record[ALLOC_CONF_BYTES / sizeof(ULONG)] = {};
+  if (_CONFIGMG_Get_Alloc_Log_Conf(record, devNode, 0) != 0) return 0;
+  const ULONG base =
+      ReadUlong(reinterpret_cast<const UCHAR*>(record) + ALLOC_CONF_FIRST_MEMORY_BASE);
 
-    // From here on the base is the answer; Socket Services only adjusts the window's speed.
-    const ULONG entry = SocketServicesEntry();
-    if (entry != 0) SetWindowSpeed(entry, base, SpeedIndex);
-    return base;
-  }
+  // From here on the base is the answer; Socket Services only adjusts the window's speed.
+  const ULONG entry = SocketServicesEntry();
+  if (entry != 0) SetWindowSpeed(entry, base, SpeedIndex);
+  return base;
+#endif
 }
 
 DRIVER_END

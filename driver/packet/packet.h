@@ -32,9 +32,10 @@ void ReadMemoryWindow(PADAPTER_EXTENSION Adapter, ULONG Words);
 void WriteMemoryWindow(PADAPTER_EXTENSION Adapter, ULONG Words);
 
 // HwInterrupt: TRUE when the interrupt is claimed.
-BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension);
-// The 1 ms timer that stands in for the interrupt in polling mode.
-void PollTimer(PVOID HwDeviceExtension);
+BOOLEAN STDCALL ServiceInterrupt(PVOID HwDeviceExtension);
+// The 1 ms timer that stands in for the interrupt in polling mode; handed over through
+// ScsiPortNotification, the port driver calls it as a PHW_TIMER.
+void STDCALL PollTimer(PVOID HwDeviceExtension);
 // Asks the port driver for the next PollTimer call, 1 ms from now.
 void ArmPollTimer(PADAPTER_EXTENSION Adapter);
 

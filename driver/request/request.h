@@ -6,7 +6,7 @@
 DRIVER_BEGIN
 
 // HwStartIo. FALSE only when the request is turned away as busy.
-BOOLEAN StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+BOOLEAN STDCALL StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb);
 
 // The disk path: answers emulated commands or starts an ATA command (SRB_STATUS_PENDING).
 UCHAR EmulateDiskCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);

@@ -1,0 +1,86 @@
+# The 32-bit side: the simulated host built with g++ -m32, so that it can map the driver files and
+# run their code (sim/pe), the tests that run the files end to end (tests/pe), and brivane-sim32,
+# the command-line host that runs a file (brivane-sim --image hands such runs to it). Only what
+# those need is built here: the simulator, both driver builds as libraries (the tests run the
+# same cases on them, the tool decodes the adapter record and parses options with them), and
+# GoogleTest from Debian's source package (its packaged libraries are 64-bit only). Debian's
+# 64-bit Google Benchmark stays out.
+
+# The sanitizer build covers the 64-bit side only: the 32-bit host serves the driver files' traps
+# from its own SIGSEGV handler, which the sanitizers' runtime also claims.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  message(STATUS "sanitizer build: the 32-bit host is not built")
+  return()
+endif()
+
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -m32)
+set(CMAKE_REQUIRED_LINK_OPTIONS -m32)
+check_cxx_source_compiles("int main() { return sizeof(void*) == 4 ? 0 : 1; }" HOST32_COMPILES)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+set(GTEST_SOURCE_DIR /usr/src/googletest/googletest)
+
+if(NOT HOST32_COMPILES OR NOT EXISTS ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
+  message(STATUS "g++ -m32 or the GoogleTest source missing: the 32-bit host is not built")
+  return()
+endif()
+
+function(host32 target)
+  target_compile_options(${target} PRIVATE -m32)
+  target_link_options(${target} PRIVATE -m32)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+add_library(brivane_sim32 STATIC ${SIM_SOURCES})
+host32(brivane_sim32)
+target_compile_options(brivane_sim32 PRIVATE ${WARNINGS})
+
+foreach(build brivane brivanew2)
+  add_library(${build}32 STATIC ${DRIVER_SOURCES})
+  host32(${build}32)
+  if(build STREQUAL "brivane")
+    target_compile_definitions(${build}32 PRIVATE BRIVANE_WIN2000=0)
+  else()
+    target_compile_definitions(${build}32 PRIVATE BRIVANE_WIN2000=1)
+  endif()
+  target_compile_options(${build}32 PRIVATE ${WARNINGS} -Wconversion -Wsign-conversion -Wshadow
+                                             -fno-exceptions -fno-rtti)
+endforeach()
+
+file(GLOB PE_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/pe/*.cpp)
+add_library(brivane_pe32 STATIC ${PE_HOST_SOURCES})
+host32(brivane_pe32)
+target_compile_options(brivane_pe32 PRIVATE ${WARNINGS})
+# The boundary checks name the driver's routines of one build.
+target_compile_definitions(brivane_pe32 PRIVATE BRIVANE_WIN2000=0)
+
+find_package(Threads REQUIRED)
+add_library(gtest32 STATIC ${GTEST_SOURCE_DIR}/src/gtest-all.cc ${GTEST_SOURCE_DIR}/src/gtest_main.cc)
+host32(gtest32)
+target_include_directories(gtest32 PUBLIC ${GTEST_SOURCE_DIR}/include PRIVATE ${GTEST_SOURCE_DIR})
+target_link_libraries(gtest32 PUBLIC Threads::Threads)
+
+file(GLOB PE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pe/*.cpp)
+if(PE_TEST_SOURCES)
+  add_executable(tests_pe ${PE_TEST_SOURCES})
+  host32(tests_pe)
+  target_compile_options(tests_pe PRIVATE ${WARNINGS})
+  target_compile_definitions(tests_pe PRIVATE BRIVANE_WINDOWS_DIR="${WINDOWS_DIR}")
+  target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_sim32 brivane32 brivanew232 gtest32)
+  gtest_discover_tests(tests_pe TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endif()
+
+# brivane-sim32: the command-line host with --image; the 64-bit brivane-sim hands such runs to it.
+if(TOOL_SOURCES)
+  add_executable(brivane-sim32 ${TOOL_SOURCES})
+  host32(brivane-sim32)
+  target_compile_options(brivane-sim32 PRIVATE ${WARNINGS})
+  target_compile_definitions(brivane-sim32 PRIVATE BRIVANE_PE_HOST=1)
+  target_link_libraries(brivane-sim32 PRIVATE brivane_pe32 brivane_sim32 brivane32 brivanew232
+                                              nlohmann_json::nlohmann_json CLI11::CLI11)
+endif()
+if(TARGET brivane-sim32 AND TARGET brivane-sim)
+  add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh
+                                      $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+endif()

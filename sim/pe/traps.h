@@ -1,0 +1,29 @@
+// What a driver image does that a process may not: int 20h service calls, port instructions and
+// the call into Socket Services. In a 32-bit Linux process each of them raises SIGSEGV with EIP
+// at the instruction; the handler decodes it, serves it from the simulated Windows 9x services or
+// socket controller (whichever is current), sets the registers as the real service would and
+// resumes after it. A fault anywhere else is no instruction of ours: the handler steps aside and
+// the process dies of it as it would have.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::pe {
+
+class Traps {
+ public:
+  // Serves the traps of the code in [Base, Base + Size) while the object lives. Only one image is
+  // served at a time.
+  Traps(uintptr_t Base, uint32_t Size);
+  ~Traps();
+  Traps(const Traps&) = delete;
+  Traps& operator=(const Traps&) = delete;
+
+  // Socket Services' entry point as ReturnSSEntry hands it out: a trapping stub of this host's.
+  static uint32_t SocketServicesEntry();
+  // Traps served so far, of each kind.
+  static uint64_t ServiceCalls();
+  static uint64_t PortInstructions();
+};
+
+}  // namespace sim::pe
