@@ -119,8 +119,8 @@ LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
       length =
           InsertBlockDescriptor(Adapter, dev, MODE10_HEADER_BYTES, BLOCK_DESCRIPTOR_BYTES, length);
       ScratchBuffer[7] = static_cast<UCHAR>(BLOCK_DESCRIPTOR_BYTES);
-      USHORT modeLength = static_cast<USHORT>(((ScratchBuffer[0] << 8) | ScratchBuffer[1]) +
-                                              BLOCK_DESCRIPTOR_BYTES);
+      const ULONG received = (ULONG(ScratchBuffer[0]) << 8) | ScratchBuffer[1];
+      const USHORT modeLength = static_cast<USHORT>(received + BLOCK_DESCRIPTOR_BYTES);
       ScratchBuffer[0] = static_cast<UCHAR>(modeLength >> 8);
       ScratchBuffer[1] = static_cast<UCHAR>(modeLength);
     }
