@@ -103,6 +103,13 @@ ULONG _CONFIGMG_Get_Alloc_Log_Conf(PVOID AllocConf, ULONG DevNode, ULONG Flags);
 void PCCARD_Card_Services(PVXD_REGISTERS Registers);
 void SocketServicesCall(ULONG EntryPoint, PVXD_REGISTERS Registers);
 
+// The port layer's byte-buffer register routines carry doubleword copies: the read routine's
+// copy starts at byte 0x24 of its code (where the 6 signature bytes stand), the write routine's at
+// byte 0x29; 0x2A bytes of each are looked at.
+constexpr ULONG PORT_READ_COPY_ENTRY = 0x24;
+constexpr ULONG PORT_WRITE_COPY_ENTRY = 0x29;
+constexpr ULONG PORT_COPY_CODE_BYTES = 0x2A;
+
 // The port layer's own code. Win9xPortRoutineCode yields the first bytes of a port-driver
 // routine's code as loaded (NULL when the host cannot show it); Win9xCallCodeEntry enters that
 // code at a given byte and hands it the three arguments of the doubleword buffer routines.

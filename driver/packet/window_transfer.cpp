@@ -11,11 +11,6 @@ namespace {
 constexpr ULONG WINDOW_WORDS = 2048;             // one copy covers at most the whole window
 constexpr ULONG WINDOW_READ_GRANULE_MASK = 127;  // reads go through it in 128-word multiples
 
-// The Windows 9x port layer carries doubleword copies inside its byte-buffer register routines.
-constexpr ULONG W9X_COPY_CODE_BYTES = 0x2A;
-constexpr ULONG W9X_READ_COPY_ENTRY = 0x24;
-constexpr ULONG W9X_WRITE_COPY_ENTRY = 0x29;
-
 enum WINDOW_DIRECTION { FROM_WINDOW, TO_WINDOW };
 
 void CopyWindow(PADAPTER_EXTENSION Adapter, WINDOW_DIRECTION Direction, PUSHORT Buffer,
@@ -32,10 +27,10 @@ void CopyWindow(PADAPTER_EXTENSION Adapter, WINDOW_DIRECTION Direction, PUSHORT 
     const UCHAR* code =
         Direction == FROM_WINDOW
             ? Win9xPortRoutineCode(reinterpret_cast<PVOID>(&ScsiPortReadRegisterBufferUchar),
-                                   W9X_COPY_CODE_BYTES)
+                                   PORT_COPY_CODE_BYTES)
             : Win9xPortRoutineCode(reinterpret_cast<PVOID>(&ScsiPortWriteRegisterBufferUchar),
-                                   W9X_COPY_CODE_BYTES);
-    const ULONG entry = Direction == FROM_WINDOW ? W9X_READ_COPY_ENTRY : W9X_WRITE_COPY_ENTRY;
+                                   PORT_COPY_CODE_BYTES);
+    const ULONG entry = Direction == FROM_WINDOW ? PORT_READ_COPY_ENTRY : PORT_WRITE_COPY_ENTRY;
     Win9xCallCodeEntry(code + entry, window, buffer, Dwords);
   }
 }
