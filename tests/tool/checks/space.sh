@@ -1,0 +1,31 @@
+# space: SPACE over records or filemarks, forwards or backwards from the tape's beginning. The
+# tape itself does not change.
+
+tape make "$WORK/t.tape" 0 1 2 FM 16 17
+cp "$WORK/t.tape" "$WORK/before.tape"
+
+# arguments | exit status | CDB
+while IFS='|' read -r arguments status cdb; do
+  # shellcheck disable=SC2086
+  expect_status "$status" "space $arguments" -- "$SIM" --json --tape "$WORK/t.tape" space $arguments
+  expect_json "space $arguments" '
+(r,) = d["requests"]
+assert r["cdb"] == argv[0], r
+assert (r["srb_status_name"] == "SRB_STATUS_SUCCESS") == (argv[1] == "0"), r
+' "$cdb" "$status"
+done <<'EOF_CASES'
+2|0|11 00 00 00 02 00
+3|0|11 00 00 00 03 00
+4|1|11 00 00 00 04 00
+--filemarks 1|0|11 01 00 00 01 00
+--filemarks 2|1|11 01 00 00 02 00
+-1|1|11 00 FF FF FF 00
+EOF_CASES
+expect_same "space: the tape unchanged" "$WORK/before.tape" "$WORK/t.tape"
+
+expect_status 0 "space, text" -- "$SIM" --tape "$WORK/t.tape" space 2
+[ "$(cat "$WORK/out")" = "SPACE: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+  fail "space, text: printed $(cat "$WORK/out")"
+expect_usage_says "space 2^23" "space: N must fit 24 bits" -- "$SIM" --tape "$WORK/t.tape" space 8388608
+expect_usage_says "space -2^23-1" "space: N must fit 24 bits" -- "$SIM" --tape "$WORK/t.tape" space -- -8388609
+expect_usage "space without N" -- "$SIM" --tape "$WORK/t.tape" space
