@@ -33,25 +33,45 @@ int Unlock(Context& C) {
 }  // namespace
 
 const Command kTurCommand = {
-    .Name = "tur", .Help = "TEST UNIT READY", .Devices = kAnyDevice, .Run = Tur};
+    .Name = "tur",
+    .Help = "TEST UNIT READY",
+    .Devices = kAnyDevice,
+    .Run = Tur,
+};
 
 const Command kStartCommand = {
-    .Name = "start", .Help = "START STOP UNIT: start", .Devices = kAnyDevice, .Run = Start};
+    .Name = "start",
+    .Help = "START STOP UNIT: start",
+    .Devices = kAnyDevice,
+    .Run = Start,
+};
 
 const Command kStopCommand = {
-    .Name = "stop", .Help = "START STOP UNIT: stop", .Devices = kAnyDevice, .Run = Stop};
+    .Name = "stop",
+    .Help = "START STOP UNIT: stop",
+    .Devices = kAnyDevice,
+    .Run = Stop,
+};
 
 const Command kEjectCommand = {
-    .Name = "eject", .Help = "START STOP UNIT: eject", .Devices = kAnyDevice, .Run = Eject};
+    .Name = "eject",
+    .Help = "START STOP UNIT: eject",
+    .Devices = kAnyDevice,
+    .Run = Eject,
+};
 
-const Command kLockCommand = {.Name = "lock",
-                              .Help = "PREVENT ALLOW MEDIUM REMOVAL: prevent",
-                              .Devices = kAnyDevice,
-                              .Run = Lock};
+const Command kLockCommand = {
+    .Name = "lock",
+    .Help = "PREVENT ALLOW MEDIUM REMOVAL: prevent",
+    .Devices = kAnyDevice,
+    .Run = Lock,
+};
 
-const Command kUnlockCommand = {.Name = "unlock",
-                                .Help = "PREVENT ALLOW MEDIUM REMOVAL: allow",
-                                .Devices = kAnyDevice,
-                                .Run = Unlock};
+const Command kUnlockCommand = {
+    .Name = "unlock",
+    .Help = "PREVENT ALLOW MEDIUM REMOVAL: allow",
+    .Devices = kAnyDevice,
+    .Run = Unlock,
+};
 
 }  // namespace tool

@@ -113,7 +113,7 @@ const Command kSetBlockLengthCommand = {
 const Command kReadCdCommand = {
     .Name = "read-cd",
     .Help = "READ CD of COUNT sectors at LBA (user data, or --raw 2352 bytes)",
-    .Devices = kAnyDevice,
+    .Devices = kCdroms,
     .Arguments = {{"LBA", &CommandArgs::Lba, "", true},
                   {"COUNT", &CommandArgs::Count, "", true},
                   {"--raw", &CommandArgs::Raw, "whole 2352-byte sectors"},

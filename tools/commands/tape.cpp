@@ -179,14 +179,14 @@ int RestoreTape(Context& C, Runner& R) {
 const Command kRewindCommand = {
     .Name = "rewind",
     .Help = "tape: REWIND",
-    .Devices = kAnyDevice,
+    .Devices = kTapes,
     .Run = Rewind,
 };
 
 const Command kWriteFilemarksCommand = {
     .Name = "write-filemarks",
     .Help = "tape: WRITE FILEMARKS",
-    .Devices = kAnyDevice,
+    .Devices = kTapes,
     .Arguments = {{"N", &CommandArgs::Number, "filemarks to write (default 1)"}},
     .Check = CheckFilemarks,
     .Run = WriteFilemarks,
@@ -195,7 +195,7 @@ const Command kWriteFilemarksCommand = {
 const Command kSpaceCommand = {
     .Name = "space",
     .Help = "tape: SPACE N blocks (or filemarks); negative N spaces backwards",
-    .Devices = kAnyDevice,
+    .Devices = kTapes,
     .Arguments = {{"N", &CommandArgs::Space, "", true},
                   {"--filemarks", &CommandArgs::Filemarks, "space over filemarks"}},
     .Check = CheckSpace,

@@ -34,3 +34,6 @@ expect_status 1 "read-cd past the end" -- "$SIM" --cdrom "$WORK/cd.iso" read-cd 
 expect_line "read-cd past the end" '^READ CD: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 2048 bytes$'
 expect_line "read-cd past the end" 'ASC/ASCQ 21/00 LOGICAL BLOCK ADDRESS OUT OF RANGE'
 expect_usage_says "read-cd 0 sectors" "read-cd: COUNT must be at least 1" -- "$SIM" --cdrom "$WORK/cd.iso" read-cd 0 0
+random "$WORK/mo.img" $((16 * 512))
+expect_usage_says "read-cd on a disk" "read-cd runs on a CD-ROM" -- "$SIM" read-cd 0 1
+expect_usage_says "read-cd on an optical disc" "read-cd runs on a CD-ROM" -- "$SIM" --optical "$WORK/mo.img" read-cd 0 1

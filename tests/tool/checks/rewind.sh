@@ -16,3 +16,8 @@ assert r["cdb"] == "01 00 00 00 00 00" and r["srb_status_name"] == "SRB_STATUS_S
 expect_status 0 "records after rewind" -- "$SIM" --tape "$WORK/t.tape" read 0 3 -o "$WORK/back.bin"
 tape data "$WORK/t.tape" 0 3 >"$WORK/want.bin"
 expect_same "records after rewind" "$WORK/want.bin" "$WORK/back.bin"
+
+# Only a tape rewinds; any other device is a usage error, found before anything runs.
+random "$WORK/cd.iso" $((16 * 2048))
+expect_usage_says "rewind on a disk" "rewind runs on a tape" -- "$SIM" rewind
+expect_usage_says "rewind on a CD-ROM" "rewind runs on a tape" -- "$SIM" --cdrom "$WORK/cd.iso" rewind

@@ -29,3 +29,4 @@ expect_status 0 "space, text" -- "$SIM" --tape "$WORK/t.tape" space 2
 expect_usage_says "space 2^23" "space: N must fit 24 bits" -- "$SIM" --tape "$WORK/t.tape" space 8388608
 expect_usage_says "space -2^23-1" "space: N must fit 24 bits" -- "$SIM" --tape "$WORK/t.tape" space -- -8388609
 expect_usage "space without N" -- "$SIM" --tape "$WORK/t.tape" space
+expect_usage_says "space on a disk" "space runs on a tape" -- "$SIM" space 1

@@ -24,3 +24,6 @@ expect_status 0 "write-filemarks, text" -- "$SIM" --build win2000 --tape "$WORK/
 expect_status 0 "dump after write-filemarks" -- "$SIM" --tape "$WORK/t.tape" dump -o "$WORK/first.bin"
 [ ! -s "$WORK/first.bin" ] || fail "dump after write-filemarks: the first file holds data"
 expect_usage_says "write-filemarks 2^24" "write-filemarks: N must be below 16777216" -- "$SIM" --tape "$WORK/t.tape" write-filemarks 16777216
+random "$WORK/mo.img" $((16 * 512))
+expect_usage_says "write-filemarks on a disk" "write-filemarks runs on a tape" -- "$SIM" write-filemarks
+expect_usage_says "write-filemarks on an optical disc" "write-filemarks runs on a tape" -- "$SIM" --optical "$WORK/mo.img" write-filemarks
