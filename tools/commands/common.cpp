@@ -164,15 +164,23 @@ Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sh
   o.Ok = Succeeded(*o.R, ShortOk);
   o.S = SenseOf(*o.R);
   if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
-    // A packet device keeps its sense data for the host to ask for.
-    sim::Request& rs = c_.S.Scsi(Cdb6(op::kRequestSense, 0, 0, 0, 18), 18);
-    if (Succeeded(rs, true) && rs.FinalTransferLength >= 14) {
+    // A packet device keeps its sense data for the host to ask for. A tape still moving after
+    // the command (spacing, rewinding) is busy for the REQUEST SENSE too, and is asked again
+    // as the command itself would be.
+    const Bytes request_sense = Cdb6(op::kRequestSense, 0, 0, 0, 18);
+    sim::Request* rs = &c_.S.Scsi(request_sense, 18);
+    for (int attempt = 0; (rs->SrbStatus & 0x3F) == SRB_STATUS_BUSY && attempt < kRetries;
+         ++attempt) {
+      c_.S.Port().RunFor(kRetryDelay);
+      rs = &c_.S.Scsi(request_sense, 18);
+    }
+    if (Succeeded(*rs, true) && rs->FinalTransferLength >= 14) {
       o.S.Valid = true;
       o.S.FromRequestSense = true;
-      o.S.Key = rs.Data[2] & 0x0F;
-      o.S.Asc = rs.Data[12];
-      o.S.Ascq = rs.Data[13];
-      o.S.Raw.assign(rs.Data.begin(), rs.Data.begin() + rs.FinalTransferLength);
+      o.S.Key = rs->Data[2] & 0x0F;
+      o.S.Asc = rs->Data[12];
+      o.S.Ascq = rs->Data[13];
+      o.S.Raw.assign(rs->Data.begin(), rs->Data.begin() + rs->FinalTransferLength);
     }
   }
   return o;
