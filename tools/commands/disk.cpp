@@ -47,10 +47,16 @@ int Read(Context& C) {
 void ShowRead(const json& Out) {
   if (!Succeeded(Out, "read")) return;
   const json& j = Out["read"];
-  if (!j.contains("file") || j.contains("tape")) return;
-  printf("read %u blocks of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
-         j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(),
-         j["file"].get<std::string>().c_str());
+  if (!j.contains("file")) return;
+  if (j.contains("tape")) {
+    printf("read %llu tape blocks at tape block %u into %s\n",
+           j["blocks"].get<unsigned long long>(), j["tape_block"].get<unsigned>(),
+           j["file"].get<std::string>().c_str());
+  } else {
+    printf("read %u blocks of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
+           j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(),
+           j["file"].get<std::string>().c_str());
+  }
 }
 
 // ---- write -------------------------------------------------------------------------------------
@@ -76,9 +82,13 @@ int Write(Context& C) {
 void ShowWrite(const json& Out) {
   if (!Succeeded(Out, "write")) return;
   const json& j = Out["write"];
-  if (j.contains("tape")) return;
-  printf("wrote %llu blocks at LBA %u\n", j["blocks"].get<unsigned long long>(),
-         j["lba"].get<unsigned>());
+  if (j.contains("tape")) {
+    printf("wrote %llu tape blocks at tape block %u\n", j["blocks"].get<unsigned long long>(),
+           j["tape_block"].get<unsigned>());
+  } else {
+    printf("wrote %llu blocks at LBA %u\n", j["blocks"].get<unsigned long long>(),
+           j["lba"].get<unsigned>());
+  }
 }
 
 // ---- verify ------------------------------------------------------------------------------------

@@ -75,12 +75,23 @@ int ReadCd(Context& C) {
   bool ok =
       ReadBlocks(C, r, C.A.Lba, C.A.Count, length, ReadSink(C, out, offset), nullptr,
                  [&](uint32_t Lba, uint32_t Blocks) { return ReadCdCdb(Lba, Blocks, fields); });
-  C.Out["read_cd"] = {{"lba", C.A.Lba},
-                      {"sectors", C.A.Count},
-                      {"sector_bytes", length},
-                      {"bytes", offset},
-                      {"ok", ok}};
+  json& j = C.Out["read_cd"] = {{"lba", C.A.Lba},
+                                {"sectors", C.A.Count},
+                                {"sector_bytes", length},
+                                {"bytes", offset},
+                                {"ok", ok}};
+  if (!C.A.OutFile.empty()) j["file"] = C.A.OutFile;
   return ok ? kExitOk : kExitFailed;
+}
+
+// As read says where its data went; without -o the data went by as a hex dump.
+void ShowReadCd(const json& Out) {
+  if (!Out.contains("read_cd")) return;
+  const json& j = Out["read_cd"];
+  if (!j["ok"].get<bool>() || !j.contains("file")) return;
+  printf("read %u sectors of %u bytes at LBA %u into %s\n", j["sectors"].get<unsigned>(),
+         j["sector_bytes"].get<unsigned>(), j["lba"].get<unsigned>(),
+         j["file"].get<std::string>().c_str());
 }
 
 }  // namespace
@@ -120,6 +131,7 @@ const Command kReadCdCommand = {
                   {"-o,--output", &CommandArgs::OutFile, "write the data to FILE"}},
     .Check = [](const CommandArgs& A) { CheckCount(A, "read-cd"); },
     .Run = ReadCd,
+    .Text = ShowReadCd,
 };
 
 }  // namespace tool

@@ -87,11 +87,14 @@ Bytes TapeInput(const std::string& Path) {
   return data;
 }
 
-// Moves the tape over LBA blocks from the beginning, standing in for an address.
+// Moves the tape over LBA blocks from the beginning, standing in for an address. A step of the
+// transfer like its reads and writes: recorded when it fails.
 bool TapeSkip(Runner& R, uint32_t Blocks) {
   if (Blocks == 0) return true;
-  return R.Run(Cdb6Count(op::kSpace, 0, Blocks & 0xFFFFFF), 0, nullptr, false, true, kMotionTimeout)
-      .Ok;
+  Outcome o =
+      R.Run(Cdb6Count(op::kSpace, 0, Blocks & 0xFFFFFF), 0, nullptr, false, false, kMotionTimeout);
+  if (!o.Ok) R.Record(o);
+  return o.Ok;
 }
 
 // ---- rewind, write-filemarks, space ------------------------------------------------------------
@@ -127,11 +130,12 @@ int ReadTape(Context& C, Runner& R) {
   std::unique_ptr<OutputFile> out;
   uint64_t offset = 0;
   std::optional<uint64_t> n = TapeRead(C, R, C.A.Count, ReadSink(C, out, offset), nullptr);
-  C.Out["read"] = {{"tape", true},
-                   {"tape_block", C.A.Lba},
-                   {"blocks", n.value_or(0)},
-                   {"block_length", kTapeBlockBytes},
-                   {"ok", n.has_value()}};
+  json& j = C.Out["read"] = {{"tape", true},
+                             {"tape_block", C.A.Lba},
+                             {"blocks", n.value_or(0)},
+                             {"block_length", kTapeBlockBytes},
+                             {"ok", n.has_value()}};
+  if (!C.A.OutFile.empty()) j["file"] = C.A.OutFile;
   return n ? kExitOk : kExitFailed;
 }
 

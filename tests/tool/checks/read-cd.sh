@@ -6,6 +6,8 @@ for build in win9x win2000; do
   expect_status 0 "read-cd $build" -- "$SIM" --build $build --cdrom "$WORK/cd.iso" read-cd 5 40 -o "$WORK/user.bin"
   blocks "$WORK/cd.iso" 2048 5 40 >"$WORK/want.bin"
   expect_same "read-cd $build: sectors 5-44" "$WORK/want.bin" "$WORK/user.bin"
+  [ "$(cat "$WORK/out")" = "read 40 sectors of 2048 bytes at LBA 5 into $WORK/user.bin" ] ||
+    fail "read-cd $build: printed $(cat "$WORK/out")"
 done
 
 # A whole sector: sync pattern, header (minute, second and frame of LBA 5 + 150, mode 1), the
@@ -28,7 +30,8 @@ expect_status 0 "read-cd --json" -- "$SIM" --json --cdrom "$WORK/cd.iso" read-cd
 expect_json "read-cd --json" '
 r = d["read_cd"]
 assert (r["lba"], r["sectors"], r["sector_bytes"], r["bytes"], r["ok"]) == (0, 2, 2352, 4704, True), r
-'
+assert r["file"] == argv[0], r
+' "$WORK/raw.bin"
 
 expect_status 1 "read-cd past the end" -- "$SIM" --cdrom "$WORK/cd.iso" read-cd 70 1
 expect_line "read-cd past the end" '^READ CD: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 2048 bytes$'

@@ -66,15 +66,20 @@ for build in win9x win2000; do
   tape data "$WORK/t.tape" 0 3 >"$WORK/want.bin"
   expect_same "tape read 0 3 $build" "$WORK/want.bin" "$WORK/r.bin"
 done
-expect_status 0 "tape read 1 2" -- "$SIM" --json --tape "$WORK/t.tape" read 1 2 -o "$WORK/r.bin"
+expect_status 0 "tape read 1 2" -- "$SIM" --tape "$WORK/t.tape" read 1 2 -o "$WORK/r.bin"
+[ "$(cat "$WORK/out")" = "read 2 tape blocks at tape block 1 into $WORK/r.bin" ] ||
+  fail "tape read 1 2: printed $(cat "$WORK/out")"
 tape data "$WORK/t.tape" 1 2 >"$WORK/want.bin"
 expect_same "tape read 1 2" "$WORK/want.bin" "$WORK/r.bin"
-expect_json "tape read 1 2" '
+expect_status 0 "tape read 1 2 --json" -- "$SIM" --json --tape "$WORK/t.tape" read 1 2 -o "$WORK/r.bin"
+expect_json "tape read 1 2 --json" '
 r = d["read"]
 assert (r["tape_block"], r["blocks"], r["block_length"], r["ok"]) == (1, 2, 512, True), r
 '
 expect_status 1 "tape read over a filemark" -- "$SIM" --tape "$WORK/t.tape" read 2 3 -o "$WORK/r.bin"
 expect_err "tape read over a filemark" "brivane-sim: filemark after 1 of 3 blocks"
+expect_no_line "tape read over a filemark" '^SPACE'
+expect_no_line "tape read over a filemark" '^read '
 expect_line "tape read over a filemark" '^READ\(6\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 1536 bytes$'
 expect_line "tape read over a filemark" '^  sense: NO SENSE \(key 0\), ASC/ASCQ 00/01 FILEMARK DETECTED \(from REQUEST SENSE\)$'
 tape data "$WORK/t.tape" 2 1 >"$WORK/want.bin"
@@ -83,3 +88,8 @@ expect_same "tape read over a filemark: the record before it" "$WORK/want.bin" "
 expect_usage_says "read 0 blocks" "read: COUNT must be at least 1" -- "$SIM" read 0 0
 expect_usage "read into an unwritable file" -- "$SIM" read 0 1 -o "$WORK/none/x.bin"
 expect_usage "read without COUNT" -- "$SIM" read 0
+
+# A tape shorter than LBA: the SPACE that stands in for the address fails, and says why.
+expect_status 1 "tape read past the records" -- "$SIM" --tape "$WORK/t.tape" read 9 1
+expect_line "tape read past the records" '^SPACE: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\)$'
+expect_line "tape read past the records" '^  sense: NO SENSE \(key 0\), ASC/ASCQ 00/01 FILEMARK DETECTED \(from REQUEST SENSE\)$'

@@ -57,6 +57,8 @@ tape make "$WORK/t.tape" 0 1 2 FM 16 17
 for build in win9x win2000; do
   cp "$WORK/t.tape" "$WORK/t$build.tape"
   expect_status 0 "tape write 0 $build" -- "$SIM" --build $build --tape "$WORK/t$build.tape" write 0 -i "$WORK/three.bin"
+  [ "$(cat "$WORK/out")" = "wrote 3 tape blocks at tape block 0" ] ||
+    fail "tape write 0 $build: printed $(cat "$WORK/out")"
   [ "$(tape layout "$WORK/t$build.tape")" = "512B 512B 512B" ] ||
     fail "tape write 0 $build: the tape holds $(tape layout "$WORK/t$build.tape")"
   tape data "$WORK/t$build.tape" 0 3 >"$WORK/back.bin"
