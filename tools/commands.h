@@ -60,7 +60,7 @@ class DeviceKinds {
     for (DeviceKind k : Kinds) bits_ = static_cast<uint8_t>(bits_ | Bit(k));
   }
   constexpr bool Has(DeviceKind Kind) const { return (bits_ & Bit(Kind)) != 0; }
-  // "a disk", "a tape or a CD-ROM": for the usage error of a command given another device.
+  // "a disk", "a CD-ROM or a tape": for the usage error of a command given another device.
   std::string Text() const;
 
  private:

@@ -2,7 +2,8 @@
 # End-to-end checks of the command-line host through the built binary on real files: exit
 # status, output lines, JSON fields and the bytes in the files. One check file per command
 # (checks/COMMAND.sh), and one each for the options every command shares; ctest runs each as
-# tool.NAME, so a failure names what broke.
+# tool.NAME, so a failure names what broke. A new command needs its checks/COMMAND.sh (tool.help
+# says so otherwise); a check file sources nothing itself, the helpers are in lib.sh.
 # Usage: run.sh path/to/brivane-sim [NAME...]   (no NAME: every check)
 set -u
 SIM=${1:?usage: run.sh path/to/brivane-sim [NAME...]}

@@ -18,7 +18,8 @@ Bytes ReadBlockInput(Context& C, const Capacity& Cap) {
   return data;
 }
 
-bool Succeeded(const json& Out, const char* Section) {
+// Whether the command got as far as its section of the result, and all of it went well.
+bool Done(const json& Out, const char* Section) {
   return Out.contains(Section) && Out[Section]["ok"].get<bool>();
 }
 
@@ -45,7 +46,7 @@ int Read(Context& C) {
 
 // Without -o the data went by as a hex dump.
 void ShowRead(const json& Out) {
-  if (!Succeeded(Out, "read")) return;
+  if (!Done(Out, "read")) return;
   const json& j = Out["read"];
   if (!j.contains("file")) return;
   if (j.contains("tape")) {
@@ -80,7 +81,7 @@ int Write(Context& C) {
 }
 
 void ShowWrite(const json& Out) {
-  if (!Succeeded(Out, "write")) return;
+  if (!Done(Out, "write")) return;
   const json& j = Out["write"];
   if (j.contains("tape")) {
     printf("wrote %llu tape blocks at tape block %u\n", j["blocks"].get<unsigned long long>(),
@@ -115,7 +116,7 @@ int Verify(Context& C) {
 }
 
 void ShowVerify(const json& Out) {
-  if (!Succeeded(Out, "verify")) return;
+  if (!Done(Out, "verify")) return;
   const json& j = Out["verify"];
   printf("verified %u blocks at LBA %u\n", j["blocks"].get<unsigned>(), j["lba"].get<unsigned>());
 }
@@ -141,7 +142,7 @@ int Dump(Context& C) {
 }
 
 void ShowDump(const json& Out) {
-  if (!Succeeded(Out, "dump")) return;
+  if (!Done(Out, "dump")) return;
   const json& j = Out["dump"];
   if (j.contains("tape")) {
     printf("dumped %llu tape blocks into %s\n", j["blocks"].get<unsigned long long>(),
@@ -172,7 +173,7 @@ int Restore(Context& C) {
 }
 
 void ShowRestore(const json& Out) {
-  if (!Succeeded(Out, "restore")) return;
+  if (!Done(Out, "restore")) return;
   const json& j = Out["restore"];
   if (j.contains("tape")) {
     printf("restored %llu tape blocks and a filemark from %s\n",
