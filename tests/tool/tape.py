@@ -1,8 +1,7 @@
 """Tape files as the simulated tape drive keeps them: entries of a 4-byte little-endian length and
 the record; a length of 0 is a filemark.
 
-  tape.py make PATH ENTRY...     ENTRY: FM, a byte value (a 512-byte record of it), or @FILE (the
-                                 file's bytes as 512-byte records)
+  tape.py make PATH ENTRY...     ENTRY: FM, or a byte value (a 512-byte record of it)
   tape.py layout PATH            one word per entry: FM, the byte a record is filled with, or
                                  its length and "B"
   tape.py data PATH FIRST COUNT  the records of entries FIRST.. FIRST+COUNT-1, on stdout
@@ -22,16 +21,13 @@ def entries(path):
     return out
 
 
-def make(path, specs):
+def make(path, items):
     with open(path, "wb") as f:
-        for spec in specs:
-            if spec == "FM":
+        for item in items:
+            if item == "FM":
                 records = [b""]
-            elif spec.startswith("@"):
-                data = open(spec[1:], "rb").read()
-                records = [data[i:i + RECORD] for i in range(0, len(data), RECORD)]
             else:
-                records = [bytes([int(spec)]) * RECORD]
+                records = [bytes([int(item)]) * RECORD]
             for r in records:
                 f.write(len(r).to_bytes(4, "little") + r)
 
