@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -90,9 +91,9 @@ class Runner {
 // Refuses a command on an adapter without a device: the driver would only say so per request.
 bool Ready(Context& C);
 bool IsPacket(Context& C);
+bool IsTape(Context& C);
 // A command that is one request, whose line is the whole result; the exit status is its success.
 int RunOne(Context& C, const Bytes& Cdb, ULONG Timeout = 10);
-bool IsTape(Context& C);
 
 // ---- Medium geometry from READ CAPACITY --------------------------------------------------------
 
@@ -133,5 +134,9 @@ DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset
 
 // The bytes a result keeps as hex text.
 Bytes BytesOf(const json& HexText);
+// A text field of the result, for printf.
+inline const char* Str(const json& Text) {
+  return Text.get_ref<const std::string&>().c_str();
+}
 
 }  // namespace tool

@@ -76,13 +76,12 @@ int Demo(Context& C) {
 }
 
 void ShowDemo(const json& Out) {
-  printf("brivane-sim demo: %s build (%s) on the %s\n", Out["build"].get<std::string>().c_str(),
-         Out["library"].get<std::string>().c_str(), Out["device"].get<std::string>().c_str());
+  printf("brivane-sim demo: %s build (%s) on the %s\n", Str(Out["build"]), Str(Out["library"]),
+         Str(Out["device"]));
   bool ok = true;
   for (const json& s : Out["steps"]) {
     ok = ok && s["ok"].get<bool>();
-    printf("%-*s %s\n", kStepWidth, s["step"].get<std::string>().c_str(),
-           s["ok"].get<bool>() ? "ok" : "FAILED");
+    printf("%-*s %s\n", kStepWidth, Str(s["step"]), s["ok"].get<bool>() ? "ok" : "FAILED");
   }
   const json& sum = Out["summary"];
   printf("summary: %zu requests, %llu interrupts, %llu port accesses, %.3f ms virtual time\n",

@@ -51,12 +51,10 @@ void ShowRead(const json& Out) {
   if (!j.contains("file")) return;
   if (j.contains("tape")) {
     printf("read %llu tape blocks at tape block %u into %s\n",
-           j["blocks"].get<unsigned long long>(), j["tape_block"].get<unsigned>(),
-           j["file"].get<std::string>().c_str());
+           j["blocks"].get<unsigned long long>(), j["tape_block"].get<unsigned>(), Str(j["file"]));
   } else {
     printf("read %u blocks of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
-           j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(),
-           j["file"].get<std::string>().c_str());
+           j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(), Str(j["file"]));
   }
 }
 
@@ -146,10 +144,10 @@ void ShowDump(const json& Out) {
   const json& j = Out["dump"];
   if (j.contains("tape")) {
     printf("dumped %llu tape blocks into %s\n", j["blocks"].get<unsigned long long>(),
-           j["file"].get<std::string>().c_str());
+           Str(j["file"]));
   } else {
     printf("dumped %llu blocks of %u bytes into %s\n", j["blocks"].get<unsigned long long>(),
-           j["block_length"].get<unsigned>(), j["file"].get<std::string>().c_str());
+           j["block_length"].get<unsigned>(), Str(j["file"]));
   }
 }
 
@@ -177,10 +175,10 @@ void ShowRestore(const json& Out) {
   const json& j = Out["restore"];
   if (j.contains("tape")) {
     printf("restored %llu tape blocks and a filemark from %s\n",
-           j["blocks"].get<unsigned long long>(), j["file"].get<std::string>().c_str());
+           j["blocks"].get<unsigned long long>(), Str(j["file"]));
   } else {
     printf("restored %llu blocks of %u bytes from %s\n", j["blocks"].get<unsigned long long>(),
-           j["block_length"].get<unsigned>(), j["file"].get<std::string>().c_str());
+           j["block_length"].get<unsigned>(), Str(j["file"]));
   }
 }
 

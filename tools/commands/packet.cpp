@@ -90,8 +90,7 @@ void ShowReadCd(const json& Out) {
   const json& j = Out["read_cd"];
   if (!j["ok"].get<bool>() || !j.contains("file")) return;
   printf("read %u sectors of %u bytes at LBA %u into %s\n", j["sectors"].get<unsigned>(),
-         j["sector_bytes"].get<unsigned>(), j["lba"].get<unsigned>(),
-         j["file"].get<std::string>().c_str());
+         j["sector_bytes"].get<unsigned>(), j["lba"].get<unsigned>(), Str(j["file"]));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 std::string SenseText(const json& S) {
   char b[64];
-  snprintf(b, sizeof b, "%s (key %X), ASC/ASCQ %02X/%02X", S["key_name"].get<std::string>().c_str(),
+  snprintf(b, sizeof b, "%s (key %X), ASC/ASCQ %02X/%02X", Str(S["key_name"]),
            S["key"].get<unsigned>(), S["asc"].get<unsigned>(), S["ascq"].get<unsigned>());
   std::string text = b;
   const std::string words = S["text"];
@@ -21,10 +21,9 @@ std::string SenseText(const json& S) {
 }
 
 void PrintRequest(const json& R) {
-  printf("%s: %s%s, SCSI status %s (0x%02X)", R["command"].get<std::string>().c_str(),
-         R["srb_status_name"].get<std::string>().c_str(),
-         R["autosense_valid"].get<bool>() ? " | AUTOSENSE_VALID" : "",
-         R["scsi_status_name"].get<std::string>().c_str(), R["scsi_status"].get<unsigned>());
+  printf("%s: %s%s, SCSI status %s (0x%02X)", Str(R["command"]), Str(R["srb_status_name"]),
+         R["autosense_valid"].get<bool>() ? " | AUTOSENSE_VALID" : "", Str(R["scsi_status_name"]),
+         R["scsi_status"].get<unsigned>());
   if (R["timed_out"].get<bool>()) printf(", timed out");
   if (R["direction"] != "none") printf(", %u bytes", R["bytes"].get<unsigned>());
   printf("\n");

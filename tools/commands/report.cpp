@@ -168,8 +168,7 @@ int Registration(Context& C) {
 
 void ShowRegistration(const json& Out) {
   const json& reg = Out["registration"];
-  printf("%s build (%s)\n", Out["build"].get<std::string>().c_str(),
-         Out["library"].get<std::string>().c_str());
+  printf("%s build (%s)\n", Str(Out["build"]), Str(Out["library"]));
   printf("registration record:\n");
   const unsigned size = reg["HwInitializationDataSize"];
   const char* size_note = size == HW_INITIALIZATION_DATA_SIZE_WIN2000 ? "the full record"
@@ -194,7 +193,7 @@ void ShowRegistration(const json& Out) {
     printf("  %-26s %s\n", name, TrueFalse(reg[name]));
   }
   const json& options = Out["options"];
-  printf("argument string \"%s\":\n", Out["arguments"].get<std::string>().c_str());
+  printf("argument string \"%s\":\n", Str(Out["arguments"]));
   for (const Keyword& k : kKeywords) {
     if (!options.contains(k.Text)) continue;
     const json& v = options[k.Text];
@@ -210,8 +209,8 @@ void ShowRegistration(const json& Out) {
   } else {
     printf("  %-8s absent\n", "mmspd");
   }
-  printf("HwFindAdapter returned %s; MiniportEntry returned 0x%08X\n",
-         Out["find_adapter"].get<std::string>().c_str(), Out["entry_status"].get<unsigned>());
+  printf("HwFindAdapter returned %s; MiniportEntry returned 0x%08X\n", Str(Out["find_adapter"]),
+         Out["entry_status"].get<unsigned>());
 }
 
 // ---- info --------------------------------------------------------------------------------------
@@ -285,9 +284,8 @@ void ShowInfo(const json& Out) {
   const json& j = Out["info"];
   const json& adapter = j["adapter"];
   const json& device = j["device"];
-  printf("build          %s (%s)\n", Out["build"].get<std::string>().c_str(),
-         Out["library"].get<std::string>().c_str());
-  printf("adapter        %s", adapter["find_adapter"].get<std::string>().c_str());
+  printf("build          %s (%s)\n", Str(Out["build"]), Str(Out["library"]));
+  printf("adapter        %s", Str(adapter["find_adapter"]));
   if (adapter["found"].get<bool>()) {
     if (adapter["interrupt_connected"].get<bool>()) {
       printf(", interrupt level %u", adapter["interrupt_level"].get<unsigned>());
@@ -297,12 +295,10 @@ void ShowInfo(const json& Out) {
     printf(", maximum transfer %u bytes", adapter["maximum_transfer_length"].get<unsigned>());
   }
   printf("\n");
-  printf("device         %s\n", device["class"].get<std::string>().c_str());
+  printf("device         %s\n", Str(device["class"]));
   if (device["present"].get<bool>()) {
-    printf("model          \"%s\"  firmware \"%s\"  serial \"%s\"\n",
-           device["model"].get<std::string>().c_str(),
-           device["firmware"].get<std::string>().c_str(),
-           device["serial"].get<std::string>().c_str());
+    printf("model          \"%s\"  firmware \"%s\"  serial \"%s\"\n", Str(device["model"]),
+           Str(device["firmware"]), Str(device["serial"]));
   }
   if (j.contains("geometry")) {
     const json& g = j["geometry"];
@@ -334,7 +330,7 @@ void ShowInfo(const json& Out) {
   if (quirks.contains("CapacityClamp"))
     printf(", CapacityClamp %s", YesNo(quirks["CapacityClamp"]));
   printf("\n");
-  printf("TransferMode   %s\n", j["TransferMode"].get<std::string>().c_str());
+  printf("TransferMode   %s\n", Str(j["TransferMode"]));
   printf("data phases    %s%s\n",
          j["data_phases"] == "polling" ? "polling timer (1 ms)" : "interrupt",
          j["PollDevice"].get<bool>() ? ", poll0: remaining blocks in one go" : "");
@@ -398,8 +394,8 @@ void ShowInquiry(const json& Out) {
          j["peripheral_type"].get<unsigned>(),
          j["removable"].get<bool>() ? "removable" : "not removable", j["version"].get<unsigned>(),
          j["response_format"].get<unsigned>());
-  printf("vendor \"%s\"  product \"%s\"  revision \"%s\"\n", j["vendor"].get<std::string>().c_str(),
-         j["product"].get<std::string>().c_str(), j["revision"].get<std::string>().c_str());
+  printf("vendor \"%s\"  product \"%s\"  revision \"%s\"\n", Str(j["vendor"]), Str(j["product"]),
+         Str(j["revision"]));
   const Bytes data = BytesOf(j["bytes"]);
   HexDump(stdout, data.data(), data.size());
 }
@@ -537,7 +533,7 @@ void ShowModeData(const json& Out) {
   }
   for (const json& p : j["pages"]) {
     printf("  page 0x%02X, %u bytes: %s\n", p["code"].get<unsigned>(), p["length"].get<unsigned>(),
-           p["bytes"].get<std::string>().c_str());
+           Str(p["bytes"]));
   }
 }
 
