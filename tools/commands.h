@@ -53,6 +53,8 @@ struct Argument {
   const char* Excludes = nullptr;  // an argument of the same command given before this one
 };
 
+constexpr bool kRequired = true, kOptional = false;  // Argument::Required
+
 // The device kinds a command runs on, as the command line attaches them.
 class DeviceKinds {
  public:

@@ -67,9 +67,9 @@ const Command kScsiCommand = {
     .Name = "scsi",
     .Help = "any command: CDB in hex, with --in N bytes or --out FILE",
     .Devices = kAnyDevice,
-    .Arguments = {{"CDB", &CommandArgs::Hex, "command block in hex", true},
+    .Arguments = {{"CDB", &CommandArgs::Hex, "command block in hex", kRequired},
                   {"--in", &CommandArgs::InBytes, "data-in of N bytes"},
-                  {"--out", &CommandArgs::InFile, "data-out from FILE", false, "--in"},
+                  {"--out", &CommandArgs::InFile, "data-out from FILE", kOptional, "--in"},
                   {"--host-count", &CommandArgs::HostCount,
                    "Windows 9x build: the byte count of the port layer's packet beside the request "
                    "(default: the buffer's length)"},

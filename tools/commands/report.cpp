@@ -577,7 +577,7 @@ const Command kModeSenseCommand = {
     .Devices = kAnyDevice,
     .Arguments = {{"PAGE", &CommandArgs::Page, "page code (default 0x3F: all pages)"},
                   {"--six", &CommandArgs::Six, "MODE SENSE(6)"},
-                  {"--ten", &CommandArgs::Ten, "MODE SENSE(10)", false, "--six"}},
+                  {"--ten", &CommandArgs::Ten, "MODE SENSE(10)", kOptional, "--six"}},
     .Run = ModeSense,
     .Text = ShowModeData,
 };

@@ -200,7 +200,7 @@ const Command kSpaceCommand = {
     .Name = "space",
     .Help = "tape: SPACE N blocks (or filemarks); negative N spaces backwards",
     .Devices = kTapes,
-    .Arguments = {{"N", &CommandArgs::Space, "", true},
+    .Arguments = {{"N", &CommandArgs::Space, "", kRequired},
                   {"--filemarks", &CommandArgs::Filemarks, "space over filemarks"}},
     .Check = CheckSpace,
     .Run = Space,
