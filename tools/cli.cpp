@@ -1,10 +1,13 @@
-// The command line: CLI11 subcommands over the global host and device options.
+// The command line: the global host and device options, and a CLI11 subcommand for each row of
+// the command table.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <type_traits>
+#include <variant>
 
 #include "tools/commands.h"
 #include "tools/image.h"
@@ -84,6 +87,22 @@ DeviceOptions DevicesFrom(Global& G) {
   return d;
 }
 
+// A row's argument as CLI11 takes it: a flag for a bool member, an option otherwise.
+void AddArgument(CLI::App& Sub, const Argument& Arg, CommandArgs& A) {
+  CLI::Option* option = std::visit(
+      [&](auto Member) -> CLI::Option* {
+        auto& target = A.*Member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(target)>, bool>) {
+          return Sub.add_flag(Arg.Name, target, Arg.Help);
+        } else {
+          return Sub.add_option(Arg.Name, target, Arg.Help);
+        }
+      },
+      Arg.Into);
+  if (Arg.Required) option->required();
+  if (Arg.Excludes != nullptr) option->excludes(Arg.Excludes);
+}
+
 void WriteText(const std::string& Path, const std::string& Text) {
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
   out << Text;
@@ -147,70 +166,10 @@ int Main(int Argc, char** Argv) {
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
       ->check(CLI::Range(0, 1));
 
-  auto sub = [&](const char* Name, const char* Help) { return app.add_subcommand(Name, Help); };
-  sub("registration", "run the entry routine; print the registration and the parsed options");
-  sub("info", "print what discovery learned about the device");
-  sub("inquiry", "INQUIRY");
-  sub("capacity", "READ CAPACITY");
-  sub("tur", "TEST UNIT READY");
-  auto* ms = sub("mode-sense", "MODE SENSE (the ten-byte form for packet devices)");
-  ms->add_option("PAGE", a.Page, "page code (default 0x3F: all pages)");
-  ms->add_flag("--six", a.Six, "MODE SENSE(6)");
-  ms->add_flag("--ten", a.Ten, "MODE SENSE(10)")->excludes("--six");
-  auto* msel = sub("mode-select", "MODE SELECT with a parameter list in hex or from a file");
-  msel->add_option("LIST", a.Hex, "parameter list in hex");
-  msel->add_option("-i,--input", a.InFile, "parameter list from FILE")->excludes("LIST");
-  msel->add_flag("--six", a.Six, "MODE SELECT(6)");
-  msel->add_flag("--ten", a.Ten, "MODE SELECT(10)")->excludes("--six");
-  msel->add_flag("--save", a.Save, "set SP (save pages)");
-  msel->add_flag("--read-back", a.ReadBack,
-                 "then MODE SENSE the list's first page in the same form and show it");
-  auto* sbl = sub("set-block-length", "MODE SELECT(6) with a block descriptor");
-  sbl->add_option("N", a.Number, "block length in bytes")->required();
-  sub("start", "START STOP UNIT: start");
-  sub("stop", "START STOP UNIT: stop");
-  sub("eject", "START STOP UNIT: eject");
-  sub("lock", "PREVENT ALLOW MEDIUM REMOVAL: prevent");
-  sub("unlock", "PREVENT ALLOW MEDIUM REMOVAL: allow");
-  auto* rd = sub("read", "read COUNT blocks at LBA (hex dump without -o)");
-  rd->add_option("LBA", a.Lba)->required();
-  rd->add_option("COUNT", a.Count)->required();
-  rd->add_option("-o,--output", a.OutFile, "write the data to FILE");
-  auto* wr = sub("write", "write FILE at LBA");
-  wr->add_option("LBA", a.Lba)->required();
-  wr->add_option("-i,--input", a.InFile, "data to write")->required();
-  auto* vf = sub("verify", "VERIFY COUNT blocks at LBA");
-  vf->add_option("LBA", a.Lba)->required();
-  vf->add_option("COUNT", a.Count)->required();
-  auto* rcd = sub("read-cd", "READ CD of COUNT sectors at LBA (user data, or --raw 2352 bytes)");
-  rcd->add_option("LBA", a.Lba)->required();
-  rcd->add_option("COUNT", a.Count)->required();
-  rcd->add_flag("--raw", a.Raw, "whole 2352-byte sectors");
-  rcd->add_option("-o,--output", a.OutFile, "write the data to FILE");
-  auto* dump = sub("dump", "read the whole medium into FILE");
-  dump->add_option("-o,--output", a.OutFile)->required();
-  auto* restore = sub("restore", "write FILE over the medium from block 0");
-  restore->add_option("-i,--input", a.InFile)->required();
-  sub("rewind", "tape: REWIND");
-  auto* wfm = sub("write-filemarks", "tape: WRITE FILEMARKS");
-  wfm->add_option("N", a.Number, "filemarks to write (default 1)");
-  auto* sp = sub("space", "tape: SPACE N blocks (or filemarks); negative N spaces backwards");
-  sp->add_option("N", a.Space)->required();
-  sp->add_flag("--filemarks", a.Filemarks, "space over filemarks");
-  auto* scsi = sub("scsi", "any command: CDB in hex, with --in N bytes or --out FILE");
-  scsi->add_option("CDB", a.Hex, "command block in hex")->required();
-  auto* in = scsi->add_option("--in", a.InBytes, "data-in of N bytes");
-  scsi->add_option("--out", a.InFile, "data-out from FILE")->excludes(in);
-  auto* hostCount = scsi->add_option(
-      "--host-count", a.HostCount,
-      "Windows 9x build: the byte count of the port layer's packet beside the request "
-      "(default: the buffer's length)");
-  scsi->add_flag("--no-host-packet", a.NoHostPacket,
-                 "Windows 9x build: no port-layer packet beside the request")
-      ->excludes(hostCount);
-  sub("demo",
-      "the embedded default end to end: discovery, INQUIRY, READ CAPACITY, write, read "
-      "back, verify");
+  for (const Command* command : Commands()) {
+    CLI::App* sub = app.add_subcommand(command->Name, command->Help);
+    for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, a);
+  }
 
   try {
     app.parse(Argc, Argv);
@@ -225,9 +184,8 @@ int Main(int Argc, char** Argv) {
     return kExitUsage;
   }
 
-  std::string name = "registration";
-  if (!app.get_subcommands().empty()) name = app.get_subcommands().front()->get_name();
-  Command command = FindCommand(name);
+  const Command& command = *FindCommand(
+      app.get_subcommands().empty() ? "registration" : app.get_subcommands().front()->get_name());
   // A driver file runs in the 32-bit host; this one hands it on when it cannot map it.
   if (!g.Image.empty() && !HostsImages()) {
     try {
@@ -243,12 +201,11 @@ int Main(int Argc, char** Argv) {
         !g.Image.empty() ? ImageBuild(g.Image, buildOption->count() != 0 ? g.Build : std::string())
                          : (g.Build == "win2000" ? Win2000Build() : Win9xBuild());
     DeviceOptions devices = DevicesFrom(g);
-    if (name == "demo" && devices.Kind != DeviceKind::kDefault &&
-        devices.Kind != DeviceKind::kDisk) {
-      throw UsageError("demo runs on a disk");
+    if (!command.Devices.Has(devices.Kind)) {
+      throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text());
     }
     Session session(build, devices, g.Arguments);
-    CheckArguments(name, session, a);
+    CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
     if (!g.TimelineFile.empty()) CheckWritable(g.TimelineFile);
 
@@ -256,9 +213,11 @@ int Main(int Argc, char** Argv) {
     c.Json = g.Json;
     c.Progress = !g.Json && isatty(STDERR_FILENO);
     c.Out["build"] = build.Name;
-    c.Out["command"] = name;
+    c.Out["library"] = build.Library;
+    c.Out["device"] = DeviceKindName(devices.Kind);
+    c.Out["command"] = command.Name;
     session.Load();
-    int rc = command(c);
+    int rc = command.Run(c);
 
     const std::vector<std::string> problems = session.Rig().AllProblems();
     for (const std::string& p : problems) Fail("port driver: " + p);
@@ -274,11 +233,9 @@ int Main(int Argc, char** Argv) {
     if (!g.TimelineFile.empty()) {
       WriteText(g.TimelineFile, Timeline(session.Rig().EventTrace(), session.Requests()).dump());
     }
-    if (g.Json) {
-      c.Out["problems"] = problems;
-      c.Out["exit_status"] = rc;
-      std::cout << c.Out.dump(2) << '\n';
-    }
+    c.Out["problems"] = problems;
+    c.Out["exit_status"] = rc;
+    Render(command, c.Out, g.Json);
     return rc;
   } catch (const UsageError& e) {
     Fail(e.what());

@@ -1,11 +1,15 @@
-// The commands of the command-line host. Each runs on a loaded session and reports in text or
-// JSON; the result is the process exit status.
+// The commands of the command-line host as one table: a row per command names it, says which
+// devices it runs on, carries its help, its arguments and their check, the routine that runs it
+// and the text view of its result. cli.cpp builds the subcommands from the rows and runs the one
+// asked for; a command fills one result (JSON), which Render prints as JSON or as text.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "tools/session.h"
 
@@ -36,28 +40,77 @@ struct CommandArgs {
   bool NoHostPacket = false;          // scsi: no Windows 9x host packet
 };
 
+// One positional argument (a name without a leading '-') or option of a command, and the member
+// of CommandArgs it fills; a bool member makes it a flag.
+struct Argument {
+  using Target = std::variant<bool CommandArgs::*, uint32_t CommandArgs::*, int32_t CommandArgs::*,
+                              std::string CommandArgs::*, std::optional<uint8_t> CommandArgs::*,
+                              std::optional<uint32_t> CommandArgs::*>;
+  const char* Name;
+  Target Into;
+  const char* Help = "";
+  bool Required = false;
+  const char* Excludes = nullptr;  // an argument of the same command given before this one
+};
+
+constexpr bool kRequired = true, kOptional = false;  // Argument::Required
+
+// The device kinds a command runs on, as the command line attaches them.
+class DeviceKinds {
+ public:
+  constexpr DeviceKinds(std::initializer_list<DeviceKind> Kinds) {
+    for (DeviceKind k : Kinds) bits_ = static_cast<uint8_t>(bits_ | Bit(k));
+  }
+  constexpr bool Has(DeviceKind Kind) const { return (bits_ & Bit(Kind)) != 0; }
+  // "a disk", "a CD-ROM or a tape": for the usage error of a command given another device.
+  std::string Text() const;
+
+ private:
+  static constexpr uint8_t Bit(DeviceKind Kind) { return static_cast<uint8_t>(1u << int(Kind)); }
+  uint8_t bits_ = 0;
+};
+
+constexpr DeviceKinds kAnyDevice = {DeviceKind::kDefault, DeviceKind::kDisk, DeviceKind::kCdrom,
+                                    DeviceKind::kOptical, DeviceKind::kTape};
+constexpr DeviceKinds kDisks = {DeviceKind::kDefault, DeviceKind::kDisk};
+constexpr DeviceKinds kCdroms = {DeviceKind::kCdrom};
+constexpr DeviceKinds kTapes = {DeviceKind::kTape};
+
 struct Context {
   Session& S;
   const CommandArgs& A;
   bool Json = false;
   bool Progress = false;  // a progress bar on stderr for whole-medium transfers
+  // The result: what the command learned, and the requests it reports ("requests"). Render
+  // prints it; nothing else of a command reaches stdout but the data a read streams there.
   nlohmann::json Out = nlohmann::json::object();
 };
 
-using Command = int (*)(Context& C);
+struct Command {
+  const char* Name;
+  const char* Help;
+  DeviceKinds Devices;
+  std::vector<Argument> Arguments = {};  // in the order --help lists them
+  // Usage errors in the arguments, found before anything runs; nullptr: nothing to check.
+  void (*Check)(const CommandArgs& A) = nullptr;
+  // Runs the command on the loaded session, filling C.Out; returns the exit status.
+  int (*Run)(Context& C) = nullptr;
+  // Prints the result in text after the lines of its requests; nullptr: the requests say it all.
+  void (*Text)(const nlohmann::json& Out) = nullptr;
+};
 
+// Every command, in the order --help lists them.
+const std::vector<const Command*>& Commands();
 // The command by name, or nullptr.
-Command FindCommand(const std::string& Name);
-// Whether the command needs the device models' data files checked before loading (usage errors
-// come first, before anything is written).
-void CheckArguments(const std::string& Name, const Session& S, const CommandArgs& A);
+const Command* FindCommand(const std::string& Name);
 
+// The usage errors of a command's arguments and files, found before anything runs.
+void CheckArguments(const Command& Row, const CommandArgs& A);
 // An output path that cannot be written is a usage error, found before anything runs.
 void CheckWritable(const std::string& Path);
 
-// The registration record and the options parse, printed or put into JSON.
-void ReportRegistration(Context& C);
-nlohmann::json DecodeRequest(const sim::Request& R);
+// Prints a command's result: the JSON document, or the text of its requests and its own view.
+void Render(const Command& Row, const nlohmann::json& Out, bool Json);
 
 int Main(int Argc, char** Argv);
 

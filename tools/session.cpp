@@ -129,8 +129,10 @@ void Session::AttachDisk() {
   Geometry g = devices_.Chs.value_or(kDefaultGeometry);
   std::unique_ptr<sim::BlockStore> store;
   if (devices_.Kind == DeviceKind::kDefault) {
+    // Empty memory that grows as blocks are written: the disk's size comes from its geometry,
+    // and what was never written reads as zeros, so a run need not clear 32 MiB first.
     medium_bytes_ = g.Sectors() * kDiskSectorBytes;
-    store = std::make_unique<sim::MemoryStore>(medium_bytes_);
+    store = std::make_unique<sim::MemoryStore>();
   } else if (devices_.Chs) {
     store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
   } else {

@@ -1,0 +1,44 @@
+# demo: the embedded default end to end; every step passes and the summary is there. On a disk
+# image it writes its pattern away from block 0 and nothing else.
+
+for build in win9x win2000; do
+  expect_status 0 "demo $build" -- "$SIM" --build $build demo
+  expect_line "demo $build" "^brivane-sim demo: $build build \\(brivane(w2)?\\) on the embedded disk\$"
+  expect_line "demo $build" '^discovery: fixed disk "BRIVANE SIM DISK", 65/16/63, TRANSFER_PIO32 ok$'
+  expect_line "demo $build" '^READ CAPACITY: 65520 blocks of 512 bytes +ok$'
+  expect_line "demo $build" '^read back equals written, byte for byte +ok$'
+  expect_line "demo $build" '^port driver checks +ok$'
+  expect_line "demo $build" '^summary: 9 requests, [0-9]+ interrupts, [0-9]+ port accesses, [0-9.]+ ms virtual time$'
+  expect_no_line "demo $build" 'FAILED'
+  grep -q "demo passed" "$WORK/out" || fail "demo $build did not pass"
+done
+
+expect_status 0 "demo --json" -- "$SIM" --json --args "pio nomult" demo
+expect_json "demo --json" '
+steps = d["steps"]
+assert len(steps) == 8 and all(s["ok"] for s in steps), steps
+assert steps[3]["step"] == "WRITE(10): 261 blocks at LBA 1000", steps[3]
+s = d["summary"]
+assert s["requests"] == 9 and s["virtual_time_us"] == s["virtual_time_ns"] // 1000, s
+assert d["problems"] == [] and d["exit_status"] == 0, d
+'
+
+random "$WORK/disk.img" 1032192  # 2016 blocks
+cp "$WORK/disk.img" "$WORK/before.img"
+expect_status 0 "demo on a disk image" -- "$SIM" --disk "$WORK/disk.img" demo
+expect_line "demo on a disk image" '^brivane-sim demo: win9x build \(brivane\) on the disk$'
+grep -q "demo passed" "$WORK/out" || fail "demo on a disk image did not pass"
+"$PYTHON" -c '
+import sys
+image, before = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+x, pattern = 0x12345678, bytearray()
+for _ in range(261 * 512):
+    x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+    pattern.append((x >> 16) & 0xFF)
+at, end = 1000 * 512, 1261 * 512
+assert image[at:end] == pattern, "blocks 1000-1260 do not hold the pattern"
+assert image[:at] == before[:at] and image[end:] == before[end:], "other blocks changed"
+' "$WORK/disk.img" "$WORK/before.img" || fail "demo on a disk image: not its pattern at 1000-1260 alone"
+
+random "$WORK/cd.iso" $((16 * 2048))
+expect_usage_says "demo on a CD-ROM" "demo runs on a disk" -- "$SIM" --cdrom "$WORK/cd.iso" demo

@@ -1,0 +1,23 @@
+# --help: every command listed, and each command's own --help. Every command listed also has a
+# check file of its own here, so each is tested under its own name.
+
+expect_status 0 "--help" -- "$SIM" --help
+expect_line "--help" '^Usage: brivane-sim \[OPTIONS\] \[SUBCOMMAND\]$'
+commands=$(sed -n '/^Subcommands:/,$p' "$WORK/out" | awk 'NR > 1 && NF { print $1 }')
+[ -n "$commands" ] || fail "--help: no commands listed"
+for command in $commands; do
+  [ -f "$HERE/checks/$command.sh" ] || fail "$command: no checks/$command.sh"
+  expect_status 0 "$command --help" -- "$SIM" "$command" --help
+  expect_line "$command --help" "^Usage: brivane-sim $command "
+done
+# And the other way: every check file but those of the shared options names a command.
+for file in "$HERE"/checks/*.sh; do
+  name=${file##*/}
+  name=${name%.sh}
+  case $name in help | options | trace) continue ;; esac
+  echo "$commands" | grep -qx -- "$name" || fail "checks/$name.sh: no command $name in --help"
+done
+expect_status 0 "read --help" -- "$SIM" read --help
+expect_line "read --help" '^read COUNT blocks at LBA \(hex dump without -o\)$'
+expect_line "read --help" '^  LBA UINT REQUIRED'
+expect_line "read --help" '^  -o,--output TEXT +write the data to FILE$'

@@ -1,0 +1,42 @@
+# mode-sense: MODE SENSE in the form each device takes, decoded into header, block descriptors
+# and pages; drives that refuse page 3Fh or keep the short recovery page.
+
+random "$WORK/odd.iso" $((64 * 2048))
+
+# The disk emulation answers MODE SENSE(6), its geometry page among them.
+expect_status 0 "mode-sense of the disk" -- "$SIM" mode-sense
+expect_line "mode-sense of the disk" '^MODE SENSE\(6\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 255 bytes$'
+expect_line "mode-sense of the disk" '^  block descriptor: density 0x00, 65519 blocks, block length 512$'
+expect_line "mode-sense of the disk" '^  page 0x04, 18 bytes: 00 00 41 10 '
+expect_status 1 "mode-sense --ten of the disk" -- "$SIM" mode-sense --ten
+expect_line "mode-sense --ten of the disk" '^MODE SENSE\(10\): SRB_STATUS_BAD_FUNCTION'
+expect_usage "mode-sense --six --ten" -- "$SIM" mode-sense --six --ten
+
+# A packet device gets the ten-byte form; one page by its code.
+expect_status 0 "mode-sense 0x2A" -- "$SIM" --cdrom "$WORK/odd.iso" --json mode-sense 0x2A
+expect_json "mode-sense 0x2A" '
+(r,) = d["requests"]
+assert r["cdb"] == "5A 00 2A 00 00 00 00 00 FF 00", r
+m = d["mode_data"]
+assert [p["code"] for p in m["pages"]] == [0x2A] and m["pages"][0]["length"] == 20, m
+assert m["block_descriptors"] == [{"density": 0, "blocks": 0, "block_length": 2048}], m
+'
+expect_status 0 "mode-sense of a CD-ROM" -- "$SIM" --cdrom "$WORK/odd.iso" mode-sense
+expect_line "mode-sense of a CD-ROM" '^mode data length 68, medium type 0x01, device-specific 0x00, block descriptors 8 bytes$'
+for page in 0x01 0x0D 0x0E 0x2A; do
+  expect_line "mode-sense of a CD-ROM" "^  page $page, "
+done
+
+# A drive refusing page 3Fh says why; it still gives one page.
+expect_status 1 "mode-sense all pages refused" -- "$SIM" --cdrom "$WORK/odd.iso" --no-all-pages --json mode-sense
+"$PYTHON" -c '
+import json, sys
+s = json.load(open(sys.argv[1]))["requests"][0]["sense"]
+assert (s["key"], s["asc"], s["ascq"]) == (5, 0x24, 0), s
+' "$WORK/out" || fail "mode-sense all pages refused: not ILLEGAL REQUEST 24/00"
+expect_status 0 "mode-sense one page, refusing drive" -- "$SIM" --cdrom "$WORK/odd.iso" --no-all-pages mode-sense 0x2A
+expect_status 0 "short recovery page" -- "$SIM" --cdrom "$WORK/odd.iso" --short-recovery-page --json mode-sense 1 --six
+"$PYTHON" -c '
+import json, sys
+assert json.load(open(sys.argv[1]))["mode_data"]["pages"] == [{"code": 1, "length": 6, "bytes": "00 05 00 00 00 00"}]
+' "$WORK/out" || fail "short recovery page: not the 6-byte page"

@@ -1,0 +1,80 @@
+# scsi: any command block, with data in (--in N) or out (--out FILE), and the Windows 9x port
+# layer's packet beside the request as a test of the driver sets it.
+
+expect_status 0 "scsi INQUIRY" -- "$SIM" scsi "12 00 00 00 24 00" --in 36
+grep -q "SRB_STATUS_SUCCESS" "$WORK/out" || fail "scsi INQUIRY: no SRB status"
+expect_line "scsi INQUIRY" '^INQUIRY: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 36 bytes$'
+expect_line "scsi INQUIRY" '^00000000  00 00 00 00 00 00 00 00  42 52 49 56 41 4e 45 20  \|\.\.\.\.\.\.\.\.BRIVANE \|$'
+
+# Disk integrity: the sectors a request names, or a refusal (sparse; sector 0 holds data).
+truncate -s $((1000 * 7 * 53 * 512)) "$WORK/chs.img"
+random "$WORK/s0.bin" 512
+dd if="$WORK/s0.bin" of="$WORK/chs.img" conv=notrunc 2>/dev/null
+head -c 512 /dev/zero >"$WORK/zero.bin"
+for build in win9x win2000; do
+  expect_status 1 "scsi read at 0x20000005 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 28002000000500000100 --in 512
+  grep -q "ASC/ASCQ 21/00" "$WORK/out" || fail "scsi read at 0x20000005 $build: not 21/00"
+  expect_status 1 "scsi write at 0x20000000 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 2A002000000000000100 --out "$WORK/zero.bin"
+  head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
+done
+# Data out lands where the command says.
+random "$WORK/two.bin" 1024
+expect_status 0 "scsi write at 3" -- "$SIM" --disk "$WORK/chs.img" --removable --no-lba --geometry 1000,7,53 scsi 2A000000000300000200 --out "$WORK/two.bin"
+expect_line "scsi write at 3" '^WRITE\(10\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 1024 bytes$'
+blocks "$WORK/chs.img" 512 3 2 >"$WORK/back.bin"
+expect_same "scsi write at 3" "$WORK/two.bin" "$WORK/back.bin"
+
+# Packet integrity: odd lengths whole, tape records in both builds.
+random "$WORK/odd.iso" $((64 * 2048))
+random "$WORK/record.bin" 1001
+for build in win9x win2000; do
+  expect_status 0 "inquiry 35 $build" -- "$SIM" --build $build --cdrom "$WORK/odd.iso" --json scsi 120000002300 --in 35
+  "$PYTHON" -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["requests"][-1]["bytes"] == 35, d["requests"][-1]
+data = bytes.fromhex(d["data"].replace(" ", ""))
+assert len(data) == 35 and data[32:35] == b"1.0", data
+' "$WORK/out" || fail "inquiry 35 $build: not all 35 bytes"
+  : >"$WORK/record.tape"
+  expect_status 0 "tape write 1001 $build" -- "$SIM" --build $build --tape "$WORK/record.tape" scsi 0A000003E900 --out "$WORK/record.bin"
+  expect_status 0 "tape read 1001 $build" -- "$SIM" --build $build --tape "$WORK/record.tape" --json scsi 08000003E900 --in 1001
+  "$PYTHON" -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert bytes.fromhex(d["data"].replace(" ", "")) == open(sys.argv[2], "rb").read()
+' "$WORK/out" "$WORK/record.bin" || fail "tape read 1001 $build: record differs"
+done
+
+# READ CD inside its buffer, whatever the host packet says.
+expect_status 0 "read-cd longer host packet" -- "$SIM" --cdrom "$WORK/odd.iso" --json scsi BE0000000005000002F80000 --in 2352 --host-count 4704
+grep -q '"bytes": 2352' "$WORK/out" || fail "read-cd longer host packet: not 2352 bytes"
+expect_status 0 "read-cd without host packet" -- "$SIM" --cdrom "$WORK/odd.iso" --json scsi BE0000000005000002100000 --in 4096 --no-host-packet
+"$PYTHON" -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert bytes.fromhex(d["data"].replace(" ", "")) == open(sys.argv[2], "rb").read()[5 * 2048:7 * 2048]
+' "$WORK/out" "$WORK/odd.iso" || fail "read-cd without host packet: data differ"
+
+# Optical FORMAT UNIT blanks the disc.
+head -c $((64 * 512)) /dev/urandom >"$WORK/mo.img"
+for build in win9x win2000; do
+  expect_status 0 "optical format $build" -- "$SIM" --build $build --optical "$WORK/mo.img" scsi 040000000000
+  head -c $((64 * 512)) /dev/zero | cmp -s - "$WORK/mo.img" || fail "optical format $build: the disc is not blank"
+  head -c $((64 * 512)) /dev/urandom >"$WORK/mo.img"
+done
+
+# A failed request's buffer holds nothing the device vouched for: no data shown.
+expect_status 1 "scsi refused" -- "$SIM" --json scsi 28000001117000000100 --in 512
+expect_json "scsi refused" '
+assert "data" not in d and d["requests"][0]["srb_status_name"] == "SRB_STATUS_ERROR", d
+'
+
+# Command blocks that cannot be sent.
+expect_usage "malformed CDB" -- "$SIM" scsi "12 00 0G 00 24 00" --in 36
+expect_usage "CDB of the wrong length" -- "$SIM" scsi "12 00 00 00 24" --in 36
+expect_usage_says "CDB of the wrong length" "CDB 12 00 00 00 24: operation code 0x12 takes 6 bytes, not 5" -- "$SIM" scsi "12 00 00 00 24"
+expect_usage_says "CDB too long" "CDB of 17 bytes: at most 16" -- "$SIM" scsi "C0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+expect_usage_says "vendor CDB too short" "CDB of 3 bytes: at least 6" -- "$SIM" scsi "C0 00 00"
+expect_usage "--in and --out" -- "$SIM" scsi 120000002400 --in 36 --out "$WORK/zero.bin"
+expect_usage "--host-count and --no-host-packet" -- "$SIM" scsi 120000002400 --in 36 --host-count 36 --no-host-packet

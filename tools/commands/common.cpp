@@ -1,0 +1,320 @@
+#include "tools/commands/common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace tool {
+
+// ---- Files -------------------------------------------------------------------------------------
+
+Bytes ReadFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) throw UsageError("input " + Path + ": cannot read: " + std::strerror(errno));
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw UsageError("input " + Path + ": read error");
+  return data;
+}
+
+void CheckReadable(const std::string& Path) {
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) {
+    throw UsageError("input " + Path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) throw UsageError("input " + Path + ": not a regular file");
+  if (::access(Path.c_str(), R_OK) != 0) {
+    throw UsageError("input " + Path + ": " + std::strerror(errno));
+  }
+}
+
+void CheckWritable(const std::string& Path) {
+  if (::access(Path.c_str(), F_OK) == 0) {
+    if (::access(Path.c_str(), W_OK) != 0) {
+      throw UsageError("output " + Path + ": " + std::strerror(errno));
+    }
+    return;
+  }
+  const size_t slash = Path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : Path.substr(0, slash + 1);
+  if (::access(dir.c_str(), W_OK) != 0) {
+    throw UsageError("output " + Path + ": " + std::strerror(errno));
+  }
+}
+
+OutputFile::OutputFile(const std::string& Path) : path_(Path) {
+  file_ = std::fopen(Path.c_str(), "wb");
+  if (file_ == nullptr) throw UsageError("output " + Path + ": " + std::strerror(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void OutputFile::Write(const uint8_t* Data, size_t Length) {
+  if (std::fwrite(Data, 1, Length, file_) != Length) {
+    throw UsageError("output " + path_ + ": write error: " + std::strerror(errno));
+  }
+}
+
+// ---- Progress on a terminal --------------------------------------------------------------------
+
+Progress::~Progress() {
+  if (enabled_ && shown_) fputc('\n', stderr);
+}
+
+void Progress::Update(uint64_t Done) {
+  if (!enabled_) return;
+  const int percent = static_cast<int>(Done * 100 / total_);
+  if (percent == last_) return;
+  last_ = percent;
+  shown_ = true;
+  constexpr int kWidth = 40;
+  const int fill = percent * kWidth / 100;
+  fprintf(stderr, "\r%s [%.*s%*s] %3d%% %llu/%llu blocks", label_, fill,
+          "########################################", kWidth - fill, "", percent,
+          static_cast<unsigned long long>(Done), static_cast<unsigned long long>(total_));
+  fflush(stderr);
+}
+
+// ---- Requests and their results ----------------------------------------------------------------
+
+namespace {
+
+bool Succeeded(const sim::Request& R, bool ShortOk = false) {
+  const uint8_t status = R.SrbStatus & 0x3F;
+  return R.Completions == 1 &&
+         (status == SRB_STATUS_SUCCESS || (ShortOk && status == SRB_STATUS_DATA_OVERRUN));
+}
+
+Sense SenseOf(const sim::Request& R) {
+  Sense s;
+  if ((R.SrbStatus & SRB_STATUS_AUTOSENSE_VALID) == 0 || R.Sense.size() < 14) return s;
+  s.Valid = true;
+  s.Key = R.Sense[2] & 0x0F;
+  s.Asc = R.Sense[12];
+  s.Ascq = R.Sense[13];
+  s.Raw = R.Sense;
+  return s;
+}
+
+json SenseJson(const Sense& S) {
+  json j = {{"key", S.Key},
+            {"key_name", SenseKeyName(S.Key)},
+            {"asc", S.Asc},
+            {"ascq", S.Ascq},
+            {"text", AdditionalSenseName(S.Asc, S.Ascq)},
+            {"bytes", Hex(S.Raw)}};
+  if (S.FromRequestSense) j["from"] = "REQUEST SENSE";
+  return j;
+}
+
+const char* DirectionName(ULONG SrbFlags) {
+  if (SrbFlags & SRB_FLAGS_DATA_IN) return "in";
+  if (SrbFlags & SRB_FLAGS_DATA_OUT) return "out";
+  return "none";
+}
+
+json RequestJson(const Outcome& O) {
+  const sim::Request& r = *O.R;
+  json j = {{"cdb", Hex(r.Cdb)},
+            {"command", OpcodeName(r.Cdb.empty() ? 0 : r.Cdb[0])},
+            {"srb_status", r.SrbStatus},
+            {"srb_status_name", sim::SrbStatusName(r.SrbStatus)},
+            {"autosense_valid", (r.SrbStatus & SRB_STATUS_AUTOSENSE_VALID) != 0},
+            {"scsi_status", r.ScsiStatus},
+            {"scsi_status_name", ScsiStatusName(r.ScsiStatus)},
+            {"direction", DirectionName(r.SrbFlags)},
+            {"bytes", r.FinalTransferLength},
+            {"timed_out", r.TimedOut},
+            {"interrupts", r.Interrupts}};
+  if (O.S.Valid) j["sense"] = SenseJson(O.S);
+  return j;
+}
+
+}  // namespace
+
+Outcome Runner::Run(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk, bool Report,
+                    ULONG Timeout) {
+  Outcome o;
+  // As a host does: a busy device, or one becoming ready (a tape still rewinding), is asked
+  // again a little later.
+  for (int attempt = 0;; ++attempt) {
+    o = Once(Cdb, InBytes, Out, ShortOk, Timeout);
+    const bool busy = (o.R->SrbStatus & 0x3F) == SRB_STATUS_BUSY ||
+                      (o.S.Valid && o.S.Key == 0x02 && o.S.Asc == 0x04 && o.S.Ascq == 0x01);
+    if (!busy || attempt >= kRetries) break;
+    c_.S.Port().RunFor(kRetryDelay);
+  }
+  if (Report) Record(o);
+  return o;
+}
+
+void Runner::Record(const Outcome& O) {
+  c_.Out["requests"].push_back(RequestJson(O));
+}
+
+Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk,
+                     ULONG Timeout) {
+  Outcome o;
+  o.R = &c_.S.Scsi(Cdb, InBytes, Out, Timeout);
+  o.Ok = Succeeded(*o.R, ShortOk);
+  o.S = SenseOf(*o.R);
+  if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
+    // A packet device keeps its sense data for the host to ask for. A tape still moving after
+    // the command (spacing, rewinding) is busy for the REQUEST SENSE too, and is asked again
+    // as the command itself would be.
+    const Bytes request_sense = Cdb6(op::kRequestSense, 0, 0, 0, 18);
+    sim::Request* rs = &c_.S.Scsi(request_sense, 18);
+    for (int attempt = 0; (rs->SrbStatus & 0x3F) == SRB_STATUS_BUSY && attempt < kRetries;
+         ++attempt) {
+      c_.S.Port().RunFor(kRetryDelay);
+      rs = &c_.S.Scsi(request_sense, 18);
+    }
+    if (Succeeded(*rs, true) && rs->FinalTransferLength >= 14) {
+      o.S.Valid = true;
+      o.S.FromRequestSense = true;
+      o.S.Key = rs->Data[2] & 0x0F;
+      o.S.Asc = rs->Data[12];
+      o.S.Ascq = rs->Data[13];
+      o.S.Raw.assign(rs->Data.begin(), rs->Data.begin() + rs->FinalTransferLength);
+    }
+  }
+  return o;
+}
+
+bool Ready(Context& C) {
+  if (!C.S.AdapterFound()) {
+    fprintf(stderr, "brivane-sim: the driver found no adapter (HwFindAdapter returned %u)\n",
+            C.S.Port().FindAdapterResult());
+    C.Out["error"] = "adapter not found";
+    return false;
+  }
+  return true;
+}
+
+int RunOne(Context& C, const Bytes& Cdb, ULONG Timeout) {
+  if (!Ready(C)) return kExitFailed;
+  Runner r(C);
+  return r.Run(Cdb, 0, nullptr, false, true, Timeout).Ok ? kExitOk : kExitFailed;
+}
+
+bool IsPacket(Context& C) {
+  return C.S.Learned().IsPacketDevice;
+}
+
+bool IsTape(Context& C) {
+  return C.S.Learned().IsTapeDevice;
+}
+
+// ---- Medium geometry from READ CAPACITY --------------------------------------------------------
+
+std::optional<Capacity> ReadCapacity(Runner& R, bool Report) {
+  Outcome o = R.Run(Cdb10(op::kReadCapacity, 0, 0), 8, nullptr, false, Report);
+  if (!o.Ok || o.R->FinalTransferLength < 8) {
+    if (!Report) R.Record(o);
+    return std::nullopt;
+  }
+  Capacity cap{Be32(o.R->Data.data()), Be32(o.R->Data.data() + 4)};
+  if (cap.BlockLength == 0) {
+    fprintf(stderr, "brivane-sim: READ CAPACITY reported a block length of 0\n");
+    return std::nullopt;
+  }
+  return cap;
+}
+
+// The Windows 2000 build reports a CD-ROM's READ CAPACITY as the largest address when the device
+// gives a small one, as the file systems there expect, so a whole-disc dump asks the table of
+// contents for the lead-out. Falls back to READ CAPACITY.
+std::optional<Capacity> MediumCapacity(Context& C, Runner& R) {
+  const LearnedState l = C.S.Learned();
+  if (l.IsPacketDevice && ((l.IdentifyWord0 >> 8) & 0x1F) == 0x05) {
+    constexpr uint16_t kAllocation = 804;  // header and 100 descriptors
+    Outcome o = R.Run(Cdb10(0x43, 0, kAllocation), kAllocation, nullptr, true, false);
+    const size_t n = o.Ok ? std::min<size_t>(o.R->FinalTransferLength, o.R->Data.size()) : 0;
+    for (size_t at = 4; at + 8 <= n; at += 8) {
+      if (o.R->Data[at + 2] == 0xAA) {
+        const uint32_t leadout = Be32(o.R->Data.data() + at + 4);
+        if (leadout != 0) return Capacity{leadout - 1, 2048};
+      }
+    }
+  }
+  return ReadCapacity(R, false);
+}
+
+// ---- Block transfers ---------------------------------------------------------------------------
+
+void CheckCount(const CommandArgs& A, const char* Name) {
+  if (A.Count == 0) throw UsageError(std::string(Name) + ": COUNT must be at least 1");
+}
+
+uint32_t BlocksPerRequest(Context& C, uint32_t BlockLength) {
+  return std::max<uint32_t>(1, C.S.MaxTransfer() / BlockLength);
+}
+
+bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                const DataSink& Sink, Progress* Bar,
+                std::function<Bytes(uint32_t, uint32_t)> MakeCdb) {
+  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
+  uint64_t done = 0;
+  while (done < Count) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, Count - done));
+    const uint32_t at = Lba + static_cast<uint32_t>(done);
+    Bytes cdb = MakeCdb ? MakeCdb(at, n) : Cdb10(op::kRead10, at, static_cast<uint16_t>(n));
+    Outcome o = R.Run(cdb, size_t(n) * BlockLength, nullptr, false, false);
+    if (!o.Ok || o.R->FinalTransferLength != size_t(n) * BlockLength) {
+      R.Record(o);
+      if (o.Ok) fprintf(stderr, "brivane-sim: short read at block %u\n", at);
+      return false;
+    }
+    Sink(o.R->Data.data(), o.R->Data.size());
+    Session::Release(*o.R);
+    done += n;
+    if (Bar != nullptr) Bar->Update(done);
+  }
+  return true;
+}
+
+bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
+                 Progress* Bar) {
+  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
+  const uint64_t count = Data.size() / BlockLength;
+  uint64_t done = 0;
+  while (done < count) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
+    const uint32_t at = Lba + static_cast<uint32_t>(done);
+    Bytes piece(Data.begin() + done * BlockLength, Data.begin() + (done + n) * BlockLength);
+    Outcome o = R.Run(Cdb10(op::kWrite10, at, static_cast<uint16_t>(n)), 0, &piece, false, false);
+    if (!o.Ok) {
+      R.Record(o);
+      return false;
+    }
+    Session::Release(*o.R);
+    done += n;
+    if (Bar != nullptr) Bar->Update(done);
+  }
+  return true;
+}
+
+DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset) {
+  return [&C, &Out, &Offset](const uint8_t* Data, size_t Length) {
+    if (!C.A.OutFile.empty()) {
+      if (!Out) Out = std::make_unique<OutputFile>(C.A.OutFile);
+      Out->Write(Data, Length);
+    } else if (!C.Json) {
+      HexDump(stdout, Data, Length, Offset);
+    }
+    Offset += Length;
+  };
+}
+
+// ---- The result --------------------------------------------------------------------------------
+
+Bytes BytesOf(const json& HexText) {
+  return ParseHex(HexText.get<std::string>()).value_or(Bytes{});
+}
+
+}  // namespace tool

@@ -1,0 +1,142 @@
+// What the commands of every area share: running a request as a host does and recording what it
+// saw, the medium's geometry, block transfers split to the driver's maximum, and the files a
+// command reads or writes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "tools/commands.h"
+
+namespace tool {
+
+using nlohmann::json;
+
+// ---- Files -------------------------------------------------------------------------------------
+
+Bytes ReadFile(const std::string& Path);
+void CheckReadable(const std::string& Path);
+
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& Path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  void Write(const uint8_t* Data, size_t Length);
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+};
+
+// ---- Progress on a terminal --------------------------------------------------------------------
+
+class Progress {
+ public:
+  Progress(bool Enabled, const char* Label, uint64_t Total)
+      : enabled_(Enabled && Total != 0), label_(Label), total_(Total) {}
+  ~Progress();
+  void Update(uint64_t Done);
+
+ private:
+  bool enabled_;
+  const char* label_;
+  uint64_t total_;
+  int last_ = -1;
+  bool shown_ = false;
+};
+
+// ---- Requests and their results ----------------------------------------------------------------
+
+struct Sense {
+  bool Valid = false;
+  bool FromRequestSense = false;
+  uint8_t Key = 0, Asc = 0, Ascq = 0;
+  Bytes Raw;
+};
+
+// What a host sees of one request: the SRB status, the SCSI status and, on CHECK CONDITION, the
+// sense data (from the request, or a REQUEST SENSE when the device kept its own).
+struct Outcome {
+  sim::Request* R = nullptr;
+  Sense S;
+  bool Ok = false;
+};
+
+class Runner {
+ public:
+  explicit Runner(Context& C) : c_(C) {}
+  static constexpr int kRetries = 100;
+  static constexpr sim::Nanoseconds kRetryDelay = 50 * sim::kMillisecond;
+
+  // Report: the request goes into the result whatever its outcome. Requests that are one step of
+  // a longer transfer are recorded only when they fail.
+  Outcome Run(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
+              bool ShortOk = false, bool Report = true, ULONG Timeout = 10);
+  // Adds the request to the result's "requests".
+  void Record(const Outcome& O);
+
+ private:
+  Outcome Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk, ULONG Timeout);
+
+  Context& c_;
+};
+
+// Refuses a command on an adapter without a device: the driver would only say so per request.
+bool Ready(Context& C);
+bool IsPacket(Context& C);
+bool IsTape(Context& C);
+// A command that is one request, whose line is the whole result; the exit status is its success.
+int RunOne(Context& C, const Bytes& Cdb, ULONG Timeout = 10);
+
+// ---- Medium geometry from READ CAPACITY --------------------------------------------------------
+
+struct Capacity {
+  uint32_t LastLba = 0;
+  uint32_t BlockLength = 0;
+  uint64_t Blocks() const { return uint64_t(LastLba) + 1; }
+};
+
+std::optional<Capacity> ReadCapacity(Runner& R, bool Report);
+// The whole medium as a dump reads it (a CD's size from its table of contents).
+std::optional<Capacity> MediumCapacity(Context& C, Runner& R);
+
+// ---- Block transfers ---------------------------------------------------------------------------
+
+// The argument check of the commands that take LBA COUNT.
+void CheckCount(const CommandArgs& A, const char* Name);
+
+using DataSink = std::function<void(const uint8_t*, size_t)>;
+
+// Blocks per request: the driver's maximum transfer length decides.
+uint32_t BlocksPerRequest(Context& C, uint32_t BlockLength);
+
+// Reads Count blocks from Lba with READ(10) (or the command MakeCdb builds), handing each piece
+// to Sink.
+bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                const DataSink& Sink, Progress* Bar,
+                std::function<Bytes(uint32_t, uint32_t)> MakeCdb = nullptr);
+bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
+                 Progress* Bar);
+
+// Where a read's data goes: the -o file, opened at the first block, or a hex dump on stdout
+// (none with --json). Offset counts the bytes that went by. The data is not part of the result:
+// a read may be larger than a result should hold.
+DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset);
+
+// ---- The result --------------------------------------------------------------------------------
+
+// The bytes a result keeps as hex text.
+Bytes BytesOf(const json& HexText);
+// A text field of the result, for printf.
+inline const char* Str(const json& Text) {
+  return Text.get_ref<const std::string&>().c_str();
+}
+
+}  // namespace tool

@@ -1,0 +1,238 @@
+// Commands on blocks by address (read, write, verify) and on the whole medium (dump, restore),
+// for any block device the driver serves. A tape has no addresses: its side of read, write,
+// dump and restore is in tape.cpp.
+#include "tools/commands/rows.h"
+
+namespace tool {
+
+namespace {
+
+// The input file of a write or restore, which must hold whole blocks of the medium.
+Bytes ReadBlockInput(Context& C, const Capacity& Cap) {
+  Bytes data = ReadFile(C.A.InFile);
+  if (data.empty() || data.size() % Cap.BlockLength != 0) {
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(data.size()) +
+                     " bytes is not a whole number of " + std::to_string(Cap.BlockLength) +
+                     "-byte blocks");
+  }
+  return data;
+}
+
+// Whether the command got as far as its section of the result, and all of it went well.
+bool Done(const json& Out, const char* Section) {
+  return Out.contains(Section) && Out[Section]["ok"].get<bool>();
+}
+
+// ---- read --------------------------------------------------------------------------------------
+
+int Read(Context& C) {
+  if (!Ready(C)) return kExitFailed;
+  Runner r(C);
+  if (IsTape(C)) return ReadTape(C, r);
+  std::optional<Capacity> cap = ReadCapacity(r, false);
+  if (!cap) return kExitFailed;
+  std::unique_ptr<OutputFile> out;
+  uint64_t offset = uint64_t(C.A.Lba) * cap->BlockLength;
+  bool ok =
+      ReadBlocks(C, r, C.A.Lba, C.A.Count, cap->BlockLength, ReadSink(C, out, offset), nullptr);
+  json& j = C.Out["read"] = {{"lba", C.A.Lba},
+                             {"blocks", C.A.Count},
+                             {"block_length", cap->BlockLength},
+                             {"bytes", offset - uint64_t(C.A.Lba) * cap->BlockLength},
+                             {"ok", ok}};
+  if (!C.A.OutFile.empty()) j["file"] = C.A.OutFile;
+  return ok ? kExitOk : kExitFailed;
+}
+
+// Without -o the data went by as a hex dump.
+void ShowRead(const json& Out) {
+  if (!Done(Out, "read")) return;
+  const json& j = Out["read"];
+  if (!j.contains("file")) return;
+  if (j.contains("tape")) {
+    printf("read %llu tape blocks at tape block %u into %s\n",
+           j["blocks"].get<unsigned long long>(), j["tape_block"].get<unsigned>(), Str(j["file"]));
+  } else {
+    printf("read %u blocks of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
+           j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(), Str(j["file"]));
+  }
+}
+
+// ---- write -------------------------------------------------------------------------------------
+
+int Write(Context& C) {
+  if (!Ready(C)) return kExitFailed;
+  Runner r(C);
+  if (IsTape(C)) return WriteTape(C, r);
+  std::optional<Capacity> cap = ReadCapacity(r, false);
+  if (!cap) return kExitFailed;
+  Bytes data = ReadBlockInput(C, *cap);
+  const uint64_t blocks = data.size() / cap->BlockLength;
+  if (C.A.Lba + blocks > cap->Blocks()) {
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) + " blocks at LBA " +
+                     std::to_string(C.A.Lba) + " run past the medium's " +
+                     std::to_string(cap->Blocks()) + " blocks");
+  }
+  const bool ok = WriteBlocks(C, r, C.A.Lba, data, cap->BlockLength, nullptr);
+  C.Out["write"] = {{"lba", C.A.Lba}, {"blocks", blocks}, {"ok", ok}};
+  return ok ? kExitOk : kExitFailed;
+}
+
+void ShowWrite(const json& Out) {
+  if (!Done(Out, "write")) return;
+  const json& j = Out["write"];
+  if (j.contains("tape")) {
+    printf("wrote %llu tape blocks at tape block %u\n", j["blocks"].get<unsigned long long>(),
+           j["tape_block"].get<unsigned>());
+  } else {
+    printf("wrote %llu blocks at LBA %u\n", j["blocks"].get<unsigned long long>(),
+           j["lba"].get<unsigned>());
+  }
+}
+
+// ---- verify ------------------------------------------------------------------------------------
+
+int Verify(Context& C) {
+  if (!Ready(C)) return kExitFailed;
+  Runner r(C);
+  std::optional<Capacity> cap = ReadCapacity(r, false);
+  if (!cap) return kExitFailed;
+  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, cap->BlockLength), 0xFFFF);
+  uint64_t done = 0;
+  while (done < C.A.Count) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, C.A.Count - done));
+    Outcome o = r.Run(Cdb10(op::kVerify10, C.A.Lba + uint32_t(done), uint16_t(n)), 0, nullptr,
+                      false, false);
+    if (!o.Ok) {
+      r.Record(o);
+      return kExitFailed;
+    }
+    done += n;
+  }
+  C.Out["verify"] = {{"lba", C.A.Lba}, {"blocks", C.A.Count}, {"ok", true}};
+  return kExitOk;
+}
+
+void ShowVerify(const json& Out) {
+  if (!Done(Out, "verify")) return;
+  const json& j = Out["verify"];
+  printf("verified %u blocks at LBA %u\n", j["blocks"].get<unsigned>(), j["lba"].get<unsigned>());
+}
+
+// ---- dump and restore --------------------------------------------------------------------------
+
+int Dump(Context& C) {
+  if (!Ready(C)) return kExitFailed;
+  Runner r(C);
+  if (IsTape(C)) return DumpTape(C, r);
+  std::optional<Capacity> cap = MediumCapacity(C, r);
+  if (!cap) return kExitFailed;
+  OutputFile out(C.A.OutFile);
+  Progress bar(C.Progress, "dump", cap->Blocks());
+  const bool ok = ReadBlocks(
+      C, r, 0, cap->Blocks(), cap->BlockLength,
+      [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); }, &bar);
+  C.Out["dump"] = {{"blocks", cap->Blocks()},
+                   {"block_length", cap->BlockLength},
+                   {"file", C.A.OutFile},
+                   {"ok", ok}};
+  return ok ? kExitOk : kExitFailed;
+}
+
+void ShowDump(const json& Out) {
+  if (!Done(Out, "dump")) return;
+  const json& j = Out["dump"];
+  if (j.contains("tape")) {
+    printf("dumped %llu tape blocks into %s\n", j["blocks"].get<unsigned long long>(),
+           Str(j["file"]));
+  } else {
+    printf("dumped %llu blocks of %u bytes into %s\n", j["blocks"].get<unsigned long long>(),
+           j["block_length"].get<unsigned>(), Str(j["file"]));
+  }
+}
+
+int Restore(Context& C) {
+  if (!Ready(C)) return kExitFailed;
+  Runner r(C);
+  if (IsTape(C)) return RestoreTape(C, r);
+  std::optional<Capacity> cap = ReadCapacity(r, false);
+  if (!cap) return kExitFailed;
+  Bytes data = ReadBlockInput(C, *cap);
+  const uint64_t blocks = data.size() / cap->BlockLength;
+  if (blocks > cap->Blocks()) {
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
+                     " blocks do not fit the medium's " + std::to_string(cap->Blocks()));
+  }
+  Progress bar(C.Progress, "restore", blocks);
+  const bool ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar);
+  C.Out["restore"] = {
+      {"blocks", blocks}, {"block_length", cap->BlockLength}, {"file", C.A.InFile}, {"ok", ok}};
+  return ok ? kExitOk : kExitFailed;
+}
+
+void ShowRestore(const json& Out) {
+  if (!Done(Out, "restore")) return;
+  const json& j = Out["restore"];
+  if (j.contains("tape")) {
+    printf("restored %llu tape blocks and a filemark from %s\n",
+           j["blocks"].get<unsigned long long>(), Str(j["file"]));
+  } else {
+    printf("restored %llu blocks of %u bytes from %s\n", j["blocks"].get<unsigned long long>(),
+           j["block_length"].get<unsigned>(), Str(j["file"]));
+  }
+}
+
+}  // namespace
+
+const Command kReadCommand = {
+    .Name = "read",
+    .Help = "read COUNT blocks at LBA (hex dump without -o)",
+    .Devices = kAnyDevice,
+    .Arguments = {{"LBA", &CommandArgs::Lba, "", kRequired},
+                  {"COUNT", &CommandArgs::Count, "", kRequired},
+                  {"-o,--output", &CommandArgs::OutFile, "write the data to FILE"}},
+    .Check = [](const CommandArgs& A) { CheckCount(A, "read"); },
+    .Run = Read,
+    .Text = ShowRead,
+};
+
+const Command kWriteCommand = {
+    .Name = "write",
+    .Help = "write FILE at LBA",
+    .Devices = kAnyDevice,
+    .Arguments = {{"LBA", &CommandArgs::Lba, "", kRequired},
+                  {"-i,--input", &CommandArgs::InFile, "data to write", kRequired}},
+    .Run = Write,
+    .Text = ShowWrite,
+};
+
+const Command kVerifyCommand = {
+    .Name = "verify",
+    .Help = "VERIFY COUNT blocks at LBA",
+    .Devices = kAnyDevice,
+    .Arguments = {{"LBA", &CommandArgs::Lba, "", kRequired},
+                  {"COUNT", &CommandArgs::Count, "", kRequired}},
+    .Check = [](const CommandArgs& A) { CheckCount(A, "verify"); },
+    .Run = Verify,
+    .Text = ShowVerify,
+};
+
+const Command kDumpCommand = {
+    .Name = "dump",
+    .Help = "read the whole medium into FILE",
+    .Devices = kAnyDevice,
+    .Arguments = {{"-o,--output", &CommandArgs::OutFile, "", kRequired}},
+    .Run = Dump,
+    .Text = ShowDump,
+};
+
+const Command kRestoreCommand = {
+    .Name = "restore",
+    .Help = "write FILE over the medium from block 0",
+    .Devices = kAnyDevice,
+    .Arguments = {{"-i,--input", &CommandArgs::InFile, "", kRequired}},
+    .Run = Restore,
+    .Text = ShowRestore,
+};
+
+}  // namespace tool
