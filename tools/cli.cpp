@@ -80,6 +80,17 @@ DeviceOptions DevicesFrom(Global& G) {
   if (d.VendorPage && d.Kind != DeviceKind::kCdrom) {
     throw UsageError("--vendor-page applies to a CD-ROM");
   }
+  const bool disk = d.Kind == DeviceKind::kDisk || d.Kind == DeviceKind::kDefault;
+  if (d.MediaEvents && (!disk || !d.Removable)) {
+    throw UsageError("--media-events applies to a removable disk");
+  }
+  if (!d.PowerOnTranslation.empty()) {
+    if (!disk) throw UsageError("--power-on-translation applies to a disk");
+    const uint32_t heads = d.PowerOnTranslation[0], sectors = d.PowerOnTranslation[1];
+    if (heads == 0 || heads > 16 || sectors == 0 || sectors > 255) {
+      throw UsageError("--power-on-translation takes H,S with 1-16 heads and 1-255 sectors");
+    }
+  }
   if (d.Create && d.Kind == DeviceKind::kDefault)
     throw UsageError("--create needs an image option");
   if (d.Create && d.Kind == DeviceKind::kCdrom)
@@ -160,6 +171,14 @@ int Main(int Argc, char** Argv) {
   app.add_flag("--vendor-page", g.Devices.VendorPage,
                "CD-ROM: the drive has a vendor page 20h of 13 bytes (page length 11) whose bytes "
                "2-5 may change, so its mode data and MODE SELECT lists have odd lengths");
+  app.add_flag("--media-events", g.Devices.MediaEvents,
+               "removable disk: a medium change, the eject button and a missing medium are "
+               "reported by reads, writes and verifies too, not only by GET MEDIA STATUS");
+  app.add_option("--power-on-translation", g.Devices.PowerOnTranslation,
+                 "disk: the translation it runs from power-on until it is given one, H,S (as a "
+                 "card prepared for a BIOS translation while it reports its native geometry)")
+      ->delimiter(',')
+      ->expected(2);
   app.add_flag("--no-card", g.Devices.NoCard, "the socket is empty");
   app.add_flag("--create", g.Devices.Create, "create or grow the image (sparse) to its geometry");
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");

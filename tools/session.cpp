@@ -156,6 +156,11 @@ void Session::AttachDisk() {
   config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(g.Sectors(), 0x0FFFFFFF));
   config.LbaSupported = devices_.Lba.value_or(true);
   config.Removable = devices_.Removable;
+  config.MediaStatusOnAccess = devices_.MediaEvents;
+  if (devices_.PowerOnTranslation.size() == 2) {
+    config.TranslationHeads = static_cast<uint16_t>(devices_.PowerOnTranslation[0]);
+    config.TranslationSectors = static_cast<uint16_t>(devices_.PowerOnTranslation[1]);
+  }
   if (devices_.Model) config.Model = *devices_.Model;
   if (devices_.Kind == DeviceKind::kDefault && !devices_.Model) config.Model = "BRIVANE SIM DISK";
   rig_->Insert(std::make_unique<sim::AtaDisk>(config, std::move(store)));

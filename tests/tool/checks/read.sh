@@ -93,3 +93,17 @@ expect_usage "read without COUNT" -- "$SIM" read 0
 expect_status 1 "tape read past the records" -- "$SIM" --tape "$WORK/t.tape" read 9 1
 expect_line "tape read past the records" '^SPACE: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\)$'
 expect_line "tape read past the records" '^  sense: NO SENSE \(key 0\), ASC/ASCQ 00/01 FILEMARK DETECTED \(from REQUEST SENSE\)$'
+
+# A disk that runs another translation from power-on than the geometry it reports (54 sectors and
+# 7 heads, addressed as 63 x 16 from power-on): every sector read is the one named, in both
+# builds, across track, head and cylinder boundaries.
+random "$WORK/skip.img" $((100 * 7 * 54 * 512))
+for build in win9x win2000; do
+  for lba in 0 62 63 1007 1008 37799; do
+    expect_status 0 "power-on translation $build $lba" -- "$SIM" --build $build --disk "$WORK/skip.img" \
+      --geometry 100,7,54 --power-on-translation 16,63 read $lba 1 -o "$WORK/one.bin"
+    blocks "$WORK/skip.img" 512 $lba 1 >"$WORK/want.bin"
+    expect_same "power-on translation $build $lba" "$WORK/want.bin" "$WORK/one.bin"
+  done
+done
+expect_usage "power-on translation on a CD" -- "$SIM" --cdrom "$WORK/odd.iso" --power-on-translation 16,63 read 0 1
