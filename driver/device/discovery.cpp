@@ -32,7 +32,6 @@ constexpr GEOMETRY_FIXUP kGeometryFixups[] = {
 constexpr USHORT LEGACY_SECTORS = 17;
 constexpr USHORT LEGACY_HEADS = 8;
 constexpr ULONG LEGACY_CAPACITY_LIMIT = 0x880000;
-constexpr ULONG MAX_CYLINDERS = 0xFFFF;
 
 // The sector count register and BlockTransferCount are one byte wide: the largest block the
 // probe offers is 128 sectors.
@@ -110,7 +109,7 @@ void SetUpDisk(PADAPTER_EXTENSION Adapter) {
   }
   uint64_t cylinders = capacity / sectorsPerCylinder;
   identify[ID_WORD_CYLINDERS] =
-      static_cast<USHORT>(cylinders > MAX_CYLINDERS ? MAX_CYLINDERS : cylinders);
+      static_cast<USHORT>(cylinders > MAX_CYLINDER ? MAX_CYLINDER : cylinders);
   identify[ID_WORD_HEADS] = heads;
   identify[ID_WORD_SECTORS] = sectors;
   if (skipSetUp) return;

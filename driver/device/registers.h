@@ -116,6 +116,13 @@ inline ULONG LbaSectorCount(const USHORT* Identify) {
   return IdentifyLong(Identify, ID_WORD_LBA_SECTORS);
 }
 
+// What the task file can address: 28 bits of LBA, or 16 bits of cylinder and 4 of head.
+constexpr ULONG LBA_LIMIT = 0x10000000;
+constexpr ULONG MAX_CYLINDER = 0xFFFF;
+constexpr ULONG HEAD_LIMIT = 16;
+// The sector count register holds 8 bits; 0 means 256, the most one command moves.
+constexpr ULONG SECTORS_PER_COMMAND = 256;
+
 // Sizes of what crosses the data port.
 constexpr ULONG IDENTIFY_WORDS = 256;
 constexpr ULONG SECTOR_BYTES = 512;

@@ -17,7 +17,6 @@ constexpr UCHAR CDB4_PREVENT = 0x01;  // PREVENT ALLOW MEDIUM REMOVAL: lock the 
 
 constexpr ULONG INQUIRY_BYTES = 36;
 constexpr ULONG MODE_SENSE_BYTES = 64;
-constexpr ULONG MAX_TRANSFER_SECTORS = 256;  // one command; the sector count register's 0
 
 constexpr UCHAR ASC_LBA_OUT_OF_RANGE = 0x21;
 
@@ -362,7 +361,7 @@ bool RequestExpressible(PSCSI_REQUEST_BLOCK Srb) {
   const ULONG needed = opcode == SCSIOP_READ10 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT;
   if (!(Srb->SrbFlags & needed)) return false;
   return Srb->DataTransferLength % SECTOR_BYTES == 0 &&
-         Srb->DataTransferLength <= MAX_TRANSFER_SECTORS * SECTOR_BYTES;
+         Srb->DataTransferLength <= SECTORS_PER_COMMAND * SECTOR_BYTES;
 }
 
 UCHAR Dispatch(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {

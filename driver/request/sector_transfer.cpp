@@ -10,14 +10,6 @@ DRIVER_BEGIN
 
 namespace {
 
-// The sector count register holds 8 bits; 0 means 256.
-constexpr ULONG SECTORS_PER_COMMAND = 256;
-
-// What the task file can address: 28 bits of LBA, or 16 bits of cylinder and 4 of head.
-constexpr ULONG LBA_LIMIT = 0x10000000;
-constexpr ULONG CYLINDER_LIMIT = 0x10000;
-constexpr ULONG HEAD_LIMIT = 16;
-
 // A disk that shows neither BSY, DRQ nor ERR while a write still has words to give has left the
 // data phase; it is asked again after this stall. All the waits of the write loop together get
 // at most the longest single wait, 3 s, before the write is given up.
@@ -148,7 +140,7 @@ BOOLEAN BlocksAddressable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, U
   const ULONG heads = identify[ID_WORD_HEADS];
   // A geometry that cannot translate at all is refused by the transfer itself.
   if (sectors == 0 || heads == 0) return TRUE;
-  if (last / (sectors * heads) >= CYLINDER_LIMIT) return FALSE;
+  if (last / (sectors * heads) > MAX_CYLINDER) return FALSE;
   if (heads <= HEAD_LIMIT) return TRUE;
   // More heads than the register's 4 bits: every track of the range needs a head that fits.
   for (ULONG track = First / sectors; track <= last / sectors; ++track) {
