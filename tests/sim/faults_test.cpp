@@ -205,6 +205,25 @@ TEST_F(PacketFaultTest, ErrorChosenByPacketOpcodeKeepsMatchingSense) {
   EXPECT_EQ(bus_->Packet({0x03, 0, 0, 0, 18}, 0xFFFE).Data[2], 0x03);
 }
 
+// A trigger for any packet waits for the packet: the PACKET command gets its DRQ, and the fault
+// hits the second packet to arrive, whatever its operation code.
+TEST_F(PacketFaultTest, AnyPacketTriggerCountsPacketsNotCommands) {
+  Fault f;
+  f.Kind = FaultKind::kNoDrq;
+  f.When.Packet = sim::kAnyPacket;
+  f.When.Ordinal = 2;
+  auto id = cd_->InjectFault(f);
+  simtest::PacketRun first = bus_->Packet({0x12, 0, 0, 0, 36}, 0xFFFE);
+  EXPECT_TRUE(first.PacketDrq);
+  EXPECT_EQ(first.Data.size(), 36u);
+  EXPECT_EQ(cd_->FaultFired(id), 0u);
+  simtest::PacketRun second = bus_->Packet({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, 0xFFFE);
+  EXPECT_TRUE(second.PacketDrq);
+  EXPECT_TRUE(second.Data.empty());
+  EXPECT_FALSE(second.StatusInterrupt);
+  EXPECT_EQ(cd_->FaultFired(id), 1u);
+}
+
 TEST_F(PacketFaultTest, DeviceResetEndsAStuckCommandUnlessItIsStuckToo) {
   Fault busy;
   busy.Kind = FaultKind::kBusyStuck;
