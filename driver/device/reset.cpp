@@ -26,6 +26,9 @@ BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
   (void)PathId;  // the request carries its own path
   PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
   AbandonActiveRequest(adapter);
+  // The reset ends whatever positioning a tape's last command started; the status it leaves
+  // (DSC clear until the next command completes) is no positioning to wait for.
+  adapter->DscRestricted = FALSE;
 
   if (!adapter->DevicePresent[0]) return TRUE;
 

@@ -57,7 +57,7 @@ typedef struct _ADAPTER_EXTENSION {
   // owner's ExpectInterrupt when a command goes out.
   BOOLEAN InterruptPending;
   // Outlives a request: the last tape command was one after which the drive must show DSC before
-  // it takes the next (packet issue).
+  // it takes the next (packet issue); a bus reset ends that wait (ResetBus).
   BOOLEAN DscRestricted;
   // TRANSFER_PIO32, TRANSFER_PIO16 or TRANSFER_WINDOW, from the options and the window found
   // (FindAdapter).
