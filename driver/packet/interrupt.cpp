@@ -326,6 +326,9 @@ BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Stat
   if ((settled & IDE_STATUS_DRQ) && (WaitSettleDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;
 
   if (Status == SRB_STATUS_DATA_OVERRUN) Srb->DataTransferLength -= Shortfall;
+  // A positioning command the device refused started no positioning: the next command does not
+  // wait for a DSC that the device has no reason to show.
+  if (Status != SRB_STATUS_SUCCESS) Adapter->DscRestricted = FALSE;
   FinishRequest(Adapter, Srb, Status);
   return TRUE;
 }
