@@ -68,7 +68,8 @@ typedef struct _ADAPTER_EXTENSION {
   BOOLEAN WindowReads;
   // The card's 4 KB memory window as mapped, when one was found and validated (FindAdapter).
   PUCHAR WindowBase;
-  // Sectors per DRQ block after SET MULTIPLE MODE; 0: single-sector commands (discovery).
+  // Sectors per DRQ block after SET MULTIPLE MODE; 0: single-sector commands (discovery; a bus
+  // reset sets it to 0 when the disk no longer takes the count).
   UCHAR BlockTransferCount[DEVICES_PER_ADAPTER];
   // "nomult": no multiple mode (FindAdapter; used as a flag).
   ULONG MultipleDisabled;
