@@ -30,6 +30,9 @@ enum class FaultKind : uint8_t {
 };
 
 constexpr int kAnyOpcode = -1;
+// Trigger command that matches whichever ATA command is written next; unlike kAnyOpcode it names
+// a command, so a spurious interrupt with it rises at that command, not at a time by itself.
+constexpr int kAnyCommand = -3;
 // Trigger packet code that matches whichever packet arrives: the fault waits for the packet, as
 // one naming an operation code does, so it hits the command's packet phase, not its PACKET.
 constexpr int kAnyPacket = -2;

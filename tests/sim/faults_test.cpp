@@ -142,6 +142,19 @@ TEST_F(DiskFaultTest, SpuriousInterruptWhileBusyAndAtATime) {
   EXPECT_EQ(bus_->Status(), 0x50);
 }
 
+// A trigger for whichever command comes next raises the glitch at that command, while it is
+// busy, whatever its opcode.
+TEST_F(DiskFaultTest, SpuriousInterruptAtWhicheverCommandComesNext) {
+  Fault f = Make(FaultKind::kSpuriousInterrupt, sim::kAnyCommand);
+  auto id = disk_->InjectFault(f);
+  bus_->Advance(sim::kMillisecond);
+  EXPECT_FALSE(bus_->Irq());
+  bus_->Command(0xEC);
+  EXPECT_TRUE(bus_->Irq());
+  EXPECT_EQ(bus_->AltStatus() & kBsy, kBsy);
+  EXPECT_EQ(disk_->FaultFired(id), 1u);
+}
+
 TEST_F(DiskFaultTest, SoftResetThatNeverCompletes) {
   Fault f;
   f.Kind = FaultKind::kResetStuck;
