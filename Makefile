@@ -8,7 +8,7 @@ PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
 # The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
 PACKAGES += g++-multilib googletest
 
-.PHONY: all demo test sanitize deps configure clean format format-check
+.PHONY: all demo test sanitize deps configure clean format format-check matrix
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,6 +39,15 @@ demo: all
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole fault matrix: every request class, fault, data-port mode and DRQ type, in both
+# builds (the default test run takes a rotating part of it). One summary line per request class.
+matrix: configure
+	cmake --build $(BUILD) --target tests_e2e -j $(JOBS)
+	for build in win9x win2000; do \
+	  BRIVANE_MATRIX=full $(BUILD)/bin/tests_e2e --build=$$build --gtest_filter='Classes/FaultMatrix.*' \
+	    --gtest_brief=1 || exit 1; \
+	done
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (slower; not part of CI).
 sanitize: deps

@@ -71,6 +71,17 @@ AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
   DescribeDevice(DeviceClass::kDisk, 0);
 }
 
+// A power cycle forgets what INITIALIZE DEVICE PARAMETERS, SET MULTIPLE MODE and DOOR LOCK set;
+// the medium stays in the drive.
+void AtaDisk::OnPowerOn() {
+  cur_heads_ = config_.TranslationHeads != 0 ? config_.TranslationHeads : config_.Heads;
+  cur_sectors_ =
+      config_.TranslationSectors != 0 ? config_.TranslationSectors : config_.SectorsPerTrack;
+  multiple_ = 0;
+  locked_ = false;
+  xfer_ = Transfer{};
+}
+
 bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
   Bytes.assign(Length, 0);
   if (Length != 0) store_->Read(Offset, Bytes.data(), Length);

@@ -86,6 +86,7 @@ class AtaDisk : public AtaEngine {
  protected:
   void LoadSignature() override;
   void ExecuteCommand(uint8_t Opcode) override;
+  void OnPowerOn() override;
   std::string CommandName(uint8_t Opcode) const override;
 
  private:

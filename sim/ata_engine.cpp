@@ -44,13 +44,22 @@ void AtaEngine::Attach(DeviceHost* Host) {
   CancelAllEvents();
   host_ = Host;
   if (host_ == nullptr) return;
-  // Power-on: the device comes up as after a reset, already done.
+  // Power-on: the device comes up as after a reset, already done, with nothing of a command in
+  // flight and its settings at their defaults (a card put back in its socket comes up the same).
+  control_ = 0;
+  CloseWindow();
+  intrq_ = false;
+  active_.clear();
+  lost_interrupts_ = 0;
+  data_blocks_ = 0;
   busy_ = false;
   error_ = 0;
   diagnostic_ = true;
+  features_ = 0;
   sector_count_ = 1;
   sector_number_ = 1;
   device_head_ = 0;
+  OnPowerOn();
   LoadSignature();
   UpdateLine();
 }

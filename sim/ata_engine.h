@@ -99,8 +99,9 @@ class AtaEngine : public BusDevice {
   AtaEngine(const AtaEngine&) = delete;
   AtaEngine& operator=(const AtaEngine&) = delete;
 
-  // BusDevice. Attach powers the device on (signature loaded, not busy); Attach(nullptr)
-  // detaches it from its host's clock. The host must outlive the device or detach it first.
+  // BusDevice. Attach powers the device on (signature loaded, not busy, settings at their
+  // power-on values); Attach(nullptr) detaches it from its host's clock. The host must outlive
+  // the device or detach it first.
   void Attach(DeviceHost* Host) override;
   uint8_t ReadRegister(uint8_t Offset) override;
   void WriteRegister(uint8_t Offset, uint8_t Value) override;
@@ -139,6 +140,9 @@ class AtaEngine : public BusDevice {
   virtual bool AcceptsWhileBusy(uint8_t Opcode) const;
   // The device's own state at SRST or DEVICE RESET (the task file is handled here).
   virtual void OnReset() {}
+  // The device's own settings back at their power-on values (Attach: first insertion, or the
+  // card put back in its socket).
+  virtual void OnPowerOn() {}
   // An injected ERR is about to be reported; a packet device keeps matching sense data.
   virtual void OnInjectedError(uint8_t Error);
   virtual std::string CommandName(uint8_t Opcode) const;

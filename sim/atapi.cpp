@@ -122,6 +122,19 @@ void AtapiDevice::OnReset() {
   ResetCommandSet();
 }
 
+// A power cycle drops the kept sense data, the prevent state and whatever command was in flight;
+// the medium stays in the drive.
+void AtapiDevice::OnPowerOn() {
+  sense_ = Sense{};
+  prevent_ = false;
+  limit_ = 0xFFFE;
+  reply_ = PacketReply{};
+  data_.clear();
+  offset_ = 0;
+  one_chunk_ = false;
+  ResetCommandSet();
+}
+
 void AtapiDevice::OnInjectedError(uint8_t Error) {
   sense_ = Sense{};
   sense_.Key = Error >> 4;

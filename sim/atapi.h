@@ -190,6 +190,7 @@ class AtapiDevice : public AtaEngine {
   void ExecuteCommand(uint8_t Opcode) override;
   bool AcceptsWhileBusy(uint8_t Opcode) const override;
   void OnReset() override;
+  void OnPowerOn() override;
   void OnInjectedError(uint8_t Error) override;
   std::string CommandName(uint8_t Opcode) const override;
 

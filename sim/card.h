@@ -29,10 +29,13 @@ class Card : public DeviceHost {
     present_ = false;
     InterruptLineChanged();
   }
-  // Puts it back: powered up again, its transfer-control register is as at power-on.
+  // Puts it back: powered up again, its transfer-control register is as at power-on and the
+  // device behind it comes up as a freshly powered one (nothing in flight, settings at their
+  // defaults).
   void Reinsert() {
     present_ = true;
     framing_ = Framing::kUnknown;
+    if (device_ != nullptr) device_->Attach(this);
     InterruptLineChanged();
   }
   bool Present() const { return present_; }

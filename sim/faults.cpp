@@ -81,10 +81,10 @@ std::vector<Fault> FaultSet::MatchCommand(int Command, int Packet, Nanoseconds N
         t.Packet == kAnyOpcode) {
       continue;
     }
-    if (t.Command != kAnyOpcode && t.Command != Command) continue;
+    if (t.Command != kAnyOpcode && t.Command != kAnyCommand && t.Command != Command) continue;
     if (Packet == kAnyOpcode) {
       if (t.Packet != kAnyOpcode) continue;  // waits for the packet
-    } else if (t.Packet == kAnyOpcode || t.Packet != Packet) {
+    } else if (t.Packet == kAnyOpcode || (t.Packet != kAnyPacket && t.Packet != Packet)) {
       continue;
     }
     if (Fire(e)) fired.push_back(e.F);

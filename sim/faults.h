@@ -30,12 +30,19 @@ enum class FaultKind : uint8_t {
 };
 
 constexpr int kAnyOpcode = -1;
+// Trigger command that matches whichever ATA command is written next; unlike kAnyOpcode it names
+// a command, so a spurious interrupt with it rises at that command, not at a time by itself.
+constexpr int kAnyCommand = -3;
+// Trigger packet code that matches whichever packet arrives: the fault waits for the packet, as
+// one naming an operation code does, so it hits the command's packet phase, not its PACKET.
+constexpr int kAnyPacket = -2;
 // Trigger opcode that names the soft reset (SRST) for kResetStuck.
 constexpr int kSoftResetOpcode = 0x100;
 
 struct FaultTrigger {
   int Command = kAnyOpcode;  // ATA opcode written to the command register
-  int Packet = kAnyOpcode;   // packet operation code (CDB byte 0); matched when the packet arrives
+  int Packet = kAnyOpcode;   // packet operation code (CDB byte 0) or kAnyPacket; matched when the
+                             // packet arrives
   uint32_t Ordinal = 1;      // fires on the Ordinal-th matching command counted from injection
   bool Every = false;        // keeps firing on every match from the Ordinal-th on
   Nanoseconds After = 0;     // only commands accepted at or after this virtual time match

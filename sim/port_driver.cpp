@@ -124,10 +124,14 @@ auto PortDriver::Call(const char* Name, F&& Routine) {
   const char* outer = inside_;
   inside_ = Name;
   Note(TraceKind::kCall, Name);
+  const Nanoseconds entered = clock_.Now();
   // Back in the port driver, the card's data path must be closed again.
   auto returned = [&] {
     inside_ = outer;
-    if (outer == nullptr) card_.RoutineReturned(Name);
+    if (outer == nullptr) {
+      routine_calls_.push_back({Name, entered, clock_.Now()});
+      card_.RoutineReturned(Name);
+    }
   };
   if constexpr (std::is_void_v<decltype(Routine())>) {
     Routine();

@@ -131,6 +131,14 @@ class PortDriver {
   std::vector<std::string> AllProblems() const;
   std::vector<const Request*> Outstanding() const;
 
+  // Every driver routine the port driver called, in order, with the virtual time it held the
+  // processor (routines a routine calls back into are part of their caller's time).
+  struct RoutineCall {
+    const char* Name;
+    Nanoseconds Entered, Returned;
+  };
+  const std::vector<RoutineCall>& RoutineCalls() const { return routine_calls_; }
+
   // Counters for summaries.
   uint64_t InterruptsDelivered() const { return interrupts_; }
   uint64_t InterruptsClaimed() const { return interrupts_claimed_; }
@@ -227,6 +235,7 @@ class PortDriver {
 
   std::vector<std::string> violations_;
   std::vector<std::string> error_log_;
+  std::vector<RoutineCall> routine_calls_;
   uint64_t interrupts_ = 0, interrupts_claimed_ = 0, timer_calls_ = 0, resets_detected_ = 0;
   std::array<uint8_t, 16> firmware_{};
   PortDriver* previous_ = nullptr;

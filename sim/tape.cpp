@@ -73,6 +73,14 @@ bool TapeDrive::Protected() const {
   return write_protected_ || (medium_ && medium_->ReadOnly());
 }
 
+// A drive that comes up again has lost its place: the head is at the beginning of the medium
+// and no background operation runs.
+void TapeDrive::OnPowerOn() {
+  AtapiDevice::OnPowerOn();
+  pos_ = 0;
+  background_until_ = 0;
+}
+
 void TapeDrive::MediumLoaded() {
   loaded_ = true;
   Scan();

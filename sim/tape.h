@@ -49,6 +49,7 @@ class TapeDrive : public AtapiDevice {
   PacketReply Execute(const Cdb& Packet) override;
   PacketReply ReceiveData(const Cdb& Packet, const std::vector<uint8_t>& Data) override;
   void MediumLoaded() override;
+  void OnPowerOn() override;
   bool AcceptBlockDescriptor(const uint8_t* Descriptor) override;
 
  private:

@@ -233,4 +233,11 @@ void SetMultipleMode(PADAPTER_EXTENSION Adapter, UCHAR Device) {
   Adapter->BlockTransferCount[0] = static_cast<UCHAR>(count);
 }
 
+void RestoreMultipleMode(PADAPTER_EXTENSION Adapter, UCHAR Device) {
+  const UCHAR count = Adapter->BlockTransferCount[0];
+  if (count == 0) return;
+  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, DeviceSelect(Device));
+  if (!OfferMultipleBlock(Adapter, count)) Adapter->BlockTransferCount[0] = 0;
+}
+
 DRIVER_END

@@ -16,5 +16,8 @@ BOOLEAN DiscoverDevices(PADAPTER_EXTENSION Adapter);
 BOOLEAN SetDiskGeometry(PADAPTER_EXTENSION Adapter, UCHAR Device);
 // Probes SET MULTIPLE MODE counts upwards; leaves the result in BlockTransferCount[Device].
 void SetMultipleMode(PADAPTER_EXTENSION Adapter, UCHAR Device);
+// SET MULTIPLE MODE with the kept BlockTransferCount, when it is not 0; a disk that refuses it
+// gets single-sector commands from then on.
+void RestoreMultipleMode(PADAPTER_EXTENSION Adapter, UCHAR Device);
 
 DRIVER_END

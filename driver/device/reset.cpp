@@ -26,6 +26,9 @@ BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
   (void)PathId;  // the request carries its own path
   PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
   AbandonActiveRequest(adapter);
+  // The reset ends whatever positioning a tape's last command started; the status it leaves
+  // (DSC clear until the next command completes) is no positioning to wait for.
+  adapter->DscRestricted = FALSE;
 
   if (!adapter->DevicePresent[0]) return TRUE;
 
@@ -42,8 +45,11 @@ BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
   }
 
   if (!ResetChannel(adapter->ControlPort)) return FALSE;
-  // The soft reset took the disk's translation away; give it the kept geometry again.
+  // The soft reset took the disk's translation away; give it the kept geometry again. A disk that
+  // lost its power meanwhile (a card put back in its socket) has also forgotten its multiple
+  // count, and would refuse every READ MULTIPLE and WRITE MULTIPLE.
   SetDiskGeometry(adapter, 0);
+  RestoreMultipleMode(adapter, 0);
   return TRUE;
 }
 

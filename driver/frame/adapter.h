@@ -57,7 +57,7 @@ typedef struct _ADAPTER_EXTENSION {
   // owner's ExpectInterrupt when a command goes out.
   BOOLEAN InterruptPending;
   // Outlives a request: the last tape command was one after which the drive must show DSC before
-  // it takes the next (packet issue).
+  // it takes the next (packet issue); a bus reset ends that wait (ResetBus).
   BOOLEAN DscRestricted;
   // TRANSFER_PIO32, TRANSFER_PIO16 or TRANSFER_WINDOW, from the options and the window found
   // (FindAdapter).
@@ -68,7 +68,8 @@ typedef struct _ADAPTER_EXTENSION {
   BOOLEAN WindowReads;
   // The card's 4 KB memory window as mapped, when one was found and validated (FindAdapter).
   PUCHAR WindowBase;
-  // Sectors per DRQ block after SET MULTIPLE MODE; 0: single-sector commands (discovery).
+  // Sectors per DRQ block after SET MULTIPLE MODE; 0: single-sector commands (discovery; a bus
+  // reset sets it to 0 when the disk no longer takes the count).
   UCHAR BlockTransferCount[DEVICES_PER_ADAPTER];
   // "nomult": no multiple mode (FindAdapter; used as a flag).
   ULONG MultipleDisabled;

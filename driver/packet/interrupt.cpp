@@ -318,14 +318,32 @@ BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status,
                  ULONG Shortfall) {
   Srb->ScsiStatus = SCSISTAT_GOOD;
-  if (Status == SRB_STATUS_ERROR) Status = MapDeviceError(Adapter, Srb);
+  const bool deviceError = Status == SRB_STATUS_ERROR;
+  const bool packet = Adapter->IsPacketDevice[Srb->TargetId];
+  if (deviceError) {
+    Status = MapDeviceError(Adapter, Srb);
+    // A failed MODE SENSE(6) has no mode data to convert.
+    if (Status != SRB_STATUS_SUCCESS) Adapter->SenseTranslated = FALSE;
+  }
 
   // A device still busy, or still offering data, is left for a later interrupt or timer call.
   const UCHAR settled = WaitSettleBusy(Adapter);
   if (settled & IDE_STATUS_BSY) return TRUE;
   if ((settled & IDE_STATUS_DRQ) && (WaitSettleDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;
 
+  // A packet device's RECOVERED ERROR ends its command as a success, wherever the error came:
+  // its data are finished as at a status phase, and the host is told the bytes that moved.
+  if (deviceError && packet && Status == SRB_STATUS_SUCCESS) {
+    const LONG missing = FinishPacketData(Adapter, Srb);
+    if (missing > 0) {
+      Status = SRB_STATUS_DATA_OVERRUN;
+      Shortfall = Smaller(ULONG(missing), Srb->DataTransferLength);
+    }
+  }
   if (Status == SRB_STATUS_DATA_OVERRUN) Srb->DataTransferLength -= Shortfall;
+  // A positioning command the device refused started no positioning: the next command does not
+  // wait for a DSC that the device has no reason to show.
+  if (Status != SRB_STATUS_SUCCESS) Adapter->DscRestricted = FALSE;
   FinishRequest(Adapter, Srb, Status);
   return TRUE;
 }
@@ -352,7 +370,6 @@ BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension) {
 
   const bool drq = (status & IDE_STATUS_DRQ) != 0;
   if ((status & IDE_STATUS_ERR) && !drq) {
-    adapter->SenseTranslated = FALSE;
     // REQUEST SENSE goes on to its data even with ERR showing.
     if (srb->Cdb[0] != SCSIOP_REQUEST_SENSE) return Complete(adapter, srb, SRB_STATUS_ERROR);
   }

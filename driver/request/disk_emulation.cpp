@@ -42,11 +42,16 @@ UCHAR IssueDiskCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHA
   return SRB_STATUS_PENDING;
 }
 
-// GET MEDIA STATUS, run here until the disk is no longer busy; yields the status it shows.
+// GET MEDIA STATUS, run here until the disk is no longer busy; yields the status it shows. The
+// command moves no data: words a disk still offers after it are read and dropped, or the disk
+// would ignore the command that follows and its words be taken for that command's data.
 UCHAR CheckMedia(PADAPTER_EXTENSION Adapter) {
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
   WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_GET_MEDIA_STATUS);
-  return WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  const UCHAR status = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  if (!(status & IDE_STATUS_DRQ)) return status;
+  DrainDataPort(Adapter, WAIT_ON_ALT_STATUS);
+  return ReadAltStatus(Adapter);
 }
 
 // Emulated replies never write past the host's buffer: a short one gets the leading bytes.
@@ -264,6 +269,9 @@ BOOLEAN RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK
   if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;  // the kept capacity stands
 
   ReadDataPort16(Adapter, Adapter->IdentifyScratch, IDENTIFY_WORDS);
+  // Words past the 256 are read and dropped, as at discovery: the next command must not find
+  // the disk still offering data.
+  DrainDataPort(Adapter, WAIT_ON_STATUS);
   USHORT* kept = Adapter->IdentifyCopy[Srb->TargetId];
   for (ULONG i = 0; i < IDENTIFY_COPY_BYTES / 2; ++i) {
     // The geometry stays the one discovery programmed into the disk: the fresh words hold the

@@ -203,6 +203,37 @@ TEST_F(ResetBusTest, IdleChannelSendsNoCompletionAndNoNextRequest) {
   }
 }
 
+// A card put back in its socket holds a disk that has forgotten its translation and its
+// multiple count: the reset gives it both again, and the reads that follow are READ MULTIPLE
+// as before. A disk that then refuses the count gets single-sector commands instead.
+TEST_F(ResetBusTest, PoweredUpDiskGetsItsMultipleCountAgain) {
+  sim::AtaDisk& disk = LoadDisk(16, 63);
+  const UCHAR count = Adapter()->BlockTransferCount[0];
+  ASSERT_NE(count, 0);
+  Rig().AdapterCard().Pull();
+  Rig().AdapterCard().Reinsert();
+  ASSERT_EQ(disk.MultipleCount(), 0);
+
+  EXPECT_TRUE(Port().ResetBus(0));
+  EXPECT_EQ(disk.MultipleCount(), count);
+  EXPECT_EQ(Adapter()->BlockTransferCount[0], count);
+  const sim::Request* read =
+      Execute(sim::Request::Scsi({0x28, 0, 0, 0, 0, 0, 0, 0, 16, 0}, SRB_FLAGS_DATA_IN, 16 * 512));
+  EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(EventTrace().WritesTo("command").back(), sim::ata::kReadMultiple);
+
+  sim::Fault refuse;
+  refuse.Kind = sim::FaultKind::kErrorAtCommand;
+  refuse.When.Command = sim::ata::kSetMultipleMode;
+  disk.InjectFault(refuse);
+  EXPECT_TRUE(Port().ResetBus(0));
+  EXPECT_EQ(Adapter()->BlockTransferCount[0], 0);
+  read =
+      Execute(sim::Request::Scsi({0x28, 0, 0, 0, 0, 0, 0, 0, 16, 0}, SRB_FLAGS_DATA_IN, 16 * 512));
+  EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(EventTrace().WritesTo("command").back(), sim::ata::kReadSectors);
+}
+
 // A disk whose set-up discovery skipped (54 sectors, 7 heads reported) is given the translated
 // 16 heads and 63 sectors by every reset.
 TEST_F(ResetBusTest, SkippedDiskGetsTheStoredGeometry) {

@@ -250,6 +250,50 @@ TEST_F(RequestTest, ReadCapacityOfARemovableDeviceAsksTheDeviceAgain) {
   EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{kGetMediaStatus, kIdentify}));
 }
 
+// The commands the disk path runs for itself, GET MEDIA STATUS and the fresh IDENTIFY DEVICE of
+// a removable device's READ CAPACITY, are followed by words the disk still offers. They are
+// dropped: the command after them is not ignored, nor are they taken for its data or kept as
+// identify data.
+struct LeftoverRow {
+  const char* Name;
+  Bytes Cdb;
+  size_t DataIn;
+  uint32_t Command;  // the one that leaves the words
+  bool Win9xOnly;
+};
+
+const LeftoverRow kLeftoverRows[] = {
+    {"MediaStatusBeforeARead", Cdb10(kRead10, 8, 2), 1024, kGetMediaStatus, true},
+    {"MediaStatusBeforeCapacity", Cdb10(kReadCapacity, 0, 0), 8, kGetMediaStatus, false},
+    {"IdentifyForCapacity", Cdb10(kReadCapacity, 0, 0), 8, kIdentify, false},
+};
+
+class LeftoverWordsTest : public RequestTest, public ::testing::WithParamInterface<LeftoverRow> {};
+
+TEST_P(LeftoverWordsTest, AreDroppedBeforeTheNextCommand) {
+  const LeftoverRow& row = GetParam();
+  if (row.Win9xOnly && Win2000()) GTEST_SKIP() << "only the Windows 9x build asks first";
+  sim::AtaDisk& disk = StartRemovable();
+  const sim::Request* clean = Command(row.Cdb, row.DataIn);
+  ASSERT_EQ(clean->SrbStatus, SRB_STATUS_SUCCESS);
+  const std::vector<uint16_t> identify = Learned().IdentifyCopy;
+
+  sim::Fault extra;
+  extra.Kind = sim::FaultKind::kExtraWords;
+  extra.When.Command = int(row.Command);
+  extra.Count = 8;
+  disk.InjectFault(extra);
+  const sim::Request* r = Command(row.Cdb, row.DataIn);
+
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->Data, clean->Data);
+  EXPECT_EQ(Learned().IdentifyCopy, identify);
+  EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Removable, LeftoverWordsTest, ::testing::ValuesIn(kLeftoverRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(RequestTest, ReadCapacityWithoutAMediumIsNotReady) {
   StartRemovable(false);
   sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);

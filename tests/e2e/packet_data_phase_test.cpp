@@ -195,4 +195,50 @@ TEST_F(DataPhaseTest, OneBlockDiscCapacity) {
                                : (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}));
 }
 
+// A RECOVERED ERROR ends the command as a success, whenever the device reports it: the host is
+// told the bytes that really moved, and mode data that did arrive are converted as at a clean
+// status phase. Each request is held against the same request without the fault.
+struct RecoveredRow {
+  const char* Name;
+  Bytes Cdb;
+  size_t Buffer;
+  sim::FaultKind Kind;  // at command: before the data; at status: after them
+};
+
+const RecoveredRow kRecoveredRows[] = {
+    {"ReadBeforeItsData", packet_test::Read10(4, 2), 4096, sim::FaultKind::kErrorAtCommand},
+    {"ReadAfterItsData", packet_test::Read10(4, 2), 4096, sim::FaultKind::kErrorAtStatus},
+    {"ModeSenseSixAfterItsData", packet_test::ModeSense6(0x01, 0xFE), 0xFE,
+     sim::FaultKind::kErrorAtStatus},
+    {"ModeSenseTenAfterItsData", packet_test::ModeSense10(0x01, 0x100), 0x100,
+     sim::FaultKind::kErrorAtStatus},
+};
+
+class RecoveredErrorTest : public DataPhaseTest,
+                           public ::testing::WithParamInterface<RecoveredRow> {};
+
+TEST_P(RecoveredErrorTest, ReportsWhatMoved) {
+  const RecoveredRow& row = GetParam();
+  sim::CdRom& cdrom = StartCdRom();
+  const sim::Request* clean = CommandInto(row.Cdb, row.Buffer, kFill);
+  const bool moved = row.Kind == sim::FaultKind::kErrorAtStatus;
+  const ULONG length = moved ? clean->FinalTransferLength : 0;
+
+  // The drive sees MODE SENSE(10) for both forms.
+  sim::Fault f = ReplyFault(row.Kind, row.Cdb[0] == 0x1A ? 0x5A : row.Cdb[0], 1);
+  f.ErrorValue = 0x14;  // RECOVERED ERROR, ABRT
+  cdrom.InjectFault(f);
+  const sim::Request* r = CommandInto(row.Cdb, row.Buffer, kFill);
+
+  EXPECT_EQ(r->Completions, 1);
+  EXPECT_EQ(r->ScsiStatus, SCSISTAT_GOOD);
+  EXPECT_EQ(r->SrbStatus, moved ? clean->SrbStatus : SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(r->FinalTransferLength, length);
+  EXPECT_TRUE(Bytes(r->Data.begin(), r->Data.begin() + length) ==
+              Bytes(clean->Data.begin(), clean->Data.begin() + length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecoveredErrorTest, ::testing::ValuesIn(kRecoveredRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 }  // namespace

@@ -115,6 +115,41 @@ TEST_F(IssueE2eTest, TapeBusyUntilDscAfterRewind) {
   EXPECT_EQ(Command({kTestUnitReady, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
 }
 
+// A reset ends the positioning a REWIND started, and a packet device shows DSC clear after it
+// until its next command: the rule must not hold that command back, or no command would ever
+// reach the tape again.
+TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterAResetThatEndedItsRewind) {
+  Start(std::make_unique<sim::TapeDrive>(sim::TapeConfig{}, std::make_unique<sim::MemoryStore>()));
+  ASSERT_EQ(Command({packet_test::kRewind, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_TRUE(Port().ResetBus(0));
+
+  const size_t mark = EventTrace().Mark();
+  const sim::Request* r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0][0], kTestUnitReady);
+}
+
+// A REWIND the tape refuses starts no positioning. The drive still shows the DSC clear of the
+// reset at discovery (no command has completed since): the rule must not wait for it.
+TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterARefusedRewind) {
+  sim::TapeDrive& tape = Start(
+      std::make_unique<sim::TapeDrive>(sim::TapeConfig{}, std::make_unique<sim::MemoryStore>()));
+  sim::Fault refuse;
+  refuse.Kind = sim::FaultKind::kErrorAtCommand;
+  refuse.When.Packet = packet_test::kRewind;
+  refuse.ErrorValue = 0x24;  // NOT READY
+  tape.InjectFault(refuse);
+  const sim::Request* rewind = Command({packet_test::kRewind, 0, 0, 0, 0, 0});
+  ASSERT_EQ(rewind->SrbStatus, SRB_STATUS_ERROR);
+  ASSERT_EQ(rewind->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+
+  const size_t mark = EventTrace().Mark();
+  EXPECT_EQ(Command({kTestUnitReady, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0][0], kTestUnitReady);
+}
+
 // The rule is the tape's: a CD-ROM after the same operation code is not held back.
 TEST_F(IssueE2eTest, DscRuleIsForTapesOnly) {
   StartCdRom();

@@ -431,6 +431,37 @@ TEST_F(DiskTest, PowerOnTranslationDiffersFromTheReportedGeometry) {
   EXPECT_EQ(LbaOf(bus_->ReadBlocks(256, 1)), 7u * 54);
 }
 
+// Powered up again (the card put back in its socket), the disk has forgotten its multiple
+// count, the translation it was given and the door lock, and has dropped the command in flight.
+TEST_F(DiskTest, PowerCycleForgetsTheSettingsAndTheCommandInFlight) {
+  AtaDiskConfig c;
+  c.Cylinders = 4;
+  c.Removable = true;
+  Make(c);
+  bus_->Write(sim::kRegSectorCount, 4);
+  ASSERT_EQ(NonData(0xC6), kStatusReady);
+  bus_->Write(sim::kRegDeviceHead, 7);  // 8 heads
+  bus_->Write(sim::kRegSectorCount, 32);
+  ASSERT_EQ(NonData(0x91), kStatusReady);
+  ASSERT_EQ(NonData(0xDE), kStatusReady);
+  ASSERT_TRUE(disk_->DoorLocked());
+  bus_->SetLba(0, 8);
+  bus_->Command(0xC4);
+  bus_->WaitNotBusy();
+  ASSERT_EQ(bus_->AltStatus() & kDrq, kDrq);
+
+  disk_->Attach(&bus_->Host());
+
+  EXPECT_EQ(bus_->AltStatus(), kStatusReady);
+  EXPECT_FALSE(bus_->Irq());
+  EXPECT_EQ(disk_->MultipleCount(), 0);
+  EXPECT_EQ(disk_->CurrentHeads(), 16);
+  EXPECT_EQ(disk_->CurrentSectorsPerTrack(), 63);
+  EXPECT_FALSE(disk_->DoorLocked());
+  bus_->SetLba(0, 8);
+  EXPECT_EQ(NonData(0xC4) & kErr, kErr);  // multiple mode is off again
+}
+
 // What the disk records of each command, and hands to its host when the next one comes.
 TEST_F(DiskTest, EachCommandLeavesARecordOfWhatItMoved) {
   bus_->SetLba(10, 2);

@@ -142,6 +142,19 @@ TEST_F(DiskFaultTest, SpuriousInterruptWhileBusyAndAtATime) {
   EXPECT_EQ(bus_->Status(), 0x50);
 }
 
+// A trigger for whichever command comes next raises the glitch at that command, while it is
+// busy, whatever its opcode.
+TEST_F(DiskFaultTest, SpuriousInterruptAtWhicheverCommandComesNext) {
+  Fault f = Make(FaultKind::kSpuriousInterrupt, sim::kAnyCommand);
+  auto id = disk_->InjectFault(f);
+  bus_->Advance(sim::kMillisecond);
+  EXPECT_FALSE(bus_->Irq());
+  bus_->Command(0xEC);
+  EXPECT_TRUE(bus_->Irq());
+  EXPECT_EQ(bus_->AltStatus() & kBsy, kBsy);
+  EXPECT_EQ(disk_->FaultFired(id), 1u);
+}
+
 TEST_F(DiskFaultTest, SoftResetThatNeverCompletes) {
   Fault f;
   f.Kind = FaultKind::kResetStuck;
@@ -203,6 +216,25 @@ TEST_F(PacketFaultTest, ErrorChosenByPacketOpcodeKeepsMatchingSense) {
   EXPECT_EQ(r.Error, 0x34);
   EXPECT_EQ(r.Reason, 0x03);
   EXPECT_EQ(bus_->Packet({0x03, 0, 0, 0, 18}, 0xFFFE).Data[2], 0x03);
+}
+
+// A trigger for any packet waits for the packet: the PACKET command gets its DRQ, and the fault
+// hits the second packet to arrive, whatever its operation code.
+TEST_F(PacketFaultTest, AnyPacketTriggerCountsPacketsNotCommands) {
+  Fault f;
+  f.Kind = FaultKind::kNoDrq;
+  f.When.Packet = sim::kAnyPacket;
+  f.When.Ordinal = 2;
+  auto id = cd_->InjectFault(f);
+  simtest::PacketRun first = bus_->Packet({0x12, 0, 0, 0, 36}, 0xFFFE);
+  EXPECT_TRUE(first.PacketDrq);
+  EXPECT_EQ(first.Data.size(), 36u);
+  EXPECT_EQ(cd_->FaultFired(id), 0u);
+  simtest::PacketRun second = bus_->Packet({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, 0xFFFE);
+  EXPECT_TRUE(second.PacketDrq);
+  EXPECT_TRUE(second.Data.empty());
+  EXPECT_FALSE(second.StatusInterrupt);
+  EXPECT_EQ(cd_->FaultFired(id), 1u);
 }
 
 TEST_F(PacketFaultTest, DeviceResetEndsAStuckCommandUnlessItIsStuckToo) {

@@ -215,6 +215,21 @@ TEST_F(PortDriverChecks, CardFramingAcrossRemovalAndRoutineReturns) {
             "HwInterrupt returned");
 }
 
+// Each routine the port driver calls is logged with the virtual time it held the processor.
+TEST_F(PortDriverChecks, LogsEveryRoutineWithTheTimeItHeldTheProcessor) {
+  port_.Load(TestEntry);
+  const sim::Nanoseconds before = port_.VirtualClock().Now();
+  port_.Execute(sim::Request::Scsi({0x00, 0, 0, 0, 0, 0}));
+  const std::vector<sim::PortDriver::RoutineCall>& calls = port_.RoutineCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_STREQ(calls[0].Name, "HwFindAdapter");
+  EXPECT_STREQ(calls[1].Name, "HwInitialize");
+  EXPECT_STREQ(calls[2].Name, "HwStartIo");
+  EXPECT_GE(calls[2].Entered, before);
+  // One status read at the card's I/O cycle.
+  EXPECT_EQ(calls[2].Returned - calls[2].Entered, 600u);
+}
+
 TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {
   g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;
   EXPECT_NE(port_.Load(TestEntry), 0u);
