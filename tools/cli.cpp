@@ -30,6 +30,7 @@ struct Global {
   std::string Model;
   std::string Drq;
   std::string Image;
+  bool ReadOnly = false;
 };
 
 void Fail(const std::string& Line) {
@@ -181,6 +182,9 @@ int Main(int Argc, char** Argv) {
       ->expected(2);
   app.add_flag("--no-card", g.Devices.NoCard, "the socket is empty");
   app.add_flag("--create", g.Devices.Create, "create or grow the image (sparse) to its geometry");
+  app.add_flag("--read-only", g.ReadOnly,
+               "open the image read-only (the device reports it write-protected); commands that "
+               "write the medium are refused. Commands that only read open it read-only anyway");
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
       ->check(CLI::Range(0, 1));
@@ -223,6 +227,17 @@ int Main(int Argc, char** Argv) {
     if (!command.Devices.Has(devices.Kind)) {
       throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text());
     }
+    if (!devices.Path.empty()) {
+      for (const std::string* output : {&a.OutFile, &g.TraceFile, &g.TimelineFile}) {
+        if (!output->empty()) CheckNotImage(*output, devices.Path);
+      }
+    }
+    if (g.ReadOnly && command.Image == Access::kWrites) {
+      throw UsageError(std::string(command.Name) + " writes the medium, and --read-only was given");
+    }
+    if (g.ReadOnly && devices.Create)
+      throw UsageError("--create writes the image, and --read-only was given");
+    devices.ReadOnly = g.ReadOnly || command.Image == Access::kReads;
     Session session(build, devices, g.Arguments);
     CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);

@@ -86,10 +86,18 @@ struct Context {
   nlohmann::json Out = nlohmann::json::object();
 };
 
+// What a command does to the image: it decides whether the image is opened for writing.
+enum class Access : uint8_t {
+  kReads,     // opened read-only
+  kWrites,    // opened for writing; refused with --read-only
+  kMayWrite,  // opened for writing unless --read-only (scsi sends whatever it is given)
+};
+
 struct Command {
   const char* Name;
   const char* Help;
   DeviceKinds Devices;
+  Access Image = Access::kReads;
   std::vector<Argument> Arguments = {};  // in the order --help lists them
   // Usage errors in the arguments, found before anything runs; nullptr: nothing to check.
   void (*Check)(const CommandArgs& A) = nullptr;
@@ -108,6 +116,9 @@ const Command* FindCommand(const std::string& Name);
 void CheckArguments(const Command& Row, const CommandArgs& A);
 // An output path that cannot be written is a usage error, found before anything runs.
 void CheckWritable(const std::string& Path);
+// An output path that names the image (the same file, also through a link) is a usage error:
+// opening it for writing would destroy what the run is about to read.
+void CheckNotImage(const std::string& Output, const std::string& Image);
 
 // Prints a command's result: the JSON document, or the text of its requests and its own view.
 void Render(const Command& Row, const nlohmann::json& Out, bool Json);

@@ -134,7 +134,7 @@ void Session::AttachDisk() {
     medium_bytes_ = g.Sectors() * kDiskSectorBytes;
     store = std::make_unique<sim::MemoryStore>();
   } else if (devices_.Chs) {
-    store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
   } else {
     std::string why;
     std::optional<uint64_t> size = FileSize(devices_.Path, &why);
@@ -148,7 +148,7 @@ void Session::AttachDisk() {
                        " bytes, less than one cylinder of 16 heads x 63 sectors (" +
                        std::to_string(cylinder) + " bytes)");
     }  // else: --create with the default geometry
-    store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
   }
   config.Cylinders = static_cast<uint16_t>(g.Cylinders);
   config.Heads = static_cast<uint16_t>(g.Heads);
@@ -205,7 +205,7 @@ void Session::AttachPacket() {
       if (need != 0 && !devices_.Create) {
         throw UsageError("image " + path + " is empty (--create makes a blank disc)");
       }
-      rig_->Insert(std::make_unique<sim::OpticalDrive>(config, OpenStore(false, need)));
+      rig_->Insert(std::make_unique<sim::OpticalDrive>(config, OpenStore(devices_.ReadOnly, need)));
       break;
     }
     case DeviceKind::kTape: {
@@ -213,7 +213,7 @@ void Session::AttachPacket() {
       ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
       if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
-      rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(false, 0)));
+      rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(devices_.ReadOnly, 0)));
       break;
     }
     default:

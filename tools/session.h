@@ -40,6 +40,7 @@ struct DeviceOptions {
   std::optional<std::string> Model;
   bool NoCard = false;
   bool Create = false;
+  bool ReadOnly = false;  // the image is opened read-only; the device reports it write-protected
   bool Window = false;
   int Socket = -1;
   // Packet devices: how the device asks for the packet (empty: the model's own), and drives that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace tool {
@@ -42,6 +43,25 @@ void CheckWritable(const std::string& Path) {
   const std::string dir = slash == std::string::npos ? "." : Path.substr(0, slash + 1);
   if (::access(dir.c_str(), W_OK) != 0) {
     throw UsageError("output " + Path + ": " + std::strerror(errno));
+  }
+}
+
+void CheckNotImage(const std::string& Output, const std::string& Image) {
+  struct stat out {
+  }, image{};
+  bool same = false;
+  if (::stat(Output.c_str(), &out) == 0 && ::stat(Image.c_str(), &image) == 0) {
+    same = out.st_dev == image.st_dev && out.st_ino == image.st_ino;
+  } else {
+    // One of them does not exist yet (--create): the same name is the same file to be.
+    std::error_code ec1, ec2;
+    same = std::filesystem::weakly_canonical(Output, ec1) ==
+               std::filesystem::weakly_canonical(Image, ec2) &&
+           !ec1 && !ec2;
+  }
+  if (same) {
+    throw UsageError("output " + Output + " is the image " + Image +
+                     " itself; writing it would destroy the image");
   }
 }
 

@@ -99,6 +99,7 @@ const Command kDemoCommand = {
         "the embedded default end to end: discovery, INQUIRY, READ CAPACITY, write, read "
         "back, verify",
     .Devices = kDisks,
+    .Image = Access::kWrites,
     .Run = Demo,
     .Text = ShowDemo,
 };

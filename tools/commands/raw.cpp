@@ -67,6 +67,7 @@ const Command kScsiCommand = {
     .Name = "scsi",
     .Help = "any command: CDB in hex, with --in N bytes or --out FILE",
     .Devices = kAnyDevice,
+    .Image = Access::kMayWrite,
     .Arguments = {{"CDB", &CommandArgs::Hex, "command block in hex", kRequired},
                   {"--in", &CommandArgs::InBytes, "data-in of N bytes"},
                   {"--out", &CommandArgs::InFile, "data-out from FILE", kOptional, "--in"},

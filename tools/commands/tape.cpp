@@ -191,6 +191,7 @@ const Command kWriteFilemarksCommand = {
     .Name = "write-filemarks",
     .Help = "tape: WRITE FILEMARKS",
     .Devices = kTapes,
+    .Image = Access::kWrites,
     .Arguments = {{"N", &CommandArgs::Number, "filemarks to write (default 1)"}},
     .Check = CheckFilemarks,
     .Run = WriteFilemarks,

@@ -10,11 +10,12 @@ for command in $commands; do
   expect_status 0 "$command --help" -- "$SIM" "$command" --help
   expect_line "$command --help" "^Usage: brivane-sim $command "
 done
-# And the other way: every check file but those of the shared options names a command.
+# And the other way: every check file but those of the shared options and of the image files
+# names a command.
 for file in "$HERE"/checks/*.sh; do
   name=${file##*/}
   name=${name%.sh}
-  case $name in help | options | trace) continue ;; esac
+  case $name in help | options | trace | safety | tape-file) continue ;; esac
   echo "$commands" | grep -qx -- "$name" || fail "checks/$name.sh: no command $name in --help"
 done
 expect_status 0 "read --help" -- "$SIM" read --help
