@@ -150,7 +150,12 @@ int Main(int Argc, char** Argv) {
   auto* cdrom = app.add_option("--cdrom", g.Cdrom, "attach an ATAPI CD-ROM on an ISO image");
   auto* optical =
       app.add_option("--optical", g.Optical, "attach an ATAPI optical device on an image");
-  auto* tape = app.add_option("--tape", g.Tape, "attach an ATAPI tape on a file");
+  auto* tape = app.add_option(
+      "--tape", g.Tape,
+      "attach an ATAPI tape on a file in the drive's format: entries from byte 0, each a 4-byte "
+      "little-endian header, 0 for a filemark or N (1 to 00FFFFFFh) for a record of the N bytes "
+      "that follow; the end of the file is the end of data. An empty file (or a new one, with "
+      "--create) is a blank tape; a file that does not parse so is refused");
   disk->excludes(cdrom)->excludes(optical)->excludes(tape);
   cdrom->excludes(optical)->excludes(tape);
   optical->excludes(tape);

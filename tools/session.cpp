@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/ata_disk.h"
@@ -33,6 +34,43 @@ std::optional<uint64_t> FileSize(const std::string& Path, std::string* Why,
     return std::nullopt;
   }
   return static_cast<uint64_t>(st.st_size);
+}
+
+// Why a tape file is not one the drive wrote (empty: it is one). The format is the drive's own:
+// entries from offset 0, each a 4-byte little-endian header, 0 for a filemark, or N from 1 to
+// 0x00FFFFFF for a record of the N bytes that follow. The drive reads anything past an entry it
+// cannot parse as the end of data and truncates there on its first write, so a file of another
+// kind (a tar file) would be lost; it is refused instead.
+std::string NotATape(const std::string& Path, uint64_t Size) {
+  FILE* f = std::fopen(Path.c_str(), "rb");
+  if (f == nullptr) return std::strerror(errno);
+  std::string why;
+  uint64_t at = 0;
+  while (at < Size) {
+    uint8_t h[4];
+    if (Size - at < 4 || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(h, 1, 4, f) != 4) {
+      why = "a partial entry header at byte " + std::to_string(at);
+      break;
+    }
+    const uint32_t n =
+        uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+    if (n > 0x00FFFFFF) {
+      char text[16];
+      snprintf(text, sizeof text, "%08X", n);
+      why = std::string("entry header ") + text + "h at byte " + std::to_string(at) +
+            " is neither a filemark (0) nor a record length (1 to 00FFFFFFh)";
+      break;
+    }
+    if (Size - at - 4 < n) {
+      why = "the record of " + std::to_string(n) + " bytes at byte " + std::to_string(at) +
+            " runs past the end of the file";
+      break;
+    }
+    at += 4 + uint64_t(n);
+  }
+  std::fclose(f);
+  return why;
 }
 
 }  // namespace
@@ -213,6 +251,13 @@ void Session::AttachPacket() {
       ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
       if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
+      if (size && *size != 0) {
+        const std::string why = NotATape(path, *size);
+        if (!why.empty()) {
+          throw UsageError("tape " + path + " is not a tape file (" + why +
+                           "); an empty file is a blank tape");
+        }
+      }
       rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(devices_.ReadOnly, 0)));
       break;
     }
