@@ -193,6 +193,8 @@ void Session::AttachDisk() {
   config.SectorsPerTrack = static_cast<uint16_t>(g.SectorsPerTrack);
   config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(g.Sectors(), 0x0FFFFFFF));
   config.LbaSupported = devices_.Lba.value_or(true);
+  medium_blocks_ = config.LbaSectors;
+  medium_block_bytes_ = kDiskSectorBytes;
   config.Removable = devices_.Removable;
   config.MediaStatusOnAccess = devices_.MediaEvents;
   if (devices_.PowerOnTranslation.size() == 2) {
@@ -227,6 +229,8 @@ void Session::AttachPacket() {
       config.ShortRecoveryPage = devices_.ShortRecoveryPage;
       config.VendorPage = devices_.VendorPage;
       rig_->Insert(std::make_unique<sim::CdRom>(config, OpenStore(true, 0)));
+      medium_block_bytes_ = sim::CdRom::kBlockBytes;
+      medium_blocks_ = medium_bytes_ / medium_block_bytes_;
       break;
     }
     case DeviceKind::kOptical: {
@@ -244,6 +248,8 @@ void Session::AttachPacket() {
         throw UsageError("image " + path + " is empty (--create makes a blank disc)");
       }
       rig_->Insert(std::make_unique<sim::OpticalDrive>(config, OpenStore(devices_.ReadOnly, need)));
+      medium_block_bytes_ = config.BlockBytes;
+      medium_blocks_ = medium_bytes_ / medium_block_bytes_;
       break;
     }
     case DeviceKind::kTape: {

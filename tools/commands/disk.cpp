@@ -18,6 +18,27 @@ Bytes ReadBlockInput(Context& C, const Capacity& Cap) {
   return data;
 }
 
+// LBA COUNT must lie on the medium, as a host checks before it sends anything. The device's own
+// size decides: a build's capacity rule may report fewer blocks than the disk has, and those the
+// device still serves as addressed, with a warning.
+void CheckOnMedium(const Context& C, const Capacity& Cap, const char* Name) {
+  const uint64_t end = uint64_t(C.A.Lba) + C.A.Count;
+  const uint64_t device = C.S.MediumBlocks() != 0 ? C.S.MediumBlocks() : Cap.Blocks();
+  if (end > device) {
+    throw UsageError(std::string(Name) + ": " + std::to_string(C.A.Count) +
+                     (C.A.Count == 1 ? " block" : " blocks") + " at LBA " +
+                     std::to_string(C.A.Lba) + (C.A.Count == 1 ? " runs" : " run") +
+                     " past the medium's " + std::to_string(device) + " blocks");
+  }
+  if (end > Cap.Blocks()) {
+    fprintf(stderr,
+            "brivane-sim: warning: %s: LBA %llu and up lie past the %llu blocks READ CAPACITY "
+            "reports, though on the device\n",
+            Name, static_cast<unsigned long long>(Cap.Blocks()),
+            static_cast<unsigned long long>(Cap.Blocks()));
+  }
+}
+
 // Whether the command got as far as its section of the result, and all of it went well.
 bool Done(const json& Out, const char* Section) {
   return Out.contains(Section) && Out[Section]["ok"].get<bool>();
@@ -31,6 +52,7 @@ int Read(Context& C) {
   if (IsTape(C)) return ReadTape(C, r);
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
+  CheckOnMedium(C, *cap, "read");
   std::unique_ptr<OutputFile> out;
   uint64_t offset = uint64_t(C.A.Lba) * cap->BlockLength;
   bool ok =
@@ -69,9 +91,10 @@ int Write(Context& C) {
   Bytes data = ReadBlockInput(C, *cap);
   const uint64_t blocks = data.size() / cap->BlockLength;
   if (C.A.Lba + blocks > cap->Blocks()) {
-    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) + " blocks at LBA " +
-                     std::to_string(C.A.Lba) + " run past the medium's " +
-                     std::to_string(cap->Blocks()) + " blocks");
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
+                     (blocks == 1 ? " block at LBA " : " blocks at LBA ") +
+                     std::to_string(C.A.Lba) + (blocks == 1 ? " runs" : " run") +
+                     " past the medium's " + std::to_string(cap->Blocks()) + " blocks");
   }
   const bool ok = WriteBlocks(C, r, C.A.Lba, data, cap->BlockLength, nullptr);
   C.Out["write"] = {{"lba", C.A.Lba}, {"blocks", blocks}, {"ok", ok}};
@@ -97,6 +120,7 @@ int Verify(Context& C) {
   Runner r(C);
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
+  CheckOnMedium(C, *cap, "verify");
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, cap->BlockLength), 0xFFFF);
   uint64_t done = 0;
   while (done < C.A.Count) {

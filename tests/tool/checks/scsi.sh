@@ -14,9 +14,16 @@ head -c 512 /dev/zero >"$WORK/zero.bin"
 for build in win9x win2000; do
   expect_status 1 "scsi read at 0x20000005 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 28002000000500000100 --in 512
   grep -q "ASC/ASCQ 21/00" "$WORK/out" || fail "scsi read at 0x20000005 $build: not 21/00"
+  expect_err "scsi read at 0x20000005 $build" "brivane-sim: warning: READ(10) addresses 1 block at LBA 536870917, past the medium's 370944 blocks"
   expect_status 1 "scsi write at 0x20000000 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 2A002000000000000100 --out "$WORK/zero.bin"
   head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
 done
+# A transfer larger than the adapter takes in one request is sent, with a warning.
+expect_status 0 "scsi read of 128 KiB" -- "$SIM" scsi 28000000000000010000 --in 131072
+expect_err "scsi read of 128 KiB" "brivane-sim: warning: 131072 bytes is more than the adapter's maximum transfer of 65536 bytes in one request"
+expect_line "scsi read of 128 KiB" '^READ\(10\): '
+expect_status 0 "scsi read in range" -- "$SIM" scsi 28000000000000000100 --in 512
+[ ! -s "$WORK/err" ] || fail "scsi read in range: warned: $(cat "$WORK/err")"
 # Data out lands where the command says.
 random "$WORK/two.bin" 1024
 expect_status 0 "scsi write at 3" -- "$SIM" --disk "$WORK/chs.img" --removable --no-lba --geometry 1000,7,53 scsi 2A000000000300000200 --out "$WORK/two.bin"
