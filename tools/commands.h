@@ -38,6 +38,7 @@ struct CommandArgs {
   std::optional<uint32_t> InBytes;
   std::optional<uint32_t> HostCount;  // scsi: the Windows 9x host packet's byte count
   bool NoHostPacket = false;          // scsi: no Windows 9x host packet
+  bool NoSync = false;                // restore: no fsync of the image before success
 };
 
 // One positional argument (a name without a leading '-') or option of a command, and the member

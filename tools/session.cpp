@@ -1,5 +1,6 @@
 #include "tools/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,18 @@ ULONG Session::Load() {
 std::optional<std::array<uint8_t, 6>> Session::TimingNow() {
   if (devices_.Socket < 0) return std::nullopt;
   return rig_->Sockets().Timing(devices_.Socket);
+}
+
+void Session::SyncImage() {
+  if (devices_.Path.empty()) return;
+  // fsync flushes the file's data whichever descriptor asks; the store keeps its own.
+  const int fd = ::open(devices_.Path.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("image " + devices_.Path + ": cannot flush: " + why);
+  }
+  ::close(fd);
 }
 
 uint32_t Session::MaxTransfer() const {

@@ -89,6 +89,10 @@ class Session {
   const std::optional<std::array<uint8_t, 6>>& TimingBefore() const { return timing_before_; }
   std::optional<std::array<uint8_t, 6>> TimingNow();
 
+  // Flushes the image file to its disk (fsync); a usage error names the reason it could not.
+  // Nothing to do for the embedded disk.
+  void SyncImage();
+
   // The largest data transfer of one request: what the driver told the port driver.
   uint32_t MaxTransfer() const;
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -298,12 +300,53 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
   return true;
 }
 
+namespace {
+
+volatile sig_atomic_t interruption = 0;
+struct sigaction previous_int {
+}, previous_term{};
+
+void NoteInterruption(int Signal) {
+  interruption = Signal;
+}
+
+// A wall-clock pause after each write request (BRIVANE_SIM_WRITE_DELAY_MS), so that a test can
+// interrupt a transfer part way on any machine.
+void WriteDelay() {
+  static const long kMilliseconds = [] {
+    const char* text = std::getenv("BRIVANE_SIM_WRITE_DELAY_MS");
+    return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  if (kMilliseconds > 0) ::usleep(static_cast<useconds_t>(kMilliseconds) * 1000);
+}
+
+}  // namespace
+
+CatchInterruption::CatchInterruption() {
+  struct sigaction action {};
+  action.sa_handler = NoteInterruption;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous_int);
+  sigaction(SIGTERM, &action, &previous_term);
+}
+
+CatchInterruption::~CatchInterruption() {
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGTERM, &previous_term, nullptr);
+}
+
+int Interruption() {
+  return interruption;
+}
+
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
-                 Progress* Bar) {
+                 Progress* Bar, uint64_t* Written) {
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
   const uint64_t count = Data.size() / BlockLength;
   uint64_t done = 0;
+  if (Written != nullptr) *Written = 0;
   while (done < count) {
+    if (Interruption() != 0) return false;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
     Bytes piece(Data.begin() + done * BlockLength, Data.begin() + (done + n) * BlockLength);
@@ -314,7 +357,9 @@ bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_
     }
     Session::Release(*o.R);
     done += n;
+    if (Written != nullptr) *Written = done;
     if (Bar != nullptr) Bar->Update(done);
+    WriteDelay();
   }
   return true;
 }

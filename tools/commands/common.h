@@ -122,8 +122,23 @@ uint32_t BlocksPerRequest(Context& C, uint32_t BlockLength);
 bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
                 const DataSink& Sink, Progress* Bar,
                 std::function<Bytes(uint32_t, uint32_t)> MakeCdb = nullptr);
+// Stops between requests once Interruption() is set; Written counts the blocks written.
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
-                 Progress* Bar);
+                 Progress* Bar, uint64_t* Written = nullptr);
+
+// ---- Interruption ------------------------------------------------------------------------------
+
+// While one lives, SIGINT and SIGTERM do not end the program but are noted, so that a long
+// transfer stops between requests and says how far it got.
+class CatchInterruption {
+ public:
+  CatchInterruption();
+  ~CatchInterruption();
+  CatchInterruption(const CatchInterruption&) = delete;
+  CatchInterruption& operator=(const CatchInterruption&) = delete;
+};
+// The signal that arrived (0: none).
+int Interruption();
 
 // Where a read's data goes: the -o file, opened at the first block, or a hex dump on stdout
 // (none with --json). Offset counts the bytes that went by. The data is not part of the result:

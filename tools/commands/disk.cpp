@@ -1,6 +1,8 @@
 // Commands on blocks by address (read, write, verify) and on the whole medium (dump, restore),
 // for any block device the driver serves. A tape has no addresses: its side of read, write,
 // dump and restore is in tape.cpp.
+#include <csignal>
+
 #include "tools/commands/rows.h"
 
 namespace tool {
@@ -178,7 +180,11 @@ void ShowDump(const json& Out) {
 int Restore(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
-  if (IsTape(C)) return RestoreTape(C, r);
+  if (IsTape(C)) {
+    const int rc = RestoreTape(C, r);
+    if (!C.A.NoSync) C.S.SyncImage();
+    return rc;
+  }
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
   Bytes data = ReadBlockInput(C, *cap);
@@ -187,10 +193,31 @@ int Restore(Context& C) {
     throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
                      " blocks do not fit the medium's " + std::to_string(cap->Blocks()));
   }
-  Progress bar(C.Progress, "restore", blocks);
-  const bool ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar);
-  C.Out["restore"] = {
+  uint64_t written = 0;
+  bool ok;
+  {
+    Progress bar(C.Progress, "restore", blocks);
+    CatchInterruption catching;
+    ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar, &written);
+  }
+  // What was written is on the disk before the run says so, interrupted or not.
+  if (!C.A.NoSync) C.S.SyncImage();
+  json& j = C.Out["restore"] = {
       {"blocks", blocks}, {"block_length", cap->BlockLength}, {"file", C.A.InFile}, {"ok", ok}};
+  j["written"] = written;
+  j["synced"] = !C.A.NoSync;
+  if (const int signal = Interruption(); signal != 0) {
+    const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    j["interrupted"] = name;
+    fprintf(
+        stderr,
+        "brivane-sim: restore interrupted by %s after %llu of %llu blocks: blocks 0-%lld of the "
+        "medium hold the input%s\n",
+        name, static_cast<unsigned long long>(written), static_cast<unsigned long long>(blocks),
+        static_cast<long long>(written) - 1,
+        C.A.NoSync ? " (not flushed: --no-sync)" : ", flushed");
+    return 128 + signal;
+  }
   return ok ? kExitOk : kExitFailed;
 }
 
@@ -256,7 +283,9 @@ const Command kRestoreCommand = {
     .Help = "write FILE over the medium from block 0",
     .Devices = kAnyDevice,
     .Image = Access::kWrites,
-    .Arguments = {{"-i,--input", &CommandArgs::InFile, "", kRequired}},
+    .Arguments = {{"-i,--input", &CommandArgs::InFile, "", kRequired},
+                  {"--no-sync", &CommandArgs::NoSync,
+                   "do not flush the image to its disk (fsync) before reporting success"}},
     .Run = Restore,
     .Text = ShowRestore,
 };
