@@ -365,12 +365,15 @@ bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_
 }
 
 DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset) {
-  return [&C, &Out, &Offset](const uint8_t* Data, size_t Length) {
+  // One dump across the pieces, so that repeated lines collapse across requests; it ends when
+  // the last copy of the sink goes.
+  auto dumper = std::make_shared<HexDumper>(stdout, Offset);
+  return [&C, &Out, &Offset, dumper](const uint8_t* Data, size_t Length) {
     if (!C.A.OutFile.empty()) {
       if (!Out) Out = std::make_unique<OutputFile>(C.A.OutFile);
       Out->Write(Data, Length);
     } else if (!C.Json) {
-      HexDump(stdout, Data, Length, Offset);
+      dumper->Write(Data, Length);
     }
     Offset += Length;
   };

@@ -149,6 +149,10 @@ DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset
 
 // The bytes a result keeps as hex text.
 Bytes BytesOf(const json& HexText);
+// "s" for a count other than 1: "1 block", "2 blocks".
+inline const char* Plural(uint64_t Count) {
+  return Count == 1 ? "" : "s";
+}
 // A text field of the result, for printf.
 inline const char* Str(const json& Text) {
   return Text.get_ref<const std::string&>().c_str();

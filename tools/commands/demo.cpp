@@ -43,10 +43,10 @@ int Demo(Context& C) {
         x = x * 1103515245 + 12345;
         b = static_cast<uint8_t>(x >> 16);
       }
-      snprintf(line, sizeof line, "WRITE(10): %u blocks at LBA %u", blocks, lba);
+      snprintf(line, sizeof line, "WRITE(10): %u block%s at LBA %u", blocks, Plural(blocks), lba);
       step(line, WriteBlocks(C, r, lba, pattern, cap->BlockLength, nullptr));
       Bytes back;
-      snprintf(line, sizeof line, "READ(10): %u blocks at LBA %u", blocks, lba);
+      snprintf(line, sizeof line, "READ(10): %u block%s at LBA %u", blocks, Plural(blocks), lba);
       step(line,
            ReadBlocks(
                C, r, lba, blocks, cap->BlockLength,

@@ -74,11 +74,13 @@ void ShowRead(const json& Out) {
   const json& j = Out["read"];
   if (!j.contains("file")) return;
   if (j.contains("tape")) {
-    printf("read %llu tape blocks at tape block %u into %s\n",
-           j["blocks"].get<unsigned long long>(), j["tape_block"].get<unsigned>(), Str(j["file"]));
+    const auto n = j["blocks"].get<unsigned long long>();
+    printf("read %llu tape block%s at tape block %u into %s\n", n, Plural(n),
+           j["tape_block"].get<unsigned>(), Str(j["file"]));
   } else {
-    printf("read %u blocks of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
-           j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(), Str(j["file"]));
+    printf("read %u block%s of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
+           Plural(j["blocks"].get<unsigned>()), j["block_length"].get<unsigned>(),
+           j["lba"].get<unsigned>(), Str(j["file"]));
   }
 }
 
@@ -107,11 +109,11 @@ void ShowWrite(const json& Out) {
   if (!Done(Out, "write")) return;
   const json& j = Out["write"];
   if (j.contains("tape")) {
-    printf("wrote %llu tape blocks at tape block %u\n", j["blocks"].get<unsigned long long>(),
-           j["tape_block"].get<unsigned>());
+    printf("wrote %llu tape block%s at tape block %u\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["tape_block"].get<unsigned>());
   } else {
-    printf("wrote %llu blocks at LBA %u\n", j["blocks"].get<unsigned long long>(),
-           j["lba"].get<unsigned>());
+    printf("wrote %llu block%s at LBA %u\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["lba"].get<unsigned>());
   }
 }
 
@@ -142,7 +144,8 @@ int Verify(Context& C) {
 void ShowVerify(const json& Out) {
   if (!Done(Out, "verify")) return;
   const json& j = Out["verify"];
-  printf("verified %u blocks at LBA %u\n", j["blocks"].get<unsigned>(), j["lba"].get<unsigned>());
+  printf("verified %u block%s at LBA %u\n", j["blocks"].get<unsigned>(),
+         Plural(j["blocks"].get<unsigned>()), j["lba"].get<unsigned>());
 }
 
 // ---- dump and restore --------------------------------------------------------------------------
@@ -169,11 +172,12 @@ void ShowDump(const json& Out) {
   if (!Done(Out, "dump")) return;
   const json& j = Out["dump"];
   if (j.contains("tape")) {
-    printf("dumped %llu tape blocks into %s\n", j["blocks"].get<unsigned long long>(),
-           Str(j["file"]));
+    printf("dumped %llu tape block%s into %s\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), Str(j["file"]));
   } else {
-    printf("dumped %llu blocks of %u bytes into %s\n", j["blocks"].get<unsigned long long>(),
-           j["block_length"].get<unsigned>(), Str(j["file"]));
+    printf("dumped %llu block%s of %u bytes into %s\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["block_length"].get<unsigned>(),
+           Str(j["file"]));
   }
 }
 
@@ -225,11 +229,13 @@ void ShowRestore(const json& Out) {
   if (!Done(Out, "restore")) return;
   const json& j = Out["restore"];
   if (j.contains("tape")) {
-    printf("restored %llu tape blocks and a filemark from %s\n",
-           j["blocks"].get<unsigned long long>(), Str(j["file"]));
+    printf("restored %llu tape block%s and a filemark from %s\n",
+           j["blocks"].get<unsigned long long>(), Plural(j["blocks"].get<unsigned long long>()),
+           Str(j["file"]));
   } else {
-    printf("restored %llu blocks of %u bytes from %s\n", j["blocks"].get<unsigned long long>(),
-           j["block_length"].get<unsigned>(), Str(j["file"]));
+    printf("restored %llu block%s of %u bytes from %s\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["block_length"].get<unsigned>(),
+           Str(j["file"]));
   }
 }
 

@@ -111,3 +111,15 @@ done
 expect_status 0 "read past READ CAPACITY" -- "$SIM" --disk "$WORK/skip.img" --geometry 100,7,54 read 37799 1 -o "$WORK/one.bin"
 expect_err "read past READ CAPACITY" "brivane-sim: warning: read: LBA 37296 and up lie past the 37296 blocks READ CAPACITY reports, though on the device"
 expect_usage "power-on translation on a CD" -- "$SIM" --cdrom "$WORK/odd.iso" --power-on-translation 16,63 read 0 1
+
+# Repeated lines collapse to "*" as hexdump -C shows them, across requests, with the end offset
+# when the data ends in such a run.
+printf 'ABCDEFGHIJKLMNOP' >"$WORK/line.bin"
+head -c $((300 * 512 - 16)) /dev/zero >>"$WORK/line.bin"
+expect_status 0 "write for the collapsed dump" -- "$SIM" --disk "$WORK/skip.img" write 0 -i "$WORK/line.bin"
+expect_status 0 "collapsed dump" -- "$SIM" --disk "$WORK/skip.img" read 0 300
+printf '%s\n' "00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|" \
+  "00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|" "*" "00025800" >"$WORK/want.txt"
+expect_same "collapsed dump" "$WORK/want.txt" "$WORK/out"
+expect_status 0 "read of 1 block" -- "$SIM" --disk "$WORK/skip.img" read 0 1 -o "$WORK/one.bin"
+[ "$(cat "$WORK/out")" = "read 1 block of 512 bytes at LBA 0 into $WORK/one.bin" ] || fail "read of 1 block: printed $(cat "$WORK/out")"
