@@ -10,12 +10,15 @@
 #include <variant>
 
 #include "tools/commands.h"
+#include "tools/commands/common.h"
 #include "tools/image.h"
 #include "tools/timeline.h"
 
 namespace tool {
 
 namespace {
+
+constexpr const char* kVersion = "brivane-sim 0.9.0";
 
 struct Global {
   std::string Build = "win9x";
@@ -35,6 +38,16 @@ struct Global {
 
 void Fail(const std::string& Line) {
   fprintf(stderr, "brivane-sim: %s\n", Line.c_str());
+}
+
+// A run that ends in an error: the line on stderr, and with --json the error as the result, so
+// that a program reading stdout always gets a document.
+int Error(const std::string& Line, int Status, bool Json) {
+  Fail(Line);
+  if (Json) {
+    std::cout << nlohmann::json{{"error", Line}, {"exit_status", Status}}.dump(2) << std::endl;
+  }
+  return Status;
 }
 
 DeviceOptions DevicesFrom(Global& G) {
@@ -116,6 +129,11 @@ void AddArgument(CLI::App& Sub, const Argument& Arg, CommandArgs& A) {
 }
 
 void WriteText(const std::string& Path, const std::string& Text) {
+  if (Path == "-") {
+    fwrite(Text.data(), 1, Text.size(), DataOutput());
+    fflush(DataOutput());
+    return;
+  }
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
   out << Text;
   if (!out) Fail("cannot write " + Path);
@@ -132,6 +150,10 @@ int Main(int Argc, char** Argv) {
       "brivane-sim"};
   app.fallthrough();
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", kVersion);
+  // --json before the command line is parsed: its own errors are a result too.
+  bool json = false;
+  for (int i = 1; i < Argc; ++i) json = json || std::string(Argv[i]) == "--json";
 
   auto* buildOption = app.add_option("--build", g.Build, "driver build to host")
                           ->check(CLI::IsMember({"win9x", "win2000"}))
@@ -143,8 +165,11 @@ int Main(int Argc, char** Argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
   app.add_flag("--json", g.Json, "print the result as JSON");
-  app.add_option("--trace", g.TraceFile, "write the register-level trace to FILE");
-  app.add_option("--timeline", g.TimelineFile, "write the run as Chrome trace-event JSON to FILE");
+  app.add_option("--trace", g.TraceFile,
+                 "write the register-level trace to FILE (-: standard output, the report then "
+                 "goes to standard error)");
+  app.add_option("--timeline", g.TimelineFile,
+                 "write the run as Chrome trace-event JSON to FILE (-: standard output)");
 
   auto* disk = app.add_option("--disk", g.Disk, "attach an ATA disk on a raw image");
   auto* cdrom = app.add_option("--cdrom", g.Cdrom, "attach an ATAPI CD-ROM on an ISO image");
@@ -207,20 +232,27 @@ int Main(int Argc, char** Argv) {
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.version() << "\n";
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
-    Fail(e.what());
-    return kExitUsage;
+    return Error(e.what(), kExitUsage, json);
+  }
+  if (app.get_subcommands().empty()) {
+    std::cerr << app.help();
+    return Error("a command is needed (the list above)", kExitUsage, json);
   }
 
-  const Command& command = *FindCommand(
-      app.get_subcommands().empty() ? "registration" : app.get_subcommands().front()->get_name());
+  const Command& command = *FindCommand(app.get_subcommands().front()->get_name());
+  for (const std::string& word : UnknownOptions(g.Arguments)) {
+    Fail("warning: --args: no build knows the option \"" + word + "\"; the driver ignores it");
+  }
   // A driver file runs in the 32-bit host; this one hands it on when it cannot map it.
   if (!g.Image.empty() && !HostsImages()) {
     try {
       return HandImageRunOn(Argc, Argv);
     } catch (const UsageError& e) {
-      Fail(e.what());
-      return kExitUsage;
+      return Error(e.what(), kExitUsage, json);
     }
   }
 
@@ -243,6 +275,19 @@ int Main(int Argc, char** Argv) {
     if (g.ReadOnly && devices.Create)
       throw UsageError("--create writes the image, and --read-only was given");
     devices.ReadOnly = g.ReadOnly || command.Image == Access::kReads;
+    // One output may be standard output ("-"): the data keeps the real one, and everything the
+    // run reports goes to standard error instead.
+    int dashes = 0;
+    for (const std::string* output : {&a.OutFile, &g.TraceFile, &g.TimelineFile}) {
+      dashes += *output == "-" ? 1 : 0;
+    }
+    if (dashes > 1)
+      throw UsageError("only one of -o, --trace and --timeline can be - (standard output)");
+    if (dashes == 1) {
+      fflush(stdout);
+      DataOutput() = fdopen(dup(STDOUT_FILENO), "wb");
+      dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     Session session(build, devices, g.Arguments);
     CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
@@ -277,12 +322,10 @@ int Main(int Argc, char** Argv) {
     Render(command, c.Out, g.Json);
     return rc;
   } catch (const UsageError& e) {
-    Fail(e.what());
-    return kExitUsage;
+    return Error(e.what(), kExitUsage, json);
   } catch (const std::exception& e) {
     // A simulator component refused (a read-only medium written, ...): the run failed.
-    Fail(e.what());
-    return kExitFailed;
+    return Error(e.what(), kExitFailed, json);
   }
 }
 

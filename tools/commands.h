@@ -124,6 +124,10 @@ void CheckNotImage(const std::string& Output, const std::string& Image);
 // Prints a command's result: the JSON document, or the text of its requests and its own view.
 void Render(const Command& Row, const nlohmann::json& Out, bool Json);
 
+// The words of an argument string that name no option of either build (the driver ignores
+// them, as it must; a user is told).
+std::vector<std::string> UnknownOptions(const std::string& Arguments);
+
 int Main(int Argc, char** Argv);
 
 }  // namespace tool

@@ -34,7 +34,13 @@ void CheckReadable(const std::string& Path) {
   }
 }
 
+FILE*& DataOutput() {
+  static FILE* out = nullptr;
+  return out;
+}
+
 void CheckWritable(const std::string& Path) {
+  if (Path == "-") return;
   if (::access(Path.c_str(), F_OK) == 0) {
     if (::access(Path.c_str(), W_OK) != 0) {
       throw UsageError("output " + Path + ": " + std::strerror(errno));
@@ -49,6 +55,7 @@ void CheckWritable(const std::string& Path) {
 }
 
 void CheckNotImage(const std::string& Output, const std::string& Image) {
+  if (Output == "-") return;
   struct stat out {
   }, image{};
   bool same = false;
@@ -68,12 +75,20 @@ void CheckNotImage(const std::string& Output, const std::string& Image) {
 }
 
 OutputFile::OutputFile(const std::string& Path) : path_(Path) {
+  if (Path == "-" && DataOutput() != nullptr) {
+    file_ = DataOutput();
+    return;
+  }
   file_ = std::fopen(Path.c_str(), "wb");
   if (file_ == nullptr) throw UsageError("output " + Path + ": " + std::strerror(errno));
 }
 
 OutputFile::~OutputFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == DataOutput()) {
+    std::fflush(file_);
+  } else if (file_ != nullptr) {
+    std::fclose(file_);
+  }
 }
 
 void OutputFile::Write(const uint8_t* Data, size_t Length) {

@@ -20,6 +20,10 @@ using nlohmann::json;
 // ---- Files -------------------------------------------------------------------------------------
 
 Bytes ReadFile(const std::string& Path);
+
+// Where an output named "-" goes: the program's standard output, which the command line sets
+// aside for it (the report then goes to standard error). nullptr until then.
+FILE*& DataOutput();
 void CheckReadable(const std::string& Path);
 
 class OutputFile {
@@ -108,6 +112,11 @@ std::optional<Capacity> ReadCapacity(Runner& R, bool Report);
 std::optional<Capacity> MediumCapacity(Context& C, Runner& R);
 
 // ---- Block transfers ---------------------------------------------------------------------------
+
+// The help of the LBA and COUNT positionals.
+constexpr const char* kLbaHelp =
+    "logical block address of the first block (decimal, or hex with 0x)";
+constexpr const char* kCountHelp = "number of blocks (decimal, or hex with 0x)";
 
 // The argument check of the commands that take LBA COUNT.
 void CheckCount(const CommandArgs& A, const char* Name);

@@ -105,6 +105,13 @@ int Scsi(Context& C) {
   if (!C.A.InFile.empty()) out = ReadFile(C.A.InFile);
   WarnOfRequest(C, cdb, C.A.InFile.empty() ? C.A.InBytes.value_or(0) : out.size());
   Outcome o = r.Run(cdb, C.A.InBytes.value_or(0), C.A.InFile.empty() ? nullptr : &out, true);
+  // The bytes moved are what the completed request reports (its final DataTransferLength), and
+  // the residual what it did not move of the buffer asked for.
+  if (C.A.InBytes) {
+    const int64_t moved = o.R->FinalTransferLength;
+    C.Out["data_in"] = {
+        {"requested", *C.A.InBytes}, {"bytes", moved}, {"residual", int64_t(*C.A.InBytes) - moved}};
+  }
   // A failed request's buffer holds nothing the device vouched for.
   if (C.A.InBytes && o.Ok && o.R->FinalTransferLength > 0) {
     const size_t n = std::min<size_t>(o.R->FinalTransferLength, o.R->Data.size());
@@ -114,6 +121,11 @@ int Scsi(Context& C) {
 }
 
 void ShowData(const json& Out) {
+  if (Out.contains("data_in")) {
+    const json& j = Out["data_in"];
+    printf("data in: %lld of %lld bytes, residual %lld\n", j["bytes"].get<long long>(),
+           j["requested"].get<long long>(), j["residual"].get<long long>());
+  }
   if (!Out.contains("data")) return;
   const Bytes data = BytesOf(Out["data"]);
   HexDump(stdout, data.data(), data.size());
@@ -126,8 +138,11 @@ const Command kScsiCommand = {
     .Help = "any command: CDB in hex, with --in N bytes or --out FILE",
     .Devices = kAnyDevice,
     .Image = Access::kMayWrite,
-    .Arguments = {{"CDB", &CommandArgs::Hex, "command block in hex", kRequired},
-                  {"--in", &CommandArgs::InBytes, "data-in of N bytes"},
+    .Arguments = {{"CDB", &CommandArgs::Hex,
+                   "command block in hex, 6 to 16 bytes: \"28 00 00 00 00 10 00 00 01 00\", "
+                   "2800000000100000 0100 or 0x28,0x00,...",
+                   kRequired},
+                  {"--in", &CommandArgs::InBytes, "data-in of N bytes (decimal, or hex with 0x)"},
                   {"--out", &CommandArgs::InFile, "data-out from FILE", kOptional, "--in"},
                   {"--host-count", &CommandArgs::HostCount,
                    "Windows 9x build: the byte count of the port layer's packet beside the request "

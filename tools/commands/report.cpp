@@ -1,6 +1,7 @@
 // Commands that report: what the driver registered and parsed (registration), what discovery
 // learned (info), and what the device says of itself (inquiry, capacity, mode-sense).
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "tools/commands/rows.h"
@@ -466,6 +467,29 @@ int ModeSense(Context& C) {
 }
 
 }  // namespace
+
+std::vector<std::string> UnknownOptions(const std::string& Arguments) {
+  std::vector<std::string> unknown;
+  std::string word;
+  auto finish = [&] {
+    if (word.empty()) return;
+    std::string keyword = word.substr(0, word.find('='));
+    for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool known = keyword == "mmspd";  // the socket timing, looked up apart from the rest
+    for (const Keyword& k : kKeywords) known = known || keyword == k.Text;
+    if (!known) unknown.push_back(word);
+    word.clear();
+  };
+  for (char c : Arguments) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';') {
+      finish();
+    } else {
+      word += c;
+    }
+  }
+  finish();
+  return unknown;
+}
 
 std::string DeviceClass(const LearnedState& L) {
   if (!L.DevicePresent) return "none";

@@ -85,3 +85,15 @@ expect_usage_says "CDB too long" "CDB of 17 bytes: at most 16" -- "$SIM" scsi "C
 expect_usage_says "vendor CDB too short" "CDB of 3 bytes: at least 6" -- "$SIM" scsi "C0 00 00"
 expect_usage "--in and --out" -- "$SIM" scsi 120000002400 --in 36 --out "$WORK/zero.bin"
 expect_usage "--host-count and --no-host-packet" -- "$SIM" scsi 120000002400 --in 36 --host-count 36 --no-host-packet
+
+# --in N: the bytes the completed request reports are shown, with the residual beside them.
+random "$WORK/in.iso" $((16 * 2048))
+expect_status 0 "short INQUIRY" -- "$SIM" --cdrom "$WORK/in.iso" scsi 120000006000 --in 96
+expect_line "short INQUIRY" '^INQUIRY: SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 36 bytes$'
+expect_line "short INQUIRY" '^data in: 36 of 96 bytes, residual 60$'
+expect_line "short INQUIRY" '^00000020  '
+expect_no_line "short INQUIRY" '^00000030  '
+expect_status 0 "short INQUIRY --json" -- "$SIM" --json --cdrom "$WORK/in.iso" scsi 120000006000 --in 96
+expect_json "short INQUIRY --json" '
+assert d["data_in"] == {"requested": 96, "bytes": 36, "residual": 60}, d["data_in"]
+assert len(d["data"].split()) == 36, d["data"]'
