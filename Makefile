@@ -34,7 +34,9 @@ configure: deps
 windows: configure
 	cmake --build $(BUILD) --target windows -j $(JOBS)
 
-demo: all
+# The demo needs the command-line host only, not every test and benchmark.
+demo: configure
+	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
 	$(BUILD)/bin/brivane-sim demo
 
 test: all
