@@ -204,7 +204,13 @@ void Session::AttachDisk() {
   config.Cylinders = static_cast<uint16_t>(g.Cylinders);
   config.Heads = static_cast<uint16_t>(g.Heads);
   config.SectorsPerTrack = static_cast<uint16_t>(g.SectorsPerTrack);
-  config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(g.Sectors(), 0x0FFFFFFF));
+  // An image without --geometry is addressed whole by LBA (identify words 60-61), whatever part
+  // of it the derived cylinders cover; the CHS words cover what fits.
+  uint64_t lba_sectors = g.Sectors();
+  if (devices_.Kind == DeviceKind::kDisk && !devices_.Chs) {
+    lba_sectors = std::max<uint64_t>(lba_sectors, medium_bytes_ / kDiskSectorBytes);
+  }
+  config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(lba_sectors, 0x0FFFFFFF));
   config.LbaSupported = devices_.Lba.value_or(true);
   medium_blocks_ = config.LbaSectors;
   medium_block_bytes_ = kDiskSectorBytes;

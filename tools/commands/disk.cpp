@@ -156,6 +156,18 @@ int Dump(Context& C) {
   if (IsTape(C)) return DumpTape(C, r);
   std::optional<Capacity> cap = MediumCapacity(C, r);
   if (!cap) return kExitFailed;
+  if (C.S.MediumBlocks() > cap->Blocks()) {
+    // The build's capacity rule (its geometry) covers less than the image: say what is left out.
+    const uint64_t left = C.S.MediumBlocks() - cap->Blocks();
+    fprintf(stderr,
+            "brivane-sim: warning: the driver reports %llu blocks, the image holds %llu: the last "
+            "%llu block%s (LBA %llu and up) are not in the dump\n",
+            static_cast<unsigned long long>(cap->Blocks()),
+            static_cast<unsigned long long>(C.S.MediumBlocks()),
+            static_cast<unsigned long long>(left), Plural(left),
+            static_cast<unsigned long long>(cap->Blocks()));
+    C.Out["left_out_blocks"] = left;
+  }
   OutputFile out(C.A.OutFile);
   Progress bar(C.Progress, "dump", cap->Blocks());
   const bool ok = ReadBlocks(
