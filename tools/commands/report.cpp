@@ -277,6 +277,24 @@ int Info(Context& C) {
     j["socket"]["timing_after"] = *C.S.TimingNow();
   }
   if (l.SocketIndex != 0xFF) j["socket"]["SavedTiming"] = l.SavedTiming;
+  // On a disk image, what the build's capacity rule leaves out of the image: a dump or restore
+  // through this build would miss those blocks.
+  if (C.S.Devices().Kind == DeviceKind::kDisk && C.S.AdapterFound() && l.DevicePresent &&
+      !l.IsPacketDevice) {
+    Runner r(C);
+    std::optional<Capacity> cap = ReadCapacity(r, false);
+    if (cap && C.S.MediumBlocks() > cap->Blocks()) {
+      const uint64_t left = C.S.MediumBlocks() - cap->Blocks();
+      fprintf(stderr,
+              "brivane-sim: warning: the driver reports %llu blocks, the image holds %llu: the "
+              "last %llu block%s (LBA %llu and up) are out of its reach\n",
+              static_cast<unsigned long long>(cap->Blocks()),
+              static_cast<unsigned long long>(C.S.MediumBlocks()),
+              static_cast<unsigned long long>(left), Plural(left),
+              static_cast<unsigned long long>(cap->Blocks()));
+      j["left_out_blocks"] = left;
+    }
+  }
   C.Out["info"] = j;
   return kExitOk;
 }

@@ -51,3 +51,7 @@ expect_status 0 "64 MiB dump win9x" -- "$SIM" --build win9x --disk "$WORK/s64.im
 expect_err "64 MiB dump win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are not in the dump"
 [ "$(wc -c <"$WORK/w9.img")" -eq $((131040 * 512)) ] || fail "64 MiB dump win9x: $(wc -c <"$WORK/w9.img") bytes"
 expect_status 0 "64 MiB restore win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" restore -i "$WORK/w2.img"
+expect_status 0 "64 MiB info win9x" -- "$SIM" --build win9x --disk "$WORK/s64.img" info
+expect_err "64 MiB info win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are out of its reach"
+expect_status 0 "64 MiB info win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" info
+[ ! -s "$WORK/err" ] || fail "64 MiB info win2000: warned: $(cat "$WORK/err")"
