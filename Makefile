@@ -8,7 +8,7 @@ PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
 # The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
 PACKAGES += g++-multilib googletest
 
-.PHONY: all demo test sanitize deps configure clean format format-check
+.PHONY: all demo install test sanitize deps configure clean format format-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -38,6 +38,12 @@ windows: configure
 demo: configure
 	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
 	$(BUILD)/bin/brivane-sim demo
+
+# brivane-sim, its man page and its bash completion under PREFIX (CMake's default: /usr/local).
+install: configure
+	cmake --build $(BUILD) --target brivane-sim brivane-sim-man -j $(JOBS) 2>/dev/null || \
+	  cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
