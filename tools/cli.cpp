@@ -34,6 +34,7 @@ struct Global {
   std::string Drq;
   std::string Image;
   bool ReadOnly = false;
+  bool Progress = false, Quiet = false;
 };
 
 void Fail(const std::string& Line) {
@@ -165,6 +166,10 @@ int Main(int Argc, char** Argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
   app.add_flag("--json", g.Json, "print the result as JSON");
+  auto* progress = app.add_flag("--progress", g.Progress,
+                                "show the progress of dump, restore and verify on stderr (blocks, "
+                                "bytes, rate, time left) even when stderr is not a terminal");
+  app.add_flag("--quiet", g.Quiet, "no progress display, even on a terminal")->excludes(progress);
   app.add_option("--trace", g.TraceFile,
                  "write the register-level trace to FILE (-: standard output, the report then "
                  "goes to standard error)");
@@ -295,7 +300,7 @@ int Main(int Argc, char** Argv) {
 
     Context c{session, a};
     c.Json = g.Json;
-    c.Progress = !g.Json && isatty(STDERR_FILENO);
+    c.Progress = g.Progress || (!g.Quiet && !g.Json && isatty(STDERR_FILENO));
     c.Out["build"] = build.Name;
     c.Out["library"] = build.Library;
     c.Out["device"] = DeviceKindName(devices.Kind);

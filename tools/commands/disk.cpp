@@ -127,6 +127,7 @@ int Verify(Context& C) {
   CheckOnMedium(C, *cap, "verify");
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, cap->BlockLength), 0xFFFF);
   uint64_t done = 0;
+  Progress bar(C.Progress, "verify", C.A.Count, cap->BlockLength);
   while (done < C.A.Count) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, C.A.Count - done));
     Outcome o = r.Run(Cdb10(op::kVerify10, C.A.Lba + uint32_t(done), uint16_t(n)), 0, nullptr,
@@ -136,6 +137,7 @@ int Verify(Context& C) {
       return kExitFailed;
     }
     done += n;
+    bar.Update(done);
   }
   C.Out["verify"] = {{"lba", C.A.Lba}, {"blocks", C.A.Count}, {"ok", true}};
   return kExitOk;
@@ -169,7 +171,7 @@ int Dump(Context& C) {
     C.Out["left_out_blocks"] = left;
   }
   OutputFile out(C.A.OutFile);
-  Progress bar(C.Progress, "dump", cap->Blocks());
+  Progress bar(C.Progress, "dump", cap->Blocks(), cap->BlockLength);
   const bool ok = ReadBlocks(
       C, r, 0, cap->Blocks(), cap->BlockLength,
       [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); }, &bar);
@@ -212,7 +214,7 @@ int Restore(Context& C) {
   uint64_t written = 0;
   bool ok;
   {
-    Progress bar(C.Progress, "restore", blocks);
+    Progress bar(C.Progress, "restore", blocks, cap->BlockLength);
     CatchInterruption catching;
     ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar, &written);
   }

@@ -70,3 +70,19 @@ expect_status 0 "--timeline -" -- "$SIM" --timeline - tur
 expect_json "--timeline -" 'assert "traceEvents" in d or isinstance(d, list), type(d)'
 expect_usage_says "two outputs on -" "only one of -o, --trace and --timeline can be - (standard output)" -- \
   "$SIM" --trace - read 0 1 -o -
+
+# Progress of dump, restore and verify on stderr: forced with --progress (stderr is no terminal
+# here), none by default or with --quiet.
+expect_status 0 "dump --progress" -- "$SIM" --progress --disk "$WORK/std.img" dump -o "$WORK/p.img"
+tr '\r' '\n' <"$WORK/err" | grep -Eq '^dump 100% 1008/1008 blocks, 504\.0 KiB, [0-9.]+ [KMGT]?i?B/s, [0-9]{2}:[0-9]{2} left' ||
+  fail "dump --progress: no progress line: $(cat "$WORK/err")"
+expect_same "dump --progress: the dump" "$WORK/std.img" "$WORK/p.img"
+expect_status 0 "verify --progress" -- "$SIM" --progress verify 0 100
+tr '\r' '\n' <"$WORK/err" | grep -Eq '^verify 100% 100/100 blocks, 50\.0 KiB, ' || fail "verify --progress: $(cat "$WORK/err")"
+expect_status 0 "restore --progress" -- "$SIM" --progress --disk "$WORK/std.img" restore -i "$WORK/p.img"
+tr '\r' '\n' <"$WORK/err" | grep -Eq '^restore 100% 1008/1008 blocks' || fail "restore --progress: $(cat "$WORK/err")"
+expect_status 0 "dump without a terminal" -- "$SIM" --disk "$WORK/std.img" dump -o "$WORK/p.img"
+[ ! -s "$WORK/err" ] || fail "dump without a terminal: stderr: $(cat "$WORK/err")"
+expect_status 0 "dump --quiet" -- "$SIM" --quiet --disk "$WORK/std.img" dump -o "$WORK/p.img"
+[ ! -s "$WORK/err" ] || fail "dump --quiet: stderr: $(cat "$WORK/err")"
+expect_usage "--progress and --quiet" -- "$SIM" --progress --quiet verify 0 1
