@@ -179,6 +179,24 @@ Sense SenseOf(const sim::Request& R) {
   return s;
 }
 
+// The sense-key-specific bytes (fixed format bytes 15-17, SKSV set), as the key gives them
+// meaning: the field in error for ILLEGAL REQUEST, a progress indication for NOT READY and
+// NO SENSE, the retry count for the media and hardware errors.
+json SenseKeySpecific(uint8_t Key, const uint8_t* B) {
+  json j = {{"bytes", Hex(Bytes(B, B + 3))}};
+  const uint16_t value = static_cast<uint16_t>(B[1] << 8 | B[2]);
+  if (Key == 0x05) {
+    j["field_in"] = (B[0] & 0x40) != 0 ? "CDB" : "parameter list";
+    j["field_byte"] = value;
+    if ((B[0] & 0x08) != 0) j["field_bit"] = B[0] & 0x07;
+  } else if (Key == 0x00 || Key == 0x02) {
+    j["progress_percent"] = value * 100.0 / 65536.0;
+  } else if (Key == 0x01 || Key == 0x03 || Key == 0x04) {
+    j["retry_count"] = value;
+  }
+  return j;
+}
+
 json SenseJson(const Sense& S) {
   json j = {{"key", S.Key},
             {"key_name", SenseKeyName(S.Key)},
@@ -187,6 +205,24 @@ json SenseJson(const Sense& S) {
             {"text", AdditionalSenseName(S.Asc, S.Ascq)},
             {"bytes", Hex(S.Raw)}};
   if (S.FromRequestSense) j["from"] = "REQUEST SENSE";
+  if (S.Raw.empty()) return j;
+  const uint8_t* b = S.Raw.data();
+  const uint8_t code = b[0] & 0x7F;
+  j["response_code"] = code;
+  j["format"] = code == 0x72 || code == 0x73 ? "descriptor" : "fixed";
+  j["deferred"] = code == 0x71 || code == 0x73;
+  if (code == 0x70 || code == 0x71) {
+    j["valid"] = (b[0] & 0x80) != 0;
+    if (S.Raw.size() >= 7 && (b[0] & 0x80) != 0) j["information"] = Be32(b + 3);
+    if (S.Raw.size() >= 3) {
+      j["filemark"] = (b[2] & 0x80) != 0;
+      j["eom"] = (b[2] & 0x40) != 0;
+      j["ili"] = (b[2] & 0x20) != 0;
+    }
+    if (S.Raw.size() >= 18 && (b[15] & 0x80) != 0) {
+      j["sense_key_specific"] = SenseKeySpecific(S.Key, b + 15);
+    }
+  }
   return j;
 }
 
@@ -207,6 +243,8 @@ json RequestJson(const Outcome& O) {
             {"scsi_status_name", ScsiStatusName(r.ScsiStatus)},
             {"direction", DirectionName(r.SrbFlags)},
             {"bytes", r.FinalTransferLength},
+            {"requested", r.Data.size()},
+            {"residual", int64_t(r.Data.size()) - int64_t(r.FinalTransferLength)},
             {"timed_out", r.TimedOut},
             {"interrupts", r.Interrupts}};
   if (O.S.Valid) j["sense"] = SenseJson(O.S);

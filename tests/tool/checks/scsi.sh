@@ -97,3 +97,19 @@ expect_status 0 "short INQUIRY --json" -- "$SIM" --json --cdrom "$WORK/in.iso" s
 expect_json "short INQUIRY --json" '
 assert d["data_in"] == {"requested": 96, "bytes": 36, "residual": 60}, d["data_in"]
 assert len(d["data"].split()) == 36, d["data"]'
+
+# Sense data decoded beyond key and code: format, VALID and the information field, the
+# FILEMARK/EOM/ILI bits, in JSON and as a "sense data" line; every data request has its residual.
+tape make "$WORK/ili.tape" 0 FM 1
+expect_status 1 "tape read of a shorter record" -- "$SIM" --json --tape "$WORK/ili.tape" scsi 080000000200 --in 1024
+expect_json "tape read of a shorter record" '
+r = d["requests"][0]
+s = r["sense"]
+raw = bytes.fromhex(s["bytes"])
+assert s["format"] == "fixed" and s["deferred"] is False and s["response_code"] == raw[0] & 0x7F, s
+assert s["valid"] == bool(raw[0] & 0x80) and s["information"] == int.from_bytes(raw[3:7], "big"), s
+assert (s["filemark"], s["eom"], s["ili"]) == (bool(raw[2] & 0x80), bool(raw[2] & 0x40), bool(raw[2] & 0x20)), s
+assert s["ili"] is True, s
+assert r["requested"] == 1024 and r["residual"] == r["requested"] - r["bytes"], r'
+expect_status 1 "tape read of a shorter record, text" -- "$SIM" --tape "$WORK/ili.tape" scsi 080000000200 --in 1024
+expect_line "tape read of a shorter record, text" '^  sense data: information 0x[0-9A-F]{8}( \(-[0-9]+\))?, ILI$'
