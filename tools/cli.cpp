@@ -11,6 +11,7 @@
 
 #include "tools/commands.h"
 #include "tools/commands/common.h"
+#include "tools/commands/rows.h"
 #include "tools/image.h"
 #include "tools/timeline.h"
 
@@ -141,6 +142,72 @@ void WriteText(const std::string& Path, const std::string& Text) {
 }
 
 }  // namespace
+
+int RunBatch(Context& C) {
+  std::vector<std::string> lines = C.A.Lines;
+  if (!C.A.Script.empty()) {
+    std::ifstream in(C.A.Script);
+    if (!in) throw UsageError("script " + C.A.Script + ": cannot read");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // Every line parsed and checked before the first runs, as one command's arguments are.
+  struct Step {
+    const Command* Row;
+    CommandArgs A;
+    std::string Line;
+  };
+  std::vector<Step> steps;
+  steps.reserve(lines.size());
+  for (const std::string& line : lines) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    steps.push_back({nullptr, CommandArgs{}, line.substr(first)});
+    Step& step = steps.back();
+    CLI::App parser{"", "batch"};
+    parser.require_subcommand(1, 1);
+    for (const Command* command : Commands()) {
+      if (command == &kBatchCommand) continue;
+      CLI::App* sub = parser.add_subcommand(command->Name, command->Help);
+      for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, step.A);
+    }
+    try {
+      parser.parse(step.Line, false);
+    } catch (const CLI::ParseError& e) {
+      throw UsageError("batch: \"" + step.Line + "\": " + e.what());
+    }
+    step.Row = FindCommand(parser.get_subcommands().front()->get_name());
+    const std::string where = "batch: \"" + step.Line + "\": ";
+    if (!step.Row->Devices.Has(C.S.Devices().Kind)) {
+      throw UsageError(where + step.Row->Name + " runs on " + step.Row->Devices.Text());
+    }
+    if (C.S.Devices().ReadOnly && step.Row->Image == Access::kWrites) {
+      throw UsageError(where + step.Row->Name + " writes the medium, and --read-only was given");
+    }
+    if (!step.A.OutFile.empty() && !C.S.Devices().Path.empty()) {
+      CheckNotImage(step.A.OutFile, C.S.Devices().Path);
+    }
+    CheckArguments(*step.Row, step.A);
+  }
+  if (steps.empty()) throw UsageError("batch: no commands");
+  C.Out["steps"] = json::array();
+  int rc = kExitOk;
+  for (const Step& step : steps) {
+    Context c{C.S, step.A};
+    c.Json = C.Json;
+    c.Progress = C.Progress;
+    c.Out["command"] = step.Row->Name;
+    c.Out["line"] = step.Line;
+    rc = step.Row->Run(c);
+    c.Out["exit_status"] = rc;
+    if (!C.Json) {
+      printf("> %s\n", step.Line.c_str());
+      Render(*step.Row, c.Out, false);
+    }
+    C.Out["steps"].push_back(c.Out);
+    if (rc != kExitOk) break;
+  }
+  return rc;
+}
 
 int Main(int Argc, char** Argv) {
   Global g;

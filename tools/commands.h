@@ -39,14 +39,17 @@ struct CommandArgs {
   std::optional<uint32_t> HostCount;  // scsi: the Windows 9x host packet's byte count
   bool NoHostPacket = false;          // scsi: no Windows 9x host packet
   bool NoSync = false;                // restore: no fsync of the image before success
+  std::vector<std::string> Lines;     // batch: the command lines, one per argument
+  std::string Script;                 // batch: a file of command lines, one per line
 };
 
 // One positional argument (a name without a leading '-') or option of a command, and the member
 // of CommandArgs it fills; a bool member makes it a flag.
 struct Argument {
-  using Target = std::variant<bool CommandArgs::*, uint32_t CommandArgs::*, int32_t CommandArgs::*,
-                              std::string CommandArgs::*, std::optional<uint8_t> CommandArgs::*,
-                              std::optional<uint32_t> CommandArgs::*>;
+  using Target =
+      std::variant<bool CommandArgs::*, uint32_t CommandArgs::*, int32_t CommandArgs::*,
+                   std::string CommandArgs::*, std::optional<uint8_t> CommandArgs::*,
+                   std::optional<uint32_t> CommandArgs::*, std::vector<std::string> CommandArgs::*>;
   const char* Name;
   Target Into;
   const char* Help = "";
@@ -127,6 +130,9 @@ void Render(const Command& Row, const nlohmann::json& Out, bool Json);
 // The words of an argument string that name no option of either build (the driver ignores
 // them, as it must; a user is told).
 std::vector<std::string> UnknownOptions(const std::string& Arguments);
+
+// batch: runs each command line on the one loaded session (cli.cpp, which parses the lines).
+int RunBatch(Context& C);
 
 int Main(int Argc, char** Argv);
 
