@@ -483,6 +483,12 @@ const char* VersionName(uint8_t Version) {
 void ShowInquiry(const json& Out) {
   if (!Out.contains("inquiry")) return;
   const json& j = Out["inquiry"];
+  printf("peripheral type 0x%02X, %s, version %u, response format %u\n",
+         j["peripheral_type"].get<unsigned>(),
+         j["removable"].get<bool>() ? "removable" : "not removable", j["version"].get<unsigned>(),
+         j["response_format"].get<unsigned>());
+  printf("vendor \"%s\"  product \"%s\"  revision \"%s\"\n", Str(j["vendor"]), Str(j["product"]),
+         Str(j["revision"]));
   if (j.contains("device_type_name")) {
     std::string flags;
     for (const json& f : j["flags"]) flags += " " + f.get<std::string>();
@@ -492,12 +498,6 @@ void ShowInquiry(const json& Out) {
            flags.empty() ? " none" : flags.c_str());
   }
   if (j.contains("length_note")) printf("note: %s\n", Str(j["length_note"]));
-  printf("peripheral type 0x%02X, %s, version %u, response format %u\n",
-         j["peripheral_type"].get<unsigned>(),
-         j["removable"].get<bool>() ? "removable" : "not removable", j["version"].get<unsigned>(),
-         j["response_format"].get<unsigned>());
-  printf("vendor \"%s\"  product \"%s\"  revision \"%s\"\n", Str(j["vendor"]), Str(j["product"]),
-         Str(j["revision"]));
   const Bytes data = BytesOf(j["bytes"]);
   HexDump(stdout, data.data(), data.size());
 }
