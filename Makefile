@@ -1,14 +1,14 @@
 # A thin layer over CMake. Missing Debian packages are installed first when run as root.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev clang-format
+PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev clang-format help2man
 # The driver files: the i686 Windows cross compiler, and Debian's python3 with pefile for the
 # checksum and the structural check.
 PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
 # The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
 PACKAGES += g++-multilib googletest
 
-.PHONY: all demo test sanitize deps configure clean format format-check matrix
+.PHONY: all demo install test sanitize deps configure clean format format-check matrix
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,8 +34,16 @@ configure: deps
 windows: configure
 	cmake --build $(BUILD) --target windows -j $(JOBS)
 
-demo: all
+# The demo needs the command-line host only, not every test and benchmark.
+demo: configure
+	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
 	$(BUILD)/bin/brivane-sim demo
+
+# brivane-sim, its man page and its bash completion under PREFIX (CMake's default: /usr/local).
+install: configure
+	cmake --build $(BUILD) --target brivane-sim brivane-sim-man -j $(JOBS) 2>/dev/null || \
+	  cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -10,12 +10,16 @@
 #include <variant>
 
 #include "tools/commands.h"
+#include "tools/commands/common.h"
+#include "tools/commands/rows.h"
 #include "tools/image.h"
 #include "tools/timeline.h"
 
 namespace tool {
 
 namespace {
+
+constexpr const char* kVersion = "brivane-sim 0.9.0";
 
 struct Global {
   std::string Build = "win9x";
@@ -30,10 +34,22 @@ struct Global {
   std::string Model;
   std::string Drq;
   std::string Image;
+  bool ReadOnly = false;
+  bool Progress = false, Quiet = false;
 };
 
 void Fail(const std::string& Line) {
   fprintf(stderr, "brivane-sim: %s\n", Line.c_str());
+}
+
+// A run that ends in an error: the line on stderr, and with --json the error as the result, so
+// that a program reading stdout always gets a document.
+int Error(const std::string& Line, int Status, bool Json) {
+  Fail(Line);
+  if (Json) {
+    std::cout << nlohmann::json{{"error", Line}, {"exit_status", Status}}.dump(2) << std::endl;
+  }
+  return Status;
 }
 
 DeviceOptions DevicesFrom(Global& G) {
@@ -115,12 +131,83 @@ void AddArgument(CLI::App& Sub, const Argument& Arg, CommandArgs& A) {
 }
 
 void WriteText(const std::string& Path, const std::string& Text) {
+  if (Path == "-") {
+    fwrite(Text.data(), 1, Text.size(), DataOutput());
+    fflush(DataOutput());
+    return;
+  }
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
   out << Text;
   if (!out) Fail("cannot write " + Path);
 }
 
 }  // namespace
+
+int RunBatch(Context& C) {
+  std::vector<std::string> lines = C.A.Lines;
+  if (!C.A.Script.empty()) {
+    std::ifstream in(C.A.Script);
+    if (!in) throw UsageError("script " + C.A.Script + ": cannot read");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // Every line parsed and checked before the first runs, as one command's arguments are.
+  struct Step {
+    const Command* Row;
+    CommandArgs A;
+    std::string Line;
+  };
+  std::vector<Step> steps;
+  steps.reserve(lines.size());
+  for (const std::string& line : lines) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    steps.push_back({nullptr, CommandArgs{}, line.substr(first)});
+    Step& step = steps.back();
+    CLI::App parser{"", "batch"};
+    parser.require_subcommand(1, 1);
+    for (const Command* command : Commands()) {
+      if (command == &kBatchCommand) continue;
+      CLI::App* sub = parser.add_subcommand(command->Name, command->Help);
+      for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, step.A);
+    }
+    try {
+      parser.parse(step.Line, false);
+    } catch (const CLI::ParseError& e) {
+      throw UsageError("batch: \"" + step.Line + "\": " + e.what());
+    }
+    step.Row = FindCommand(parser.get_subcommands().front()->get_name());
+    const std::string where = "batch: \"" + step.Line + "\": ";
+    if (!step.Row->Devices.Has(C.S.Devices().Kind)) {
+      throw UsageError(where + step.Row->Name + " runs on " + step.Row->Devices.Text());
+    }
+    if (C.S.Devices().ReadOnly && step.Row->Image == Access::kWrites) {
+      throw UsageError(where + step.Row->Name + " writes the medium, and --read-only was given");
+    }
+    if (!step.A.OutFile.empty() && !C.S.Devices().Path.empty()) {
+      CheckNotImage(step.A.OutFile, C.S.Devices().Path);
+    }
+    CheckArguments(*step.Row, step.A);
+  }
+  if (steps.empty()) throw UsageError("batch: no commands");
+  C.Out["steps"] = json::array();
+  int rc = kExitOk;
+  for (const Step& step : steps) {
+    Context c{C.S, step.A};
+    c.Json = C.Json;
+    c.Progress = C.Progress;
+    c.Out["command"] = step.Row->Name;
+    c.Out["line"] = step.Line;
+    rc = step.Row->Run(c);
+    c.Out["exit_status"] = rc;
+    if (!C.Json) {
+      printf("> %s\n", step.Line.c_str());
+      Render(*step.Row, c.Out, false);
+    }
+    C.Out["steps"].push_back(c.Out);
+    if (rc != kExitOk) break;
+  }
+  return rc;
+}
 
 int Main(int Argc, char** Argv) {
   Global g;
@@ -131,6 +218,10 @@ int Main(int Argc, char** Argv) {
       "brivane-sim"};
   app.fallthrough();
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", kVersion);
+  // --json before the command line is parsed: its own errors are a result too.
+  bool json = false;
+  for (int i = 1; i < Argc; ++i) json = json || std::string(Argv[i]) == "--json";
 
   auto* buildOption = app.add_option("--build", g.Build, "driver build to host")
                           ->check(CLI::IsMember({"win9x", "win2000"}))
@@ -142,14 +233,26 @@ int Main(int Argc, char** Argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
   app.add_flag("--json", g.Json, "print the result as JSON");
-  app.add_option("--trace", g.TraceFile, "write the register-level trace to FILE");
-  app.add_option("--timeline", g.TimelineFile, "write the run as Chrome trace-event JSON to FILE");
+  auto* progress = app.add_flag("--progress", g.Progress,
+                                "show the progress of dump, restore and verify on stderr (blocks, "
+                                "bytes, rate, time left) even when stderr is not a terminal");
+  app.add_flag("--quiet", g.Quiet, "no progress display, even on a terminal")->excludes(progress);
+  app.add_option("--trace", g.TraceFile,
+                 "write the register-level trace to FILE (-: standard output, the report then "
+                 "goes to standard error)");
+  app.add_option("--timeline", g.TimelineFile,
+                 "write the run as Chrome trace-event JSON to FILE (-: standard output)");
 
   auto* disk = app.add_option("--disk", g.Disk, "attach an ATA disk on a raw image");
   auto* cdrom = app.add_option("--cdrom", g.Cdrom, "attach an ATAPI CD-ROM on an ISO image");
   auto* optical =
       app.add_option("--optical", g.Optical, "attach an ATAPI optical device on an image");
-  auto* tape = app.add_option("--tape", g.Tape, "attach an ATAPI tape on a file");
+  auto* tape = app.add_option(
+      "--tape", g.Tape,
+      "attach an ATAPI tape on a file in the drive's format: entries from byte 0, each a 4-byte "
+      "little-endian header, 0 for a filemark or N (1 to 00FFFFFFh) for a record of the N bytes "
+      "that follow; the end of the file is the end of data. An empty file (or a new one, with "
+      "--create) is a blank tape; a file that does not parse so is refused");
   disk->excludes(cdrom)->excludes(optical)->excludes(tape);
   cdrom->excludes(optical)->excludes(tape);
   optical->excludes(tape);
@@ -181,6 +284,9 @@ int Main(int Argc, char** Argv) {
       ->expected(2);
   app.add_flag("--no-card", g.Devices.NoCard, "the socket is empty");
   app.add_flag("--create", g.Devices.Create, "create or grow the image (sparse) to its geometry");
+  app.add_flag("--read-only", g.ReadOnly,
+               "open the image read-only (the device reports it write-protected); commands that "
+               "write the medium are refused. Commands that only read open it read-only anyway");
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
       ->check(CLI::Range(0, 1));
@@ -198,20 +304,27 @@ int Main(int Argc, char** Argv) {
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.version() << "\n";
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
-    Fail(e.what());
-    return kExitUsage;
+    return Error(e.what(), kExitUsage, json);
+  }
+  if (app.get_subcommands().empty()) {
+    std::cerr << app.help();
+    return Error("a command is needed (the list above)", kExitUsage, json);
   }
 
-  const Command& command = *FindCommand(
-      app.get_subcommands().empty() ? "registration" : app.get_subcommands().front()->get_name());
+  const Command& command = *FindCommand(app.get_subcommands().front()->get_name());
+  for (const std::string& word : UnknownOptions(g.Arguments)) {
+    Fail("warning: --args: no build knows the option \"" + word + "\"; the driver ignores it");
+  }
   // A driver file runs in the 32-bit host; this one hands it on when it cannot map it.
   if (!g.Image.empty() && !HostsImages()) {
     try {
       return HandImageRunOn(Argc, Argv);
     } catch (const UsageError& e) {
-      Fail(e.what());
-      return kExitUsage;
+      return Error(e.what(), kExitUsage, json);
     }
   }
 
@@ -223,6 +336,30 @@ int Main(int Argc, char** Argv) {
     if (!command.Devices.Has(devices.Kind)) {
       throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text());
     }
+    if (!devices.Path.empty()) {
+      for (const std::string* output : {&a.OutFile, &g.TraceFile, &g.TimelineFile}) {
+        if (!output->empty()) CheckNotImage(*output, devices.Path);
+      }
+    }
+    if (g.ReadOnly && command.Image == Access::kWrites) {
+      throw UsageError(std::string(command.Name) + " writes the medium, and --read-only was given");
+    }
+    if (g.ReadOnly && devices.Create)
+      throw UsageError("--create writes the image, and --read-only was given");
+    devices.ReadOnly = g.ReadOnly || command.Image == Access::kReads;
+    // One output may be standard output ("-"): the data keeps the real one, and everything the
+    // run reports goes to standard error instead.
+    int dashes = 0;
+    for (const std::string* output : {&a.OutFile, &g.TraceFile, &g.TimelineFile}) {
+      dashes += *output == "-" ? 1 : 0;
+    }
+    if (dashes > 1)
+      throw UsageError("only one of -o, --trace and --timeline can be - (standard output)");
+    if (dashes == 1) {
+      fflush(stdout);
+      DataOutput() = fdopen(dup(STDOUT_FILENO), "wb");
+      dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     Session session(build, devices, g.Arguments);
     CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
@@ -230,7 +367,7 @@ int Main(int Argc, char** Argv) {
 
     Context c{session, a};
     c.Json = g.Json;
-    c.Progress = !g.Json && isatty(STDERR_FILENO);
+    c.Progress = g.Progress || (!g.Quiet && !g.Json && isatty(STDERR_FILENO));
     c.Out["build"] = build.Name;
     c.Out["library"] = build.Library;
     c.Out["device"] = DeviceKindName(devices.Kind);
@@ -257,12 +394,10 @@ int Main(int Argc, char** Argv) {
     Render(command, c.Out, g.Json);
     return rc;
   } catch (const UsageError& e) {
-    Fail(e.what());
-    return kExitUsage;
+    return Error(e.what(), kExitUsage, json);
   } catch (const std::exception& e) {
     // A simulator component refused (a read-only medium written, ...): the run failed.
-    Fail(e.what());
-    return kExitFailed;
+    return Error(e.what(), kExitFailed, json);
   }
 }
 

@@ -38,14 +38,18 @@ struct CommandArgs {
   std::optional<uint32_t> InBytes;
   std::optional<uint32_t> HostCount;  // scsi: the Windows 9x host packet's byte count
   bool NoHostPacket = false;          // scsi: no Windows 9x host packet
+  bool NoSync = false;                // restore: no fsync of the image before success
+  std::vector<std::string> Lines;     // batch: the command lines, one per argument
+  std::string Script;                 // batch: a file of command lines, one per line
 };
 
 // One positional argument (a name without a leading '-') or option of a command, and the member
 // of CommandArgs it fills; a bool member makes it a flag.
 struct Argument {
-  using Target = std::variant<bool CommandArgs::*, uint32_t CommandArgs::*, int32_t CommandArgs::*,
-                              std::string CommandArgs::*, std::optional<uint8_t> CommandArgs::*,
-                              std::optional<uint32_t> CommandArgs::*>;
+  using Target =
+      std::variant<bool CommandArgs::*, uint32_t CommandArgs::*, int32_t CommandArgs::*,
+                   std::string CommandArgs::*, std::optional<uint8_t> CommandArgs::*,
+                   std::optional<uint32_t> CommandArgs::*, std::vector<std::string> CommandArgs::*>;
   const char* Name;
   Target Into;
   const char* Help = "";
@@ -86,10 +90,18 @@ struct Context {
   nlohmann::json Out = nlohmann::json::object();
 };
 
+// What a command does to the image: it decides whether the image is opened for writing.
+enum class Access : uint8_t {
+  kReads,     // opened read-only
+  kWrites,    // opened for writing; refused with --read-only
+  kMayWrite,  // opened for writing unless --read-only (scsi sends whatever it is given)
+};
+
 struct Command {
   const char* Name;
   const char* Help;
   DeviceKinds Devices;
+  Access Image = Access::kReads;
   std::vector<Argument> Arguments = {};  // in the order --help lists them
   // Usage errors in the arguments, found before anything runs; nullptr: nothing to check.
   void (*Check)(const CommandArgs& A) = nullptr;
@@ -108,9 +120,19 @@ const Command* FindCommand(const std::string& Name);
 void CheckArguments(const Command& Row, const CommandArgs& A);
 // An output path that cannot be written is a usage error, found before anything runs.
 void CheckWritable(const std::string& Path);
+// An output path that names the image (the same file, also through a link) is a usage error:
+// opening it for writing would destroy what the run is about to read.
+void CheckNotImage(const std::string& Output, const std::string& Image);
 
 // Prints a command's result: the JSON document, or the text of its requests and its own view.
 void Render(const Command& Row, const nlohmann::json& Out, bool Json);
+
+// The words of an argument string that name no option of either build (the driver ignores
+// them, as it must; a user is told).
+std::vector<std::string> UnknownOptions(const std::string& Arguments);
+
+// batch: runs each command line on the one loaded session (cli.cpp, which parses the lines).
+int RunBatch(Context& C);
 
 int Main(int Argc, char** Argv);
 

@@ -1,5 +1,6 @@
 #include "tools/scsi.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -75,23 +76,63 @@ std::string Hex(const Bytes& Data, size_t Limit) {
 }
 
 void HexDump(FILE* Out, const uint8_t* Data, size_t Length, uint64_t BaseOffset) {
-  for (size_t line = 0; line < Length; line += 16) {
-    fprintf(Out, "%08llx ", static_cast<unsigned long long>(BaseOffset + line));
-    for (size_t i = 0; i < 16; ++i) {
-      if (i == 8) fputc(' ', Out);
-      if (line + i < Length) {
-        fprintf(Out, " %02x", Data[line + i]);
-      } else {
-        fputs("   ", Out);
-      }
+  HexDumper dumper(Out, BaseOffset);
+  dumper.Write(Data, Length);
+}
+
+void HexDumper::Write(const uint8_t* Data, size_t Length) {
+  while (Length != 0) {
+    const size_t n = std::min(Length, sizeof pending_ - pending_length_);
+    std::memcpy(pending_ + pending_length_, Data, n);
+    pending_length_ += n;
+    Data += n;
+    Length -= n;
+    if (pending_length_ == sizeof pending_) {
+      Line(pending_, pending_length_);
+      pending_length_ = 0;
     }
-    fputs("  |", Out);
-    for (size_t i = 0; i < 16 && line + i < Length; ++i) {
-      const uint8_t c = Data[line + i];
-      fputc(c >= 0x20 && c < 0x7F ? c : '.', Out);
-    }
-    fputs("|\n", Out);
   }
+}
+
+void HexDumper::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (pending_length_ != 0) {
+    starred_ = false;  // a short line never repeats a whole one
+    Line(pending_, pending_length_);
+    pending_length_ = 0;
+  }
+  if (starred_) fprintf(out_, "%08llx\n", static_cast<unsigned long long>(offset_));
+}
+
+void HexDumper::Line(const uint8_t* Data, size_t Length) {
+  if (Length == sizeof last_ && have_last_ && std::memcmp(Data, last_, Length) == 0) {
+    if (!starred_) fputs("*\n", out_);
+    starred_ = true;
+    offset_ += Length;
+    return;
+  }
+  starred_ = false;
+  if (Length == sizeof last_) {
+    std::memcpy(last_, Data, Length);
+    have_last_ = true;
+  }
+  fprintf(out_, "%08llx ", static_cast<unsigned long long>(offset_));
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 8) fputc(' ', out_);
+    if (i < Length) {
+      fprintf(out_, " %02x", Data[i]);
+    } else {
+      fputs("   ", out_);
+    }
+  }
+  fputs("  |", out_);
+  for (size_t i = 0; i < Length; ++i) {
+    const uint8_t c = Data[i];
+    fputc(c >= 0x20 && c < 0x7F ? c : '.', out_);
+  }
+  fputs("|\n", out_);
+  offset_ += Length;
 }
 
 const char* OpcodeName(uint8_t Opcode) {

@@ -47,6 +47,29 @@ std::string Hex(const Bytes& Data, size_t Limit = SIZE_MAX);
 // Classic sixteen bytes a line with the offset and the printable characters.
 void HexDump(FILE* Out, const uint8_t* Data, size_t Length, uint64_t BaseOffset = 0);
 
+// A hex dump given its data in pieces. As hexdump -C does, a line that repeats the one before
+// is shown once as "*"; when the data ends in such a run, a last line gives the end offset.
+class HexDumper {
+ public:
+  HexDumper(FILE* Out, uint64_t BaseOffset) : out_(Out), offset_(BaseOffset) {}
+  ~HexDumper() { Finish(); }
+  HexDumper(const HexDumper&) = delete;
+  HexDumper& operator=(const HexDumper&) = delete;
+  void Write(const uint8_t* Data, size_t Length);
+  void Finish();
+
+ private:
+  void Line(const uint8_t* Data, size_t Length);
+  FILE* out_;
+  uint64_t offset_;
+  uint8_t pending_[16] = {};  // the bytes of a line not yet whole
+  size_t pending_length_ = 0;
+  uint8_t last_[16] = {};
+  bool have_last_ = false;
+  bool starred_ = false;
+  bool finished_ = false;
+};
+
 const char* OpcodeName(uint8_t Opcode);
 const char* SenseKeyName(uint8_t Key);
 // The additional sense code and qualifier in words ("" when the table does not know them).

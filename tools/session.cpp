@@ -1,9 +1,11 @@
 #include "tools/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/ata_disk.h"
@@ -33,6 +35,43 @@ std::optional<uint64_t> FileSize(const std::string& Path, std::string* Why,
     return std::nullopt;
   }
   return static_cast<uint64_t>(st.st_size);
+}
+
+// Why a tape file is not one the drive wrote (empty: it is one). The format is the drive's own:
+// entries from offset 0, each a 4-byte little-endian header, 0 for a filemark, or N from 1 to
+// 0x00FFFFFF for a record of the N bytes that follow. The drive reads anything past an entry it
+// cannot parse as the end of data and truncates there on its first write, so a file of another
+// kind (a tar file) would be lost; it is refused instead.
+std::string NotATape(const std::string& Path, uint64_t Size) {
+  FILE* f = std::fopen(Path.c_str(), "rb");
+  if (f == nullptr) return std::strerror(errno);
+  std::string why;
+  uint64_t at = 0;
+  while (at < Size) {
+    uint8_t h[4];
+    if (Size - at < 4 || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(h, 1, 4, f) != 4) {
+      why = "a partial entry header at byte " + std::to_string(at);
+      break;
+    }
+    const uint32_t n =
+        uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+    if (n > 0x00FFFFFF) {
+      char text[16];
+      snprintf(text, sizeof text, "%08X", n);
+      why = std::string("entry header ") + text + "h at byte " + std::to_string(at) +
+            " is neither a filemark (0) nor a record length (1 to 00FFFFFFh)";
+      break;
+    }
+    if (Size - at - 4 < n) {
+      why = "the record of " + std::to_string(n) + " bytes at byte " + std::to_string(at) +
+            " runs past the end of the file";
+      break;
+    }
+    at += 4 + uint64_t(n);
+  }
+  std::fclose(f);
+  return why;
 }
 
 }  // namespace
@@ -77,6 +116,18 @@ ULONG Session::Load() {
 std::optional<std::array<uint8_t, 6>> Session::TimingNow() {
   if (devices_.Socket < 0) return std::nullopt;
   return rig_->Sockets().Timing(devices_.Socket);
+}
+
+void Session::SyncImage() {
+  if (devices_.Path.empty()) return;
+  // fsync flushes the file's data whichever descriptor asks; the store keeps its own.
+  const int fd = ::open(devices_.Path.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("image " + devices_.Path + ": cannot flush: " + why);
+  }
+  ::close(fd);
 }
 
 uint32_t Session::MaxTransfer() const {
@@ -134,7 +185,7 @@ void Session::AttachDisk() {
     medium_bytes_ = g.Sectors() * kDiskSectorBytes;
     store = std::make_unique<sim::MemoryStore>();
   } else if (devices_.Chs) {
-    store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
   } else {
     std::string why;
     std::optional<uint64_t> size = FileSize(devices_.Path, &why);
@@ -148,13 +199,21 @@ void Session::AttachDisk() {
                        " bytes, less than one cylinder of 16 heads x 63 sectors (" +
                        std::to_string(cylinder) + " bytes)");
     }  // else: --create with the default geometry
-    store = OpenStore(false, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
   }
   config.Cylinders = static_cast<uint16_t>(g.Cylinders);
   config.Heads = static_cast<uint16_t>(g.Heads);
   config.SectorsPerTrack = static_cast<uint16_t>(g.SectorsPerTrack);
-  config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(g.Sectors(), 0x0FFFFFFF));
+  // An image without --geometry is addressed whole by LBA (identify words 60-61), whatever part
+  // of it the derived cylinders cover; the CHS words cover what fits.
+  uint64_t lba_sectors = g.Sectors();
+  if (devices_.Kind == DeviceKind::kDisk && !devices_.Chs) {
+    lba_sectors = std::max<uint64_t>(lba_sectors, medium_bytes_ / kDiskSectorBytes);
+  }
+  config.LbaSectors = static_cast<uint32_t>(std::min<uint64_t>(lba_sectors, 0x0FFFFFFF));
   config.LbaSupported = devices_.Lba.value_or(true);
+  medium_blocks_ = config.LbaSectors;
+  medium_block_bytes_ = kDiskSectorBytes;
   config.Removable = devices_.Removable;
   config.MediaStatusOnAccess = devices_.MediaEvents;
   if (devices_.PowerOnTranslation.size() == 2) {
@@ -189,6 +248,8 @@ void Session::AttachPacket() {
       config.ShortRecoveryPage = devices_.ShortRecoveryPage;
       config.VendorPage = devices_.VendorPage;
       rig_->Insert(std::make_unique<sim::CdRom>(config, OpenStore(true, 0)));
+      medium_block_bytes_ = sim::CdRom::kBlockBytes;
+      medium_blocks_ = medium_bytes_ / medium_block_bytes_;
       break;
     }
     case DeviceKind::kOptical: {
@@ -205,7 +266,9 @@ void Session::AttachPacket() {
       if (need != 0 && !devices_.Create) {
         throw UsageError("image " + path + " is empty (--create makes a blank disc)");
       }
-      rig_->Insert(std::make_unique<sim::OpticalDrive>(config, OpenStore(false, need)));
+      rig_->Insert(std::make_unique<sim::OpticalDrive>(config, OpenStore(devices_.ReadOnly, need)));
+      medium_block_bytes_ = config.BlockBytes;
+      medium_blocks_ = medium_bytes_ / medium_block_bytes_;
       break;
     }
     case DeviceKind::kTape: {
@@ -213,7 +276,14 @@ void Session::AttachPacket() {
       ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
       if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
-      rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(false, 0)));
+      if (size && *size != 0) {
+        const std::string why = NotATape(path, *size);
+        if (!why.empty()) {
+          throw UsageError("tape " + path + " is not a tape file (" + why +
+                           "); an empty file is a blank tape");
+        }
+      }
+      rig_->Insert(std::make_unique<sim::TapeDrive>(config, OpenStore(devices_.ReadOnly, 0)));
       break;
     }
     default:

@@ -40,6 +40,7 @@ struct DeviceOptions {
   std::optional<std::string> Model;
   bool NoCard = false;
   bool Create = false;
+  bool ReadOnly = false;  // the image is opened read-only; the device reports it write-protected
   bool Window = false;
   int Socket = -1;
   // Packet devices: how the device asks for the packet (empty: the model's own), and drives that
@@ -80,9 +81,17 @@ class Session {
   LearnedState Learned() const { return build_.Learn(rig_->Port().Extension()); }
   // What the image or medium holds, in bytes, as the device model sees it.
   uint64_t MediumBytes() const { return medium_bytes_; }
+  // The blocks the device reports and their length, for checking the addresses a command block
+  // names (0 blocks: a tape, which has no addresses).
+  uint64_t MediumBlocks() const { return medium_blocks_; }
+  uint32_t MediumBlockBytes() const { return medium_block_bytes_; }
   // The socket's six timing registers before the driver was loaded (empty without --socket).
   const std::optional<std::array<uint8_t, 6>>& TimingBefore() const { return timing_before_; }
   std::optional<std::array<uint8_t, 6>> TimingNow();
+
+  // Flushes the image file to its disk (fsync); a usage error names the reason it could not.
+  // Nothing to do for the embedded disk.
+  void SyncImage();
 
   // The largest data transfer of one request: what the driver told the port driver.
   uint32_t MaxTransfer() const;
@@ -119,6 +128,8 @@ class Session {
   std::string arguments_;
   std::unique_ptr<sim::Rig> rig_;
   uint64_t medium_bytes_ = 0;
+  uint64_t medium_blocks_ = 0;
+  uint32_t medium_block_bytes_ = 0;
   ULONG entry_status_ = 0;
   std::optional<std::array<uint8_t, 6>> timing_before_;
   std::vector<sim::Request*> requests_;

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace tool {
@@ -31,7 +35,13 @@ void CheckReadable(const std::string& Path) {
   }
 }
 
+FILE*& DataOutput() {
+  static FILE* out = nullptr;
+  return out;
+}
+
 void CheckWritable(const std::string& Path) {
+  if (Path == "-") return;
   if (::access(Path.c_str(), F_OK) == 0) {
     if (::access(Path.c_str(), W_OK) != 0) {
       throw UsageError("output " + Path + ": " + std::strerror(errno));
@@ -45,13 +55,41 @@ void CheckWritable(const std::string& Path) {
   }
 }
 
+void CheckNotImage(const std::string& Output, const std::string& Image) {
+  if (Output == "-") return;
+  struct stat out {
+  }, image{};
+  bool same = false;
+  if (::stat(Output.c_str(), &out) == 0 && ::stat(Image.c_str(), &image) == 0) {
+    same = out.st_dev == image.st_dev && out.st_ino == image.st_ino;
+  } else {
+    // One of them does not exist yet (--create): the same name is the same file to be.
+    std::error_code ec1, ec2;
+    same = std::filesystem::weakly_canonical(Output, ec1) ==
+               std::filesystem::weakly_canonical(Image, ec2) &&
+           !ec1 && !ec2;
+  }
+  if (same) {
+    throw UsageError("output " + Output + " is the image " + Image +
+                     " itself; writing it would destroy the image");
+  }
+}
+
 OutputFile::OutputFile(const std::string& Path) : path_(Path) {
+  if (Path == "-" && DataOutput() != nullptr) {
+    file_ = DataOutput();
+    return;
+  }
   file_ = std::fopen(Path.c_str(), "wb");
   if (file_ == nullptr) throw UsageError("output " + Path + ": " + std::strerror(errno));
 }
 
 OutputFile::~OutputFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == DataOutput()) {
+    std::fflush(file_);
+  } else if (file_ != nullptr) {
+    std::fclose(file_);
+  }
 }
 
 void OutputFile::Write(const uint8_t* Data, size_t Length) {
@@ -62,21 +100,61 @@ void OutputFile::Write(const uint8_t* Data, size_t Length) {
 
 // ---- Progress on a terminal --------------------------------------------------------------------
 
+namespace {
+
+double WallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// 1536 -> "1.5 KiB"
+std::string Size(double Bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (Bytes >= 1024 && u < 4) {
+    Bytes /= 1024;
+    ++u;
+  }
+  char text[32];
+  snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", Bytes, units[u]);
+  return text;
+}
+
+}  // namespace
+
+Progress::Progress(bool Enabled, const char* Label, uint64_t Total, uint32_t BlockBytes)
+    : enabled_(Enabled && Total != 0), label_(Label), total_(Total), block_bytes_(BlockBytes) {
+  if (enabled_) start_ = WallSeconds();
+}
+
 Progress::~Progress() {
   if (enabled_ && shown_) fputc('\n', stderr);
 }
 
 void Progress::Update(uint64_t Done) {
   if (!enabled_) return;
-  const int percent = static_cast<int>(Done * 100 / total_);
-  if (percent == last_) return;
-  last_ = percent;
+  const double now = WallSeconds() - start_;
+  if (Done < total_ && last_draw_ >= 0 && now - last_draw_ < 0.2) return;
+  last_draw_ = now;
+  Draw(Done, now);
+}
+
+void Progress::Draw(uint64_t Done, double Seconds) {
   shown_ = true;
-  constexpr int kWidth = 40;
-  const int fill = percent * kWidth / 100;
-  fprintf(stderr, "\r%s [%.*s%*s] %3d%% %llu/%llu blocks", label_, fill,
-          "########################################", kWidth - fill, "", percent,
-          static_cast<unsigned long long>(Done), static_cast<unsigned long long>(total_));
+  const int percent = static_cast<int>(Done * 100 / total_);
+  const double bytes = double(Done) * block_bytes_;
+  const double rate = Seconds > 0 ? bytes / Seconds : 0;
+  std::string eta = "--:--";
+  if (rate > 0) {
+    const auto left = static_cast<long long>((double(total_ - Done) * block_bytes_) / rate + 0.5);
+    char text[32];
+    snprintf(text, sizeof text, "%02lld:%02lld", left / 60, left % 60);
+    eta = text;
+  }
+  fprintf(stderr, "\r%s %3d%% %llu/%llu blocks, %s, %s/s, %s left  ", label_, percent,
+          static_cast<unsigned long long>(Done), static_cast<unsigned long long>(total_),
+          Size(bytes).c_str(), Size(rate).c_str(), eta.c_str());
   fflush(stderr);
 }
 
@@ -101,6 +179,24 @@ Sense SenseOf(const sim::Request& R) {
   return s;
 }
 
+// The sense-key-specific bytes (fixed format bytes 15-17, SKSV set), as the key gives them
+// meaning: the field in error for ILLEGAL REQUEST, a progress indication for NOT READY and
+// NO SENSE, the retry count for the media and hardware errors.
+json SenseKeySpecific(uint8_t Key, const uint8_t* B) {
+  json j = {{"bytes", Hex(Bytes(B, B + 3))}};
+  const uint16_t value = static_cast<uint16_t>(B[1] << 8 | B[2]);
+  if (Key == 0x05) {
+    j["field_in"] = (B[0] & 0x40) != 0 ? "CDB" : "parameter list";
+    j["field_byte"] = value;
+    if ((B[0] & 0x08) != 0) j["field_bit"] = B[0] & 0x07;
+  } else if (Key == 0x00 || Key == 0x02) {
+    j["progress_percent"] = value * 100.0 / 65536.0;
+  } else if (Key == 0x01 || Key == 0x03 || Key == 0x04) {
+    j["retry_count"] = value;
+  }
+  return j;
+}
+
 json SenseJson(const Sense& S) {
   json j = {{"key", S.Key},
             {"key_name", SenseKeyName(S.Key)},
@@ -109,6 +205,24 @@ json SenseJson(const Sense& S) {
             {"text", AdditionalSenseName(S.Asc, S.Ascq)},
             {"bytes", Hex(S.Raw)}};
   if (S.FromRequestSense) j["from"] = "REQUEST SENSE";
+  if (S.Raw.empty()) return j;
+  const uint8_t* b = S.Raw.data();
+  const uint8_t code = b[0] & 0x7F;
+  j["response_code"] = code;
+  j["format"] = code == 0x72 || code == 0x73 ? "descriptor" : "fixed";
+  j["deferred"] = code == 0x71 || code == 0x73;
+  if (code == 0x70 || code == 0x71) {
+    j["valid"] = (b[0] & 0x80) != 0;
+    if (S.Raw.size() >= 7 && (b[0] & 0x80) != 0) j["information"] = Be32(b + 3);
+    if (S.Raw.size() >= 3) {
+      j["filemark"] = (b[2] & 0x80) != 0;
+      j["eom"] = (b[2] & 0x40) != 0;
+      j["ili"] = (b[2] & 0x20) != 0;
+    }
+    if (S.Raw.size() >= 18 && (b[15] & 0x80) != 0) {
+      j["sense_key_specific"] = SenseKeySpecific(S.Key, b + 15);
+    }
+  }
   return j;
 }
 
@@ -129,6 +243,8 @@ json RequestJson(const Outcome& O) {
             {"scsi_status_name", ScsiStatusName(r.ScsiStatus)},
             {"direction", DirectionName(r.SrbFlags)},
             {"bytes", r.FinalTransferLength},
+            {"requested", r.Data.size()},
+            {"residual", int64_t(r.Data.size()) - int64_t(r.FinalTransferLength)},
             {"timed_out", r.TimedOut},
             {"interrupts", r.Interrupts}};
   if (O.S.Valid) j["sense"] = SenseJson(O.S);
@@ -278,12 +394,53 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
   return true;
 }
 
+namespace {
+
+volatile sig_atomic_t interruption = 0;
+struct sigaction previous_int {
+}, previous_term{};
+
+void NoteInterruption(int Signal) {
+  interruption = Signal;
+}
+
+// A wall-clock pause after each write request (BRIVANE_SIM_WRITE_DELAY_MS), so that a test can
+// interrupt a transfer part way on any machine.
+void WriteDelay() {
+  static const long kMilliseconds = [] {
+    const char* text = std::getenv("BRIVANE_SIM_WRITE_DELAY_MS");
+    return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  if (kMilliseconds > 0) ::usleep(static_cast<useconds_t>(kMilliseconds) * 1000);
+}
+
+}  // namespace
+
+CatchInterruption::CatchInterruption() {
+  struct sigaction action {};
+  action.sa_handler = NoteInterruption;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous_int);
+  sigaction(SIGTERM, &action, &previous_term);
+}
+
+CatchInterruption::~CatchInterruption() {
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGTERM, &previous_term, nullptr);
+}
+
+int Interruption() {
+  return interruption;
+}
+
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
-                 Progress* Bar) {
+                 Progress* Bar, uint64_t* Written) {
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
   const uint64_t count = Data.size() / BlockLength;
   uint64_t done = 0;
+  if (Written != nullptr) *Written = 0;
   while (done < count) {
+    if (Interruption() != 0) return false;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
     Bytes piece(Data.begin() + done * BlockLength, Data.begin() + (done + n) * BlockLength);
@@ -294,18 +451,23 @@ bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_
     }
     Session::Release(*o.R);
     done += n;
+    if (Written != nullptr) *Written = done;
     if (Bar != nullptr) Bar->Update(done);
+    WriteDelay();
   }
   return true;
 }
 
 DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset) {
-  return [&C, &Out, &Offset](const uint8_t* Data, size_t Length) {
+  // One dump across the pieces, so that repeated lines collapse across requests; it ends when
+  // the last copy of the sink goes.
+  auto dumper = std::make_shared<HexDumper>(stdout, Offset);
+  return [&C, &Out, &Offset, dumper](const uint8_t* Data, size_t Length) {
     if (!C.A.OutFile.empty()) {
       if (!Out) Out = std::make_unique<OutputFile>(C.A.OutFile);
       Out->Write(Data, Length);
     } else if (!C.Json) {
-      HexDump(stdout, Data, Length, Offset);
+      dumper->Write(Data, Length);
     }
     Offset += Length;
   };

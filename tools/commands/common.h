@@ -20,6 +20,10 @@ using nlohmann::json;
 // ---- Files -------------------------------------------------------------------------------------
 
 Bytes ReadFile(const std::string& Path);
+
+// Where an output named "-" goes: the program's standard output, which the command line sets
+// aside for it (the report then goes to standard error). nullptr until then.
+FILE*& DataOutput();
 void CheckReadable(const std::string& Path);
 
 class OutputFile {
@@ -37,18 +41,21 @@ class OutputFile {
 
 // ---- Progress on a terminal --------------------------------------------------------------------
 
+// A line on stderr redrawn as a whole-medium transfer goes: blocks, bytes, rate and the time
+// left (wall clock), at most a few times a second.
 class Progress {
  public:
-  Progress(bool Enabled, const char* Label, uint64_t Total)
-      : enabled_(Enabled && Total != 0), label_(Label), total_(Total) {}
+  Progress(bool Enabled, const char* Label, uint64_t Total, uint32_t BlockBytes = 512);
   ~Progress();
   void Update(uint64_t Done);
 
  private:
+  void Draw(uint64_t Done, double Seconds);
   bool enabled_;
   const char* label_;
   uint64_t total_;
-  int last_ = -1;
+  uint32_t block_bytes_;
+  double start_ = 0, last_draw_ = -1;
   bool shown_ = false;
 };
 
@@ -109,6 +116,11 @@ std::optional<Capacity> MediumCapacity(Context& C, Runner& R);
 
 // ---- Block transfers ---------------------------------------------------------------------------
 
+// The help of the LBA and COUNT positionals.
+constexpr const char* kLbaHelp =
+    "logical block address of the first block (decimal, or hex with 0x)";
+constexpr const char* kCountHelp = "number of blocks (decimal, or hex with 0x)";
+
 // The argument check of the commands that take LBA COUNT.
 void CheckCount(const CommandArgs& A, const char* Name);
 
@@ -122,8 +134,23 @@ uint32_t BlocksPerRequest(Context& C, uint32_t BlockLength);
 bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
                 const DataSink& Sink, Progress* Bar,
                 std::function<Bytes(uint32_t, uint32_t)> MakeCdb = nullptr);
+// Stops between requests once Interruption() is set; Written counts the blocks written.
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
-                 Progress* Bar);
+                 Progress* Bar, uint64_t* Written = nullptr);
+
+// ---- Interruption ------------------------------------------------------------------------------
+
+// While one lives, SIGINT and SIGTERM do not end the program but are noted, so that a long
+// transfer stops between requests and says how far it got.
+class CatchInterruption {
+ public:
+  CatchInterruption();
+  ~CatchInterruption();
+  CatchInterruption(const CatchInterruption&) = delete;
+  CatchInterruption& operator=(const CatchInterruption&) = delete;
+};
+// The signal that arrived (0: none).
+int Interruption();
 
 // Where a read's data goes: the -o file, opened at the first block, or a hex dump on stdout
 // (none with --json). Offset counts the bytes that went by. The data is not part of the result:
@@ -134,6 +161,10 @@ DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset
 
 // The bytes a result keeps as hex text.
 Bytes BytesOf(const json& HexText);
+// "s" for a count other than 1: "1 block", "2 blocks".
+inline const char* Plural(uint64_t Count) {
+  return Count == 1 ? "" : "s";
+}
 // A text field of the result, for printf.
 inline const char* Str(const json& Text) {
   return Text.get_ref<const std::string&>().c_str();

@@ -43,10 +43,10 @@ int Demo(Context& C) {
         x = x * 1103515245 + 12345;
         b = static_cast<uint8_t>(x >> 16);
       }
-      snprintf(line, sizeof line, "WRITE(10): %u blocks at LBA %u", blocks, lba);
+      snprintf(line, sizeof line, "WRITE(10): %u block%s at LBA %u", blocks, Plural(blocks), lba);
       step(line, WriteBlocks(C, r, lba, pattern, cap->BlockLength, nullptr));
       Bytes back;
-      snprintf(line, sizeof line, "READ(10): %u blocks at LBA %u", blocks, lba);
+      snprintf(line, sizeof line, "READ(10): %u block%s at LBA %u", blocks, Plural(blocks), lba);
       step(line,
            ReadBlocks(
                C, r, lba, blocks, cap->BlockLength,
@@ -99,6 +99,7 @@ const Command kDemoCommand = {
         "the embedded default end to end: discovery, INQUIRY, READ CAPACITY, write, read "
         "back, verify",
     .Devices = kDisks,
+    .Image = Access::kWrites,
     .Run = Demo,
     .Text = ShowDemo,
 };

@@ -1,6 +1,8 @@
 // Commands on blocks by address (read, write, verify) and on the whole medium (dump, restore),
 // for any block device the driver serves. A tape has no addresses: its side of read, write,
 // dump and restore is in tape.cpp.
+#include <csignal>
+
 #include "tools/commands/rows.h"
 
 namespace tool {
@@ -18,6 +20,27 @@ Bytes ReadBlockInput(Context& C, const Capacity& Cap) {
   return data;
 }
 
+// LBA COUNT must lie on the medium, as a host checks before it sends anything. The device's own
+// size decides: a build's capacity rule may report fewer blocks than the disk has, and those the
+// device still serves as addressed, with a warning.
+void CheckOnMedium(const Context& C, const Capacity& Cap, const char* Name) {
+  const uint64_t end = uint64_t(C.A.Lba) + C.A.Count;
+  const uint64_t device = C.S.MediumBlocks() != 0 ? C.S.MediumBlocks() : Cap.Blocks();
+  if (end > device) {
+    throw UsageError(std::string(Name) + ": " + std::to_string(C.A.Count) +
+                     (C.A.Count == 1 ? " block" : " blocks") + " at LBA " +
+                     std::to_string(C.A.Lba) + (C.A.Count == 1 ? " runs" : " run") +
+                     " past the medium's " + std::to_string(device) + " blocks");
+  }
+  if (end > Cap.Blocks()) {
+    fprintf(stderr,
+            "brivane-sim: warning: %s: LBA %llu and up lie past the %llu blocks READ CAPACITY "
+            "reports, though on the device\n",
+            Name, static_cast<unsigned long long>(Cap.Blocks()),
+            static_cast<unsigned long long>(Cap.Blocks()));
+  }
+}
+
 // Whether the command got as far as its section of the result, and all of it went well.
 bool Done(const json& Out, const char* Section) {
   return Out.contains(Section) && Out[Section]["ok"].get<bool>();
@@ -31,6 +54,7 @@ int Read(Context& C) {
   if (IsTape(C)) return ReadTape(C, r);
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
+  CheckOnMedium(C, *cap, "read");
   std::unique_ptr<OutputFile> out;
   uint64_t offset = uint64_t(C.A.Lba) * cap->BlockLength;
   bool ok =
@@ -50,11 +74,13 @@ void ShowRead(const json& Out) {
   const json& j = Out["read"];
   if (!j.contains("file")) return;
   if (j.contains("tape")) {
-    printf("read %llu tape blocks at tape block %u into %s\n",
-           j["blocks"].get<unsigned long long>(), j["tape_block"].get<unsigned>(), Str(j["file"]));
+    const auto n = j["blocks"].get<unsigned long long>();
+    printf("read %llu tape block%s at tape block %u into %s\n", n, Plural(n),
+           j["tape_block"].get<unsigned>(), Str(j["file"]));
   } else {
-    printf("read %u blocks of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
-           j["block_length"].get<unsigned>(), j["lba"].get<unsigned>(), Str(j["file"]));
+    printf("read %u block%s of %u bytes at LBA %u into %s\n", j["blocks"].get<unsigned>(),
+           Plural(j["blocks"].get<unsigned>()), j["block_length"].get<unsigned>(),
+           j["lba"].get<unsigned>(), Str(j["file"]));
   }
 }
 
@@ -69,9 +95,10 @@ int Write(Context& C) {
   Bytes data = ReadBlockInput(C, *cap);
   const uint64_t blocks = data.size() / cap->BlockLength;
   if (C.A.Lba + blocks > cap->Blocks()) {
-    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) + " blocks at LBA " +
-                     std::to_string(C.A.Lba) + " run past the medium's " +
-                     std::to_string(cap->Blocks()) + " blocks");
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
+                     (blocks == 1 ? " block at LBA " : " blocks at LBA ") +
+                     std::to_string(C.A.Lba) + (blocks == 1 ? " runs" : " run") +
+                     " past the medium's " + std::to_string(cap->Blocks()) + " blocks");
   }
   const bool ok = WriteBlocks(C, r, C.A.Lba, data, cap->BlockLength, nullptr);
   C.Out["write"] = {{"lba", C.A.Lba}, {"blocks", blocks}, {"ok", ok}};
@@ -82,11 +109,11 @@ void ShowWrite(const json& Out) {
   if (!Done(Out, "write")) return;
   const json& j = Out["write"];
   if (j.contains("tape")) {
-    printf("wrote %llu tape blocks at tape block %u\n", j["blocks"].get<unsigned long long>(),
-           j["tape_block"].get<unsigned>());
+    printf("wrote %llu tape block%s at tape block %u\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["tape_block"].get<unsigned>());
   } else {
-    printf("wrote %llu blocks at LBA %u\n", j["blocks"].get<unsigned long long>(),
-           j["lba"].get<unsigned>());
+    printf("wrote %llu block%s at LBA %u\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["lba"].get<unsigned>());
   }
 }
 
@@ -97,8 +124,10 @@ int Verify(Context& C) {
   Runner r(C);
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
+  CheckOnMedium(C, *cap, "verify");
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, cap->BlockLength), 0xFFFF);
   uint64_t done = 0;
+  Progress bar(C.Progress, "verify", C.A.Count, cap->BlockLength);
   while (done < C.A.Count) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, C.A.Count - done));
     Outcome o = r.Run(Cdb10(op::kVerify10, C.A.Lba + uint32_t(done), uint16_t(n)), 0, nullptr,
@@ -108,6 +137,7 @@ int Verify(Context& C) {
       return kExitFailed;
     }
     done += n;
+    bar.Update(done);
   }
   C.Out["verify"] = {{"lba", C.A.Lba}, {"blocks", C.A.Count}, {"ok", true}};
   return kExitOk;
@@ -116,7 +146,8 @@ int Verify(Context& C) {
 void ShowVerify(const json& Out) {
   if (!Done(Out, "verify")) return;
   const json& j = Out["verify"];
-  printf("verified %u blocks at LBA %u\n", j["blocks"].get<unsigned>(), j["lba"].get<unsigned>());
+  printf("verified %u block%s at LBA %u\n", j["blocks"].get<unsigned>(),
+         Plural(j["blocks"].get<unsigned>()), j["lba"].get<unsigned>());
 }
 
 // ---- dump and restore --------------------------------------------------------------------------
@@ -127,8 +158,20 @@ int Dump(Context& C) {
   if (IsTape(C)) return DumpTape(C, r);
   std::optional<Capacity> cap = MediumCapacity(C, r);
   if (!cap) return kExitFailed;
+  if (C.S.MediumBlocks() > cap->Blocks()) {
+    // The build's capacity rule (its geometry) covers less than the image: say what is left out.
+    const uint64_t left = C.S.MediumBlocks() - cap->Blocks();
+    fprintf(stderr,
+            "brivane-sim: warning: the driver reports %llu blocks, the image holds %llu: the last "
+            "%llu block%s (LBA %llu and up) are not in the dump\n",
+            static_cast<unsigned long long>(cap->Blocks()),
+            static_cast<unsigned long long>(C.S.MediumBlocks()),
+            static_cast<unsigned long long>(left), Plural(left),
+            static_cast<unsigned long long>(cap->Blocks()));
+    C.Out["left_out_blocks"] = left;
+  }
   OutputFile out(C.A.OutFile);
-  Progress bar(C.Progress, "dump", cap->Blocks());
+  Progress bar(C.Progress, "dump", cap->Blocks(), cap->BlockLength);
   const bool ok = ReadBlocks(
       C, r, 0, cap->Blocks(), cap->BlockLength,
       [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); }, &bar);
@@ -143,18 +186,23 @@ void ShowDump(const json& Out) {
   if (!Done(Out, "dump")) return;
   const json& j = Out["dump"];
   if (j.contains("tape")) {
-    printf("dumped %llu tape blocks into %s\n", j["blocks"].get<unsigned long long>(),
-           Str(j["file"]));
+    printf("dumped %llu tape block%s into %s\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), Str(j["file"]));
   } else {
-    printf("dumped %llu blocks of %u bytes into %s\n", j["blocks"].get<unsigned long long>(),
-           j["block_length"].get<unsigned>(), Str(j["file"]));
+    printf("dumped %llu block%s of %u bytes into %s\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["block_length"].get<unsigned>(),
+           Str(j["file"]));
   }
 }
 
 int Restore(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
-  if (IsTape(C)) return RestoreTape(C, r);
+  if (IsTape(C)) {
+    const int rc = RestoreTape(C, r);
+    if (!C.A.NoSync) C.S.SyncImage();
+    return rc;
+  }
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
   Bytes data = ReadBlockInput(C, *cap);
@@ -163,10 +211,31 @@ int Restore(Context& C) {
     throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
                      " blocks do not fit the medium's " + std::to_string(cap->Blocks()));
   }
-  Progress bar(C.Progress, "restore", blocks);
-  const bool ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar);
-  C.Out["restore"] = {
+  uint64_t written = 0;
+  bool ok;
+  {
+    Progress bar(C.Progress, "restore", blocks, cap->BlockLength);
+    CatchInterruption catching;
+    ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar, &written);
+  }
+  // What was written is on the disk before the run says so, interrupted or not.
+  if (!C.A.NoSync) C.S.SyncImage();
+  json& j = C.Out["restore"] = {
       {"blocks", blocks}, {"block_length", cap->BlockLength}, {"file", C.A.InFile}, {"ok", ok}};
+  j["written"] = written;
+  j["synced"] = !C.A.NoSync;
+  if (const int signal = Interruption(); signal != 0) {
+    const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    j["interrupted"] = name;
+    fprintf(
+        stderr,
+        "brivane-sim: restore interrupted by %s after %llu of %llu blocks: blocks 0-%lld of the "
+        "medium hold the input%s\n",
+        name, static_cast<unsigned long long>(written), static_cast<unsigned long long>(blocks),
+        static_cast<long long>(written) - 1,
+        C.A.NoSync ? " (not flushed: --no-sync)" : ", flushed");
+    return 128 + signal;
+  }
   return ok ? kExitOk : kExitFailed;
 }
 
@@ -174,11 +243,13 @@ void ShowRestore(const json& Out) {
   if (!Done(Out, "restore")) return;
   const json& j = Out["restore"];
   if (j.contains("tape")) {
-    printf("restored %llu tape blocks and a filemark from %s\n",
-           j["blocks"].get<unsigned long long>(), Str(j["file"]));
+    printf("restored %llu tape block%s and a filemark from %s\n",
+           j["blocks"].get<unsigned long long>(), Plural(j["blocks"].get<unsigned long long>()),
+           Str(j["file"]));
   } else {
-    printf("restored %llu blocks of %u bytes from %s\n", j["blocks"].get<unsigned long long>(),
-           j["block_length"].get<unsigned>(), Str(j["file"]));
+    printf("restored %llu block%s of %u bytes from %s\n", j["blocks"].get<unsigned long long>(),
+           Plural(j["blocks"].get<unsigned long long>()), j["block_length"].get<unsigned>(),
+           Str(j["file"]));
   }
 }
 
@@ -188,9 +259,10 @@ const Command kReadCommand = {
     .Name = "read",
     .Help = "read COUNT blocks at LBA (hex dump without -o)",
     .Devices = kAnyDevice,
-    .Arguments = {{"LBA", &CommandArgs::Lba, "", kRequired},
-                  {"COUNT", &CommandArgs::Count, "", kRequired},
-                  {"-o,--output", &CommandArgs::OutFile, "write the data to FILE"}},
+    .Arguments = {{"LBA", &CommandArgs::Lba, kLbaHelp, kRequired},
+                  {"COUNT", &CommandArgs::Count, kCountHelp, kRequired},
+                  {"-o,--output", &CommandArgs::OutFile,
+                   "write the data to FILE (-: standard output)"}},
     .Check = [](const CommandArgs& A) { CheckCount(A, "read"); },
     .Run = Read,
     .Text = ShowRead,
@@ -200,7 +272,8 @@ const Command kWriteCommand = {
     .Name = "write",
     .Help = "write FILE at LBA",
     .Devices = kAnyDevice,
-    .Arguments = {{"LBA", &CommandArgs::Lba, "", kRequired},
+    .Image = Access::kWrites,
+    .Arguments = {{"LBA", &CommandArgs::Lba, kLbaHelp, kRequired},
                   {"-i,--input", &CommandArgs::InFile, "data to write", kRequired}},
     .Run = Write,
     .Text = ShowWrite,
@@ -210,8 +283,8 @@ const Command kVerifyCommand = {
     .Name = "verify",
     .Help = "VERIFY COUNT blocks at LBA",
     .Devices = kAnyDevice,
-    .Arguments = {{"LBA", &CommandArgs::Lba, "", kRequired},
-                  {"COUNT", &CommandArgs::Count, "", kRequired}},
+    .Arguments = {{"LBA", &CommandArgs::Lba, kLbaHelp, kRequired},
+                  {"COUNT", &CommandArgs::Count, kCountHelp, kRequired}},
     .Check = [](const CommandArgs& A) { CheckCount(A, "verify"); },
     .Run = Verify,
     .Text = ShowVerify,
@@ -221,7 +294,8 @@ const Command kDumpCommand = {
     .Name = "dump",
     .Help = "read the whole medium into FILE",
     .Devices = kAnyDevice,
-    .Arguments = {{"-o,--output", &CommandArgs::OutFile, "", kRequired}},
+    .Arguments = {{"-o,--output", &CommandArgs::OutFile,
+                   "the file the medium goes into (-: standard output)", kRequired}},
     .Run = Dump,
     .Text = ShowDump,
 };
@@ -230,7 +304,10 @@ const Command kRestoreCommand = {
     .Name = "restore",
     .Help = "write FILE over the medium from block 0",
     .Devices = kAnyDevice,
-    .Arguments = {{"-i,--input", &CommandArgs::InFile, "", kRequired}},
+    .Image = Access::kWrites,
+    .Arguments = {{"-i,--input", &CommandArgs::InFile, "", kRequired},
+                  {"--no-sync", &CommandArgs::NoSync,
+                   "do not flush the image to its disk (fsync) before reporting success"}},
     .Run = Restore,
     .Text = ShowRestore,
 };

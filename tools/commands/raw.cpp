@@ -39,6 +39,63 @@ void CheckScsi(const CommandArgs& A) {
   }
 }
 
+struct BlockRange {
+  uint64_t Lba = 0, Count = 0;
+};
+
+// The blocks a read, write or verify command block addresses; nullopt for other commands. The
+// six-byte READ and WRITE are the tape's own commands on a tape, which has no addresses.
+std::optional<BlockRange> RangeOf(const Bytes& Cdb) {
+  auto be = [&](size_t At, size_t Length) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < Length && At + i < Cdb.size(); ++i) v = v << 8 | Cdb[At + i];
+    return v;
+  };
+  switch (Cdb[0]) {
+    case 0x08:  // READ(6)
+    case 0x0A:  // WRITE(6)
+      return BlockRange{be(1, 3) & 0x1FFFFF, Cdb[4] == 0 ? 256u : Cdb[4]};
+    case 0x28:  // READ(10)
+    case 0x2A:  // WRITE(10)
+    case 0x2E:  // WRITE AND VERIFY(10)
+    case 0x2F:  // VERIFY(10)
+      return BlockRange{be(2, 4), be(7, 2)};
+    case 0xA8:  // READ(12)
+    case 0xAA:  // WRITE(12)
+    case 0xAF:  // VERIFY(12)
+      return BlockRange{be(2, 4), be(6, 4)};
+    case 0x88:  // READ(16)
+    case 0x8A:  // WRITE(16)
+    case 0x8F:  // VERIFY(16)
+      return BlockRange{be(2, 8), be(10, 4)};
+    case 0xBE:  // READ CD
+      return BlockRange{be(2, 4), be(6, 3)};
+  }
+  return std::nullopt;
+}
+
+// What a host would not send: blocks past the medium, a transfer above the adapter's maximum.
+// The request still goes out as given (testing the driver means sending anything), with a
+// warning that says why it may fail.
+void WarnOfRequest(Context& C, const Bytes& Cdb, uint64_t Bytes) {
+  const uint64_t blocks = C.S.MediumBlocks();
+  std::optional<BlockRange> range = RangeOf(Cdb);
+  if (range && blocks != 0 && range->Lba + range->Count > blocks) {
+    fprintf(stderr,
+            "brivane-sim: warning: %s addresses %llu %s at LBA %llu, past the medium's %llu "
+            "blocks\n",
+            OpcodeName(Cdb[0]), static_cast<unsigned long long>(range->Count),
+            range->Count == 1 ? "block" : "blocks", static_cast<unsigned long long>(range->Lba),
+            static_cast<unsigned long long>(blocks));
+  }
+  if (Bytes > C.S.MaxTransfer()) {
+    fprintf(stderr,
+            "brivane-sim: warning: %llu bytes is more than the adapter's maximum transfer of %u "
+            "bytes in one request; the driver may refuse it or the device stop part way\n",
+            static_cast<unsigned long long>(Bytes), C.S.MaxTransfer());
+  }
+}
+
 int Scsi(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
@@ -46,7 +103,15 @@ int Scsi(Context& C) {
   C.S.SetHostPacket({!C.A.NoHostPacket, C.A.HostCount});
   Bytes out;
   if (!C.A.InFile.empty()) out = ReadFile(C.A.InFile);
+  WarnOfRequest(C, cdb, C.A.InFile.empty() ? C.A.InBytes.value_or(0) : out.size());
   Outcome o = r.Run(cdb, C.A.InBytes.value_or(0), C.A.InFile.empty() ? nullptr : &out, true);
+  // The bytes moved are what the completed request reports (its final DataTransferLength), and
+  // the residual what it did not move of the buffer asked for.
+  if (C.A.InBytes) {
+    const int64_t moved = o.R->FinalTransferLength;
+    C.Out["data_in"] = {
+        {"requested", *C.A.InBytes}, {"bytes", moved}, {"residual", int64_t(*C.A.InBytes) - moved}};
+  }
   // A failed request's buffer holds nothing the device vouched for.
   if (C.A.InBytes && o.Ok && o.R->FinalTransferLength > 0) {
     const size_t n = std::min<size_t>(o.R->FinalTransferLength, o.R->Data.size());
@@ -56,6 +121,11 @@ int Scsi(Context& C) {
 }
 
 void ShowData(const json& Out) {
+  if (Out.contains("data_in")) {
+    const json& j = Out["data_in"];
+    printf("data in: %lld of %lld bytes, residual %lld\n", j["bytes"].get<long long>(),
+           j["requested"].get<long long>(), j["residual"].get<long long>());
+  }
   if (!Out.contains("data")) return;
   const Bytes data = BytesOf(Out["data"]);
   HexDump(stdout, data.data(), data.size());
@@ -67,8 +137,12 @@ const Command kScsiCommand = {
     .Name = "scsi",
     .Help = "any command: CDB in hex, with --in N bytes or --out FILE",
     .Devices = kAnyDevice,
-    .Arguments = {{"CDB", &CommandArgs::Hex, "command block in hex", kRequired},
-                  {"--in", &CommandArgs::InBytes, "data-in of N bytes"},
+    .Image = Access::kMayWrite,
+    .Arguments = {{"CDB", &CommandArgs::Hex,
+                   "command block in hex, 6 to 16 bytes: \"28 00 00 00 00 10 00 00 01 00\", "
+                   "2800000000100000 0100 or 0x28,0x00,...",
+                   kRequired},
+                  {"--in", &CommandArgs::InBytes, "data-in of N bytes (decimal, or hex with 0x)"},
                   {"--out", &CommandArgs::InFile, "data-out from FILE", kOptional, "--in"},
                   {"--host-count", &CommandArgs::HostCount,
                    "Windows 9x build: the byte count of the port layer's packet beside the request "

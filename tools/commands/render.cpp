@@ -1,5 +1,6 @@
 // The one place a command's result reaches stdout, as JSON or as text. The text of a request is
 // made from its JSON record, so the two cannot tell different stories.
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -20,6 +21,53 @@ std::string SenseText(const json& S) {
   return text;
 }
 
+// What the sense data says beyond its key and code, as sg_decode_sense lists it; empty when it
+// says nothing more than a current error in fixed format without an information field.
+std::string SenseDetail(const json& S) {
+  if (!S.contains("format")) return "";
+  std::string text;
+  auto add = [&](const std::string& Part) { text += (text.empty() ? "" : ", ") + Part; };
+  const bool plain = S["format"] == "fixed" && !S["deferred"].get<bool>();
+  if (!plain) {
+    add(std::string(S["deferred"].get<bool>() ? "deferred" : "current") + " error, " +
+        S["format"].get<std::string>() + " format");
+  }
+  if (S.contains("information")) {
+    // Hex as sg_decode_sense shows it; a tape's residual is a signed count.
+    const uint32_t info = S["information"].get<uint32_t>();
+    char b[48];
+    snprintf(b, sizeof b, "information 0x%08X", info);
+    std::string part = b;
+    if ((info & 0x80000000u) != 0) part += " (" + std::to_string(int32_t(info)) + ")";
+    add(part);
+  }
+  for (const char* bit : {"filemark", "eom", "ili"}) {
+    if (S.value(bit, false)) {
+      std::string name = bit;
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      add(name);
+    }
+  }
+  if (S.contains("sense_key_specific")) {
+    const json& k = S["sense_key_specific"];
+    if (k.contains("field_in")) {
+      std::string f = "field in error: " + k["field_in"].get<std::string>() + " byte " +
+                      std::to_string(k["field_byte"].get<unsigned>());
+      if (k.contains("field_bit")) f += " bit " + std::to_string(k["field_bit"].get<unsigned>());
+      add(f);
+    } else if (k.contains("progress_percent")) {
+      char p[48];
+      snprintf(p, sizeof p, "progress %.1f%%", k["progress_percent"].get<double>());
+      add(p);
+    } else if (k.contains("retry_count")) {
+      add("retry count " + std::to_string(k["retry_count"].get<unsigned>()));
+    } else {
+      add("sense-key specific " + k["bytes"].get<std::string>());
+    }
+  }
+  return text;
+}
+
 void PrintRequest(const json& R) {
   printf("%s: %s%s, SCSI status %s (0x%02X)", Str(R["command"]), Str(R["srb_status_name"]),
          R["autosense_valid"].get<bool>() ? " | AUTOSENSE_VALID" : "", Str(R["scsi_status_name"]),
@@ -27,7 +75,11 @@ void PrintRequest(const json& R) {
   if (R["timed_out"].get<bool>()) printf(", timed out");
   if (R["direction"] != "none") printf(", %u bytes", R["bytes"].get<unsigned>());
   printf("\n");
-  if (R.contains("sense")) printf("  sense: %s\n", SenseText(R["sense"]).c_str());
+  if (R.contains("sense")) {
+    printf("  sense: %s\n", SenseText(R["sense"]).c_str());
+    const std::string detail = SenseDetail(R["sense"]);
+    if (!detail.empty()) printf("  sense data: %s\n", detail.c_str());
+  }
 }
 
 }  // namespace

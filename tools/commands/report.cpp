@@ -1,6 +1,7 @@
 // Commands that report: what the driver registered and parsed (registration), what discovery
 // learned (info), and what the device says of itself (inquiry, capacity, mode-sense).
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "tools/commands/rows.h"
@@ -276,6 +277,24 @@ int Info(Context& C) {
     j["socket"]["timing_after"] = *C.S.TimingNow();
   }
   if (l.SocketIndex != 0xFF) j["socket"]["SavedTiming"] = l.SavedTiming;
+  // On a disk image, what the build's capacity rule leaves out of the image: a dump or restore
+  // through this build would miss those blocks.
+  if (C.S.Devices().Kind == DeviceKind::kDisk && C.S.AdapterFound() && l.DevicePresent &&
+      !l.IsPacketDevice) {
+    Runner r(C);
+    std::optional<Capacity> cap = ReadCapacity(r, false);
+    if (cap && C.S.MediumBlocks() > cap->Blocks()) {
+      const uint64_t left = C.S.MediumBlocks() - cap->Blocks();
+      fprintf(stderr,
+              "brivane-sim: warning: the driver reports %llu blocks, the image holds %llu: the "
+              "last %llu block%s (LBA %llu and up) are out of its reach\n",
+              static_cast<unsigned long long>(cap->Blocks()),
+              static_cast<unsigned long long>(C.S.MediumBlocks()),
+              static_cast<unsigned long long>(left), Plural(left),
+              static_cast<unsigned long long>(cap->Blocks()));
+      j["left_out_blocks"] = left;
+    }
+  }
   C.Out["info"] = j;
   return kExitOk;
 }
@@ -361,6 +380,9 @@ void ShowInfo(const json& Out) {
 
 // ---- inquiry and capacity ----------------------------------------------------------------------
 
+const char* DeviceTypeName(uint8_t Type);
+const char* VersionName(uint8_t Version);
+
 int Inquiry(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
@@ -384,7 +406,78 @@ int Inquiry(Context& C) {
                       {"product", text(16, 16)},
                       {"revision", text(32, 4)},
                       {"bytes", Hex(Bytes(d.begin(), d.begin() + n))}};
+  json& j = C.Out["inquiry"];
+  if (n > 0) {
+    j["peripheral_qualifier"] = d[0] >> 5;
+    j["device_type_name"] = DeviceTypeName(d[0] & 0x1F);
+  }
+  if (n > 2) j["version_name"] = VersionName(d[2]);
+  if (n > 4) {
+    j["additional_length"] = d[4];
+    // The device says how much it has; a shorter allocation or a short transfer shows less.
+    if (size_t(d[4]) + 5 != n) {
+      j["length_note"] = "additional length " + std::to_string(d[4]) + " means " +
+                         std::to_string(d[4] + 5) + " bytes; " + std::to_string(n) +
+                         " were returned";
+    }
+  }
+  json flags = json::array();
+  const std::pair<size_t, std::pair<uint8_t, const char*>> bits[] = {
+      {1, {0x80, "RMB"}},    {3, {0x20, "NormACA"}}, {3, {0x10, "HiSup"}},   {5, {0x80, "SCCS"}},
+      {5, {0x40, "ACC"}},    {5, {0x08, "3PC"}},     {5, {0x01, "Protect"}}, {6, {0x40, "EncServ"}},
+      {6, {0x10, "MultiP"}}, {7, {0x80, "RelAdr"}},  {7, {0x20, "WBus16"}},  {7, {0x10, "Sync"}},
+      {7, {0x08, "Linked"}}, {7, {0x02, "CmdQue"}}};
+  for (const auto& [at, bit] : bits) {
+    if (at < n && (d[at] & bit.first) != 0) flags.push_back(bit.second);
+  }
+  j["flags"] = flags;
   return kExitOk;
+}
+
+const char* DeviceTypeName(uint8_t Type) {
+  static const char* const kNames[] = {"disk",
+                                       "tape",
+                                       "printer",
+                                       "processor",
+                                       "write once optical",
+                                       "cd/dvd",
+                                       "scanner",
+                                       "optical memory",
+                                       "medium changer",
+                                       "communications",
+                                       "graphics",
+                                       "graphics",
+                                       "storage array controller",
+                                       "enclosure services",
+                                       "simplified direct access",
+                                       "optical card reader/writer",
+                                       "bridge controller",
+                                       "object based storage",
+                                       "automation/drive interface"};
+  if (Type < sizeof kNames / sizeof kNames[0]) return kNames[Type];
+  return Type == 0x1F ? "unknown or no device type" : "reserved";
+}
+
+const char* VersionName(uint8_t Version) {
+  switch (Version) {
+    case 0:
+      return "no conformance claimed";
+    case 1:
+      return "SCSI-1";
+    case 2:
+      return "SCSI-2";
+    case 3:
+      return "SPC";
+    case 4:
+      return "SPC-2";
+    case 5:
+      return "SPC-3";
+    case 6:
+      return "SPC-4";
+    case 7:
+      return "SPC-5";
+  }
+  return "reserved";
 }
 
 void ShowInquiry(const json& Out) {
@@ -396,6 +489,15 @@ void ShowInquiry(const json& Out) {
          j["response_format"].get<unsigned>());
   printf("vendor \"%s\"  product \"%s\"  revision \"%s\"\n", Str(j["vendor"]), Str(j["product"]),
          Str(j["revision"]));
+  if (j.contains("device_type_name")) {
+    std::string flags;
+    for (const json& f : j["flags"]) flags += " " + f.get<std::string>();
+    printf("device type: %s, qualifier %u; version: %s; flags:%s\n", Str(j["device_type_name"]),
+           j["peripheral_qualifier"].get<unsigned>(),
+           j.contains("version_name") ? Str(j["version_name"]) : "?",
+           flags.empty() ? " none" : flags.c_str());
+  }
+  if (j.contains("length_note")) printf("note: %s\n", Str(j["length_note"]));
   const Bytes data = BytesOf(j["bytes"]);
   HexDump(stdout, data.data(), data.size());
 }
@@ -466,6 +568,29 @@ int ModeSense(Context& C) {
 }
 
 }  // namespace
+
+std::vector<std::string> UnknownOptions(const std::string& Arguments) {
+  std::vector<std::string> unknown;
+  std::string word;
+  auto finish = [&] {
+    if (word.empty()) return;
+    std::string keyword = word.substr(0, word.find('='));
+    for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool known = keyword == "mmspd";  // the socket timing, looked up apart from the rest
+    for (const Keyword& k : kKeywords) known = known || keyword == k.Text;
+    if (!known) unknown.push_back(word);
+    word.clear();
+  };
+  for (char c : Arguments) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';') {
+      finish();
+    } else {
+      word += c;
+    }
+  }
+  finish();
+  return unknown;
+}
 
 std::string DeviceClass(const LearnedState& L) {
   if (!L.DevicePresent) return "none";

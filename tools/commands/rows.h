@@ -22,6 +22,8 @@ extern const Command kRewindCommand, kWriteFilemarksCommand, kSpaceCommand;
 extern const Command kScsiCommand;
 // demo.cpp
 extern const Command kDemoCommand;
+// batch.cpp
+extern const Command kBatchCommand;
 
 // report.cpp: the names info gives the driver's transfer mode and the device it found.
 const char* TransferModeName(uint32_t Mode);

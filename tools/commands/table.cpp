@@ -30,6 +30,7 @@ const std::vector<const Command*>& Commands() {
       &kSpaceCommand,
       &kScsiCommand,
       &kDemoCommand,
+      &kBatchCommand,
   };
   return kTable;
 }

@@ -191,7 +191,9 @@ const Command kWriteFilemarksCommand = {
     .Name = "write-filemarks",
     .Help = "tape: WRITE FILEMARKS",
     .Devices = kTapes,
-    .Arguments = {{"N", &CommandArgs::Number, "filemarks to write (default 1)"}},
+    .Image = Access::kWrites,
+    .Arguments = {{"N", &CommandArgs::Number,
+                   "filemarks to write (default 1; decimal, or hex with 0x)"}},
     .Check = CheckFilemarks,
     .Run = WriteFilemarks,
 };
@@ -200,8 +202,11 @@ const Command kSpaceCommand = {
     .Name = "space",
     .Help = "tape: SPACE N blocks (or filemarks); negative N spaces backwards",
     .Devices = kTapes,
-    .Arguments = {{"N", &CommandArgs::Space, "", kRequired},
-                  {"--filemarks", &CommandArgs::Filemarks, "space over filemarks"}},
+    .Arguments =
+        {{"N", &CommandArgs::Space,
+          "blocks (or filemarks) to space over, negative backwards (decimal, or hex with 0x)",
+          kRequired},
+         {"--filemarks", &CommandArgs::Filemarks, "space over filemarks"}},
     .Check = CheckSpace,
     .Run = Space,
 };

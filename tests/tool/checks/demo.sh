@@ -42,3 +42,13 @@ assert image[:at] == before[:at] and image[end:] == before[end:], "other blocks 
 
 random "$WORK/cd.iso" $((16 * 2048))
 expect_usage_says "demo on a CD-ROM" "demo runs on a disk" -- "$SIM" --cdrom "$WORK/cd.iso" demo
+
+# make demo builds only the program it runs (make -n prints the commands without running them).
+if command -v make >/dev/null 2>&1 && [ -f "$HERE/../../Makefile" ]; then
+  make -s -n -C "$HERE/../.." demo BUILD="$WORK/build" >"$WORK/out" 2>"$WORK/err" ||
+    fail "make -n demo: $(head -c 300 "$WORK/err")"
+  expect_line "make demo builds the program" "^cmake --build $WORK/build --target brivane-sim "
+  grep "^cmake --build" "$WORK/out" | grep -qv -- "--target brivane-sim" &&
+    fail "make demo builds more than the program: $(cat "$WORK/out")"
+  expect_line "make demo runs it" "^$WORK/build/bin/brivane-sim demo$"
+fi

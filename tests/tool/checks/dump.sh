@@ -38,3 +38,20 @@ expect_same "tape dump" "$WORK/want.bin" "$WORK/t.out"
 
 expect_usage_says "dump into an unwritable file" "output $WORK/none/x: No such file or directory" -- "$SIM" dump -o "$WORK/none/x"
 expect_usage "dump without -o" -- "$SIM" dump
+
+# A 64 MiB image is 131072 sectors; its derived geometry (130 x 16 x 63) covers 131040 of them.
+# The disk gives the whole image by LBA: the Windows 2000 build dumps all of it, the Windows 9x
+# build's capacity rule (the geometry) leaves 32 out, and the dump says so.
+truncate -s 64M "$WORK/s64.img"
+printf 'LAST' | dd of="$WORK/s64.img" bs=512 seek=131071 conv=notrunc 2>/dev/null
+expect_status 0 "64 MiB dump win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" dump -o "$WORK/w2.img"
+expect_same "64 MiB dump win2000: the whole image" "$WORK/s64.img" "$WORK/w2.img"
+[ ! -s "$WORK/err" ] || fail "64 MiB dump win2000: warned: $(cat "$WORK/err")"
+expect_status 0 "64 MiB dump win9x" -- "$SIM" --build win9x --disk "$WORK/s64.img" dump -o "$WORK/w9.img"
+expect_err "64 MiB dump win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are not in the dump"
+[ "$(wc -c <"$WORK/w9.img")" -eq $((131040 * 512)) ] || fail "64 MiB dump win9x: $(wc -c <"$WORK/w9.img") bytes"
+expect_status 0 "64 MiB restore win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" restore -i "$WORK/w2.img"
+expect_status 0 "64 MiB info win9x" -- "$SIM" --build win9x --disk "$WORK/s64.img" info
+expect_err "64 MiB info win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are out of its reach"
+expect_status 0 "64 MiB info win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" info
+[ ! -s "$WORK/err" ] || fail "64 MiB info win2000: warned: $(cat "$WORK/err")"

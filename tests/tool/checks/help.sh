@@ -10,14 +10,25 @@ for command in $commands; do
   expect_status 0 "$command --help" -- "$SIM" "$command" --help
   expect_line "$command --help" "^Usage: brivane-sim $command "
 done
-# And the other way: every check file but those of the shared options names a command.
+# And the other way: every check file but those of the shared options and of the image files
+# names a command.
 for file in "$HERE"/checks/*.sh; do
   name=${file##*/}
   name=${name%.sh}
-  case $name in help | options | trace) continue ;; esac
+  case $name in help | options | trace | safety | tape-file | install) continue ;; esac
   echo "$commands" | grep -qx -- "$name" || fail "checks/$name.sh: no command $name in --help"
 done
 expect_status 0 "read --help" -- "$SIM" read --help
 expect_line "read --help" '^read COUNT blocks at LBA \(hex dump without -o\)$'
 expect_line "read --help" '^  LBA UINT REQUIRED'
-expect_line "read --help" '^  -o,--output TEXT +write the data to FILE$'
+expect_line "read --help" '^  -o,--output TEXT +write the data to FILE \(-: standard output\)$'
+# Every positional argument is described, and says when hex is accepted.
+for command in $commands; do
+  "$SIM" "$command" --help >"$WORK/out" 2>&1
+  sed -n '/^Positionals:/,/^$/p' "$WORK/out" | awk 'NR > 1 && NF == 2 || (NR > 1 && NF == 3 && $3 == "REQUIRED")' >"$WORK/bare"
+  [ ! -s "$WORK/bare" ] || fail "$command --help: positional without a description: $(cat "$WORK/bare")"
+done
+expect_status 0 "read --help" -- "$SIM" read --help
+expect_line "read --help" '^  LBA UINT REQUIRED +logical block address of the first block \(decimal, or hex with 0x\)$'
+expect_status 0 "read with hex" -- "$SIM" read 0x10 0x2 -o "$WORK/hex.bin"
+[ "$(cat "$WORK/out")" = "read 2 blocks of 512 bytes at LBA 16 into $WORK/hex.bin" ] || fail "read with hex: printed $(cat "$WORK/out")"

@@ -44,3 +44,22 @@ expect_status 1 "inquiry --json without a card" -- "$SIM" --json --no-card inqui
 expect_json "inquiry --json without a card" '
 assert d["error"] == "adapter not found" and d["exit_status"] == 1 and "inquiry" not in d, d
 '
+
+# Decoded as sg_inq does: the device type's name, the version, the flag bits, and a note when the
+# additional length disagrees with the bytes returned.
+random "$WORK/dec.iso" $((16 * 2048))
+expect_status 0 "decoded INQUIRY" -- "$SIM" --cdrom "$WORK/dec.iso" inquiry
+expect_line "decoded INQUIRY" '^device type: cd/dvd, qualifier 0; version: SCSI-2; flags: RMB$'
+expect_no_line "decoded INQUIRY" '^note: '
+expect_status 0 "decoded INQUIRY --json" -- "$SIM" --json --cdrom "$WORK/dec.iso" inquiry
+expect_json "decoded INQUIRY --json" '
+i = d["inquiry"]
+raw = bytes.fromhex(i["bytes"])
+assert i["device_type_name"] == "cd/dvd" and i["version_name"] == "SCSI-2" and "RMB" in i["flags"], i
+assert i["additional_length"] == raw[4] and raw[4] + 5 == len(raw) and "length_note" not in i, i'
+expect_status 0 "disk INQUIRY --json" -- "$SIM" --json inquiry
+expect_json "disk INQUIRY --json" '
+i = d["inquiry"]
+raw = bytes.fromhex(i["bytes"])
+assert i["device_type_name"] == "disk", i
+assert ("length_note" in i) == (raw[4] + 5 != len(raw)), i'

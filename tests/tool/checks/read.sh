@@ -31,11 +31,12 @@ for at in range(0, 512, 16):
 ' "$WORK/disk.img" >"$WORK/want.txt"
 expect_same "read as a dump" "$WORK/want.txt" "$WORK/out"
 
-# A refused request: exit 1 with the decoded sense.
-expect_status 1 "read past the end" -- "$SIM" read 70000 1
-grep -q "ILLEGAL REQUEST\|SRB_STATUS_ERROR" "$WORK/out" || fail "read past the end: no decoded result"
-expect_status 1 "read past the end of a CD" -- "$SIM" --cdrom "$WORK/odd.iso" read 63 2
-expect_line "read past the end of a CD" '^  sense: ILLEGAL REQUEST \(key 5\), ASC/ASCQ 21/00 LOGICAL BLOCK ADDRESS OUT OF RANGE \(from REQUEST SENSE\)$'
+# Past the end: refused before any block is read, as write is.
+expect_usage_says "read past the end" "read: 1 block at LBA 70000 runs past the medium's 65520 blocks" -- "$SIM" read 70000 1
+expect_usage_says "read past the end of a CD" "read: 2 blocks at LBA 63 run past the medium's 64 blocks" -- "$SIM" --cdrom "$WORK/odd.iso" read 63 2
+expect_usage "read past the end -o" -- "$SIM" read 65519 2 -o "$WORK/past.bin"
+[ ! -e "$WORK/past.bin" ] || fail "read past the end -o: the output was created"
+expect_status 0 "read of the last block" -- "$SIM" --cdrom "$WORK/odd.iso" read 63 1 -o "$WORK/last.bin"
 
 # Disk integrity: the sector a request names, on a CHS-only disk in both builds (sparse; only
 # the sectors read hold data).
@@ -106,4 +107,19 @@ for build in win9x win2000; do
     expect_same "power-on translation $build $lba" "$WORK/want.bin" "$WORK/one.bin"
   done
 done
+# The last of those sectors lies past what the build's READ CAPACITY reports: read, with a warning.
+expect_status 0 "read past READ CAPACITY" -- "$SIM" --disk "$WORK/skip.img" --geometry 100,7,54 read 37799 1 -o "$WORK/one.bin"
+expect_err "read past READ CAPACITY" "brivane-sim: warning: read: LBA 37296 and up lie past the 37296 blocks READ CAPACITY reports, though on the device"
 expect_usage "power-on translation on a CD" -- "$SIM" --cdrom "$WORK/odd.iso" --power-on-translation 16,63 read 0 1
+
+# Repeated lines collapse to "*" as hexdump -C shows them, across requests, with the end offset
+# when the data ends in such a run.
+printf 'ABCDEFGHIJKLMNOP' >"$WORK/line.bin"
+head -c $((300 * 512 - 16)) /dev/zero >>"$WORK/line.bin"
+expect_status 0 "write for the collapsed dump" -- "$SIM" --disk "$WORK/skip.img" write 0 -i "$WORK/line.bin"
+expect_status 0 "collapsed dump" -- "$SIM" --disk "$WORK/skip.img" read 0 300
+printf '%s\n' "00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|" \
+  "00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|" "*" "00025800" >"$WORK/want.txt"
+expect_same "collapsed dump" "$WORK/want.txt" "$WORK/out"
+expect_status 0 "read of 1 block" -- "$SIM" --disk "$WORK/skip.img" read 0 1 -o "$WORK/one.bin"
+[ "$(cat "$WORK/out")" = "read 1 block of 512 bytes at LBA 0 into $WORK/one.bin" ] || fail "read of 1 block: printed $(cat "$WORK/out")"

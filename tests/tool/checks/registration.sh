@@ -1,7 +1,7 @@
 # registration: the record the entry routine filled in and the options the driver parsed from
-# the argument string. It is also what runs without a command.
+# the argument string.
 
-expect_status 0 "registration" -- "$SIM" --build win9x --args "MULT=4 noint"
+expect_status 0 "registration" -- "$SIM" --build win9x --args "MULT=4 noint" registration
 grep -q "HwInitializationDataSize" "$WORK/out" || fail "registration: no registration record"
 grep -Eq "^ +mult +4$" "$WORK/out" || fail "registration: mult is not 4"
 grep -Eq "^ +noint +present$" "$WORK/out" || fail "registration: noint is not present"
@@ -11,7 +11,7 @@ expect_line "registration" '^win9x build \(brivane\)$'
 expect_line "registration" '^  HwAdapterControl +-$'
 expect_line "registration" '^HwFindAdapter returned SP_RETURN_FOUND; MiniportEntry returned 0x00000000$'
 
-expect_status 0 "registration win2000" -- "$SIM" --build win2000 --args "95FDISK mmspd"
+expect_status 0 "registration win2000" -- "$SIM" --build win2000 --args "95FDISK mmspd" registration
 grep -q "HwAdapterControl *registered" "$WORK/out" || fail "win2000: HwAdapterControl missing"
 grep -Eq "^ +95fdisk +present$" "$WORK/out" || fail "win2000: 95fdisk is not present"
 grep -q "mmspd *present, value 0" "$WORK/out" || fail "win2000: mmspd without a value"

@@ -34,7 +34,8 @@ blocks "$WORK/disk.img" 512 4 2012 >"$WORK/rest.bin"
 blocks "$WORK/src.img" 512 4 2012 >"$WORK/want.bin"
 expect_same "restore of 4 blocks: the rest" "$WORK/want.bin" "$WORK/rest.bin"
 expect_json "restore of 4 blocks" '
-assert d["restore"] == {"blocks": 4, "block_length": 512, "file": argv[0], "ok": True}, d["restore"]
+assert d["restore"] == {"blocks": 4, "block_length": 512, "file": argv[0], "ok": True,
+                        "written": 4, "synced": True}, d["restore"]
 ' "$WORK/four.bin"
 
 random "$WORK/mo.img" $((64 * 512))
@@ -59,3 +60,37 @@ random "$WORK/odd.bin" 1000
 expect_usage "restore of part of a block" -- "$SIM" --optical "$WORK/mo.img" restore -i "$WORK/odd.bin"
 expect_same "refused restores: the disc unchanged" "$WORK/before.img" "$WORK/mo.img"
 expect_usage "unreadable restore input" -- "$SIM" restore -i "$WORK/none.bin"
+
+# Interrupted: SIGINT or SIGTERM stops the restore between requests; it says how far it got, the
+# blocks it names hold the input, and the exit status is 128 + the signal. Each write request
+# pauses (BRIVANE_SIM_WRITE_DELAY_MS) so that the signal arrives part way.
+random "$WORK/eight.bin" $((8 * 1008 * 512))
+for run in INT:2 TERM:15; do
+  sig=${run%:*}
+  rm -f "$WORK/slow.img"
+  expect_status 0 "create for SIG$sig" -- "$SIM" --disk "$WORK/slow.img" --create --geometry 8,16,63 info
+  BRIVANE_SIM_WRITE_DELAY_MS=40 "$SIM" --json --disk "$WORK/slow.img" restore -i "$WORK/eight.bin" \
+    >"$WORK/out" 2>"$WORK/err" &
+  pid=$!
+  sleep 1
+  kill -"$sig" "$pid"
+  wait "$pid"
+  got=$?
+  want=$((128 + ${run#*:}))
+  [ "$got" -eq "$want" ] || fail "restore killed by SIG$sig: exit status $got, expected $want"
+  expect_json "restore killed by SIG$sig" '
+r = d["restore"]
+assert r["interrupted"] == argv[0] and not r["ok"] and 0 < r["written"] < 8064, r
+assert d["exit_status"] == int(argv[1]), d["exit_status"]
+' "SIG$sig" "$want"
+  written=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["restore"]["written"])' "$WORK/out")
+  expect_err "restore killed by SIG$sig" "brivane-sim: restore interrupted by SIG$sig after $written of 8064 blocks: blocks 0-$((written - 1)) of the medium hold the input, flushed"
+  blocks "$WORK/slow.img" 512 0 "$written" >"$WORK/got.bin"
+  blocks "$WORK/eight.bin" 512 0 "$written" >"$WORK/want.bin"
+  expect_same "restore killed by SIG$sig: the blocks it names" "$WORK/want.bin" "$WORK/got.bin"
+done
+# Flushed before success unless --no-sync; the result says which.
+expect_status 0 "restore flushed" -- "$SIM" --json --disk "$WORK/disk.img" restore -i "$WORK/four.bin"
+expect_json "restore flushed" 'assert d["restore"]["synced"] is True and d["restore"]["written"] == 4, d["restore"]'
+expect_status 0 "restore --no-sync" -- "$SIM" --json --disk "$WORK/disk.img" restore -i "$WORK/four.bin" --no-sync
+expect_json "restore --no-sync" 'assert d["restore"]["synced"] is False and d["restore"]["ok"], d["restore"]'

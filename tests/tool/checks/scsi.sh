@@ -14,9 +14,16 @@ head -c 512 /dev/zero >"$WORK/zero.bin"
 for build in win9x win2000; do
   expect_status 1 "scsi read at 0x20000005 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 28002000000500000100 --in 512
   grep -q "ASC/ASCQ 21/00" "$WORK/out" || fail "scsi read at 0x20000005 $build: not 21/00"
+  expect_err "scsi read at 0x20000005 $build" "brivane-sim: warning: READ(10) addresses 1 block at LBA 536870917, past the medium's 371000 blocks"
   expect_status 1 "scsi write at 0x20000000 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 2A002000000000000100 --out "$WORK/zero.bin"
   head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
 done
+# A transfer larger than the adapter takes in one request is sent, with a warning.
+expect_status 0 "scsi read of 128 KiB" -- "$SIM" scsi 28000000000000010000 --in 131072
+expect_err "scsi read of 128 KiB" "brivane-sim: warning: 131072 bytes is more than the adapter's maximum transfer of 65536 bytes in one request"
+expect_line "scsi read of 128 KiB" '^READ\(10\): '
+expect_status 0 "scsi read in range" -- "$SIM" scsi 28000000000000000100 --in 512
+[ ! -s "$WORK/err" ] || fail "scsi read in range: warned: $(cat "$WORK/err")"
 # Data out lands where the command says.
 random "$WORK/two.bin" 1024
 expect_status 0 "scsi write at 3" -- "$SIM" --disk "$WORK/chs.img" --removable --no-lba --geometry 1000,7,53 scsi 2A000000000300000200 --out "$WORK/two.bin"
@@ -78,3 +85,31 @@ expect_usage_says "CDB too long" "CDB of 17 bytes: at most 16" -- "$SIM" scsi "C
 expect_usage_says "vendor CDB too short" "CDB of 3 bytes: at least 6" -- "$SIM" scsi "C0 00 00"
 expect_usage "--in and --out" -- "$SIM" scsi 120000002400 --in 36 --out "$WORK/zero.bin"
 expect_usage "--host-count and --no-host-packet" -- "$SIM" scsi 120000002400 --in 36 --host-count 36 --no-host-packet
+
+# --in N: the bytes the completed request reports are shown, with the residual beside them.
+random "$WORK/in.iso" $((16 * 2048))
+expect_status 0 "short INQUIRY" -- "$SIM" --cdrom "$WORK/in.iso" scsi 120000006000 --in 96
+expect_line "short INQUIRY" '^INQUIRY: SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 36 bytes$'
+expect_line "short INQUIRY" '^data in: 36 of 96 bytes, residual 60$'
+expect_line "short INQUIRY" '^00000020  '
+expect_no_line "short INQUIRY" '^00000030  '
+expect_status 0 "short INQUIRY --json" -- "$SIM" --json --cdrom "$WORK/in.iso" scsi 120000006000 --in 96
+expect_json "short INQUIRY --json" '
+assert d["data_in"] == {"requested": 96, "bytes": 36, "residual": 60}, d["data_in"]
+assert len(d["data"].split()) == 36, d["data"]'
+
+# Sense data decoded beyond key and code: format, VALID and the information field, the
+# FILEMARK/EOM/ILI bits, in JSON and as a "sense data" line; every data request has its residual.
+tape make "$WORK/ili.tape" 0 FM 1
+expect_status 1 "tape read of a shorter record" -- "$SIM" --json --tape "$WORK/ili.tape" scsi 080000000200 --in 1024
+expect_json "tape read of a shorter record" '
+r = d["requests"][0]
+s = r["sense"]
+raw = bytes.fromhex(s["bytes"])
+assert s["format"] == "fixed" and s["deferred"] is False and s["response_code"] == raw[0] & 0x7F, s
+assert s["valid"] == bool(raw[0] & 0x80) and s["information"] == int.from_bytes(raw[3:7], "big"), s
+assert (s["filemark"], s["eom"], s["ili"]) == (bool(raw[2] & 0x80), bool(raw[2] & 0x40), bool(raw[2] & 0x20)), s
+assert s["ili"] is True, s
+assert r["requested"] == 1024 and r["residual"] == r["requested"] - r["bytes"], r'
+expect_status 1 "tape read of a shorter record, text" -- "$SIM" --tape "$WORK/ili.tape" scsi 080000000200 --in 1024
+expect_line "tape read of a shorter record, text" '^  sense data: information 0x[0-9A-F]{8}( \(-[0-9]+\))?, ILI$'

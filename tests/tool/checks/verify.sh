@@ -23,9 +23,7 @@ random "$WORK/mo.img" $((64 * 512))
 expect_status 0 "verify an optical disc" -- "$SIM" --optical "$WORK/mo.img" verify 0 64
 expect_line "verify an optical disc" '^verified 64 blocks at LBA 0$'
 
-# Past the end: the failing request and its sense, and no claim.
-expect_status 1 "verify past the end" -- "$SIM" verify 70000 1
-expect_line "verify past the end" '^VERIFY\(10\): SRB_STATUS_ERROR'
-expect_line "verify past the end" '^  sense: '
-expect_no_line "verify past the end" '^verified'
+# Past the end: refused before any request, as write is.
+expect_usage_says "verify past the end" "verify: 1 block at LBA 70000 runs past the medium's 65520 blocks" -- "$SIM" verify 70000 1
+expect_usage_says "verify across the end" "verify: 8 blocks at LBA 60 run past the medium's 64 blocks" -- "$SIM" --optical "$WORK/mo.img" verify 60 8
 expect_usage_says "verify 0 blocks" "verify: COUNT must be at least 1" -- "$SIM" verify 1 0
