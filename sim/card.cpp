@@ -198,7 +198,7 @@ uint16_t Card::Read16(uint32_t Port) {
   uint16_t value = 0xFFFF;
   if (Port != task_port_) {
     Violation("16-bit read of a register other than the data port");
-  } else if (framing_ == Framing::kPio32 || framing_ == Framing::kWindow) {
+  } else if (present_ && (framing_ == Framing::kPio32 || framing_ == Framing::kWindow)) {
     Violation(std::string("single 16-bit data read ") + FramingName(framing_));
   }
   if (present_ && device_ != nullptr && Port == task_port_) value = device_->ReadData();
@@ -218,7 +218,8 @@ void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t C
     Violation("buffer " + direction + (read ? " from" : " to") +
               " a register other than the data port");
   }
-  if (framing_ != Needed) {
+  // Out of its socket the card sees neither the framing nor the transfer.
+  if (present_ && framing_ != Needed) {
     Violation(std::to_string(Width) + "-bit buffer " + direction + " " + FramingName(framing_));
   }
 }
@@ -275,7 +276,7 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
   TraceEvent e{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords};
   trace_.Add(e);
   if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
-  if (framing_ != Framing::kWindow) {
+  if (present_ && framing_ != Framing::kWindow) {
     // Outside the framing the window shows configuration bytes, not data.
     Violation(std::string("window data read ") + FramingName(framing_));
     for (uint32_t i = 0; i < Doublewords; ++i) {
@@ -299,7 +300,7 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
   TraceEvent e{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords};
   trace_.Add(e);
   if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
-  if (framing_ != Framing::kWindow) {
+  if (present_ && framing_ != Framing::kWindow) {
     Violation(std::string("window data write ") + FramingName(framing_));
     return;
   }

@@ -24,9 +24,12 @@ class Card : public DeviceHost {
 
   // The device behind the card (not owned); nullptr leaves the bus floating inside the card.
   void Insert(BusDevice* Device);
-  // Takes the card out of its socket: every register reads 0xFF from then on.
+  // Takes the card out of its socket: every register reads 0xFF from then on, and the
+  // transfer-control register loses its state with the power.
   void Pull() {
     present_ = false;
+    framing_ = Framing::kUnknown;
+    DeviceNote("card pulled");
     InterruptLineChanged();
   }
   // Puts it back: powered up again, its transfer-control register is as at power-on and the
@@ -36,6 +39,7 @@ class Card : public DeviceHost {
     present_ = true;
     framing_ = Framing::kUnknown;
     if (device_ != nullptr) device_->Attach(this);
+    DeviceNote("card put back");
     InterruptLineChanged();
   }
   bool Present() const { return present_; }

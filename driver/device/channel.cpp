@@ -146,7 +146,8 @@ UCHAR WaitSettleDrq(PADAPTER_EXTENSION Adapter) {
 ULONG DrainDataPort(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register) {
   PUCHAR status = StatusRegister(Adapter, Register);
   ULONG words = 0;
-  while (words < DRAIN_LIMIT_WORDS && (ScsiPortReadPortUchar(status) & IDE_STATUS_DRQ)) {
+  while (words < DRAIN_LIMIT_WORDS &&
+         (ScsiPortReadPortUchar(status) & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) == IDE_STATUS_DRQ) {
     ScsiPortReadPortUshort(DataPort16(Adapter));
     ++words;
   }

@@ -40,8 +40,10 @@ UCHAR WaitSettleBusy(PADAPTER_EXTENSION Adapter);
 UCHAR WaitSettleDrq(PADAPTER_EXTENSION Adapter);
 
 constexpr ULONG DRAIN_LIMIT_WORDS = 65536;
-// While the polled register shows DRQ, reads and drops one data word (no framing, no stall).
-// Returns the words dropped; DRAIN_LIMIT_WORDS means DRQ never went away.
+// While the polled register shows DRQ with BSY clear, reads and drops one data word (no
+// framing, no stall). With BSY set the other status bits mean nothing: the 0xFF of an empty
+// socket is no data to drop. Returns the words dropped; DRAIN_LIMIT_WORDS means DRQ never went
+// away.
 ULONG DrainDataPort(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register);
 
 // Presence check: writes 0xA0 to device/head and reads it back, up to 5 times, 100 ms after each

@@ -392,7 +392,14 @@ BOOLEAN ServiceInterrupt(PVOID HwDeviceExtension) {
 void PollTimer(PVOID HwDeviceExtension) {
   PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
   if (!adapter->DevicePresent[0] || adapter->ActiveRequest == nullptr) return;
-  if (!(ReadAltStatus(adapter) & IDE_STATUS_BSY)) {
+  const UCHAR status = ReadAltStatus(adapter);
+  // No card answers: the command cannot end. A card put back before a later poll holds a freshly
+  // powered device whose idle status would pass for the command's end.
+  if (status == IDE_STATUS_OPEN_BUS) {
+    FinishRequest(adapter, adapter->ActiveRequest, SRB_STATUS_NO_DEVICE);
+    return;
+  }
+  if (!(status & IDE_STATUS_BSY)) {
     ServiceInterrupt(adapter);
     if (adapter->ActiveRequest == nullptr) return;
   }

@@ -10,7 +10,9 @@ DRIVER_BEGIN
 namespace {
 
 // Windows 2000 build, CD-ROM READ CAPACITY: an unknown capacity (the two high bytes 0) becomes
-// the largest positive block address; the block length is always reported as 2048.
+// the largest positive block address; the block length is always reported as 2048. The capacity
+// is judged only when both its high bytes arrived: a short reply's missing bytes are no zeros
+// of the drive's.
 constexpr UCHAR kUnknownLastBlock[4] = {0x7F, 0xFF, 0xFF, 0xFF};
 
 // INQUIRY of a CD-ROM drive shows an ATAPI version; the host is shown SCSI-2.
@@ -19,11 +21,11 @@ constexpr UCHAR INQUIRY_RESPONSE_FORMAT_2 = 0x02;
 constexpr UCHAR INQUIRY_FORMAT_KEPT_BITS = 0xF2;  // Windows 2000 build: bits 7-4 stay
 constexpr UCHAR INQUIRY_VERSION_LOW_BITS = 0x0F;  // Windows 2000 build: what is remembered
 
-void FixCdCapacity(PSCSI_REQUEST_BLOCK Srb) {
+void FixCdCapacity(PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
   if (data == nullptr || Srb->DataTransferLength < READ_CAPACITY_BYTES) return;
   PUCHAR last = data + CAPACITY_LAST_BLOCK_OFFSET;
-  if (last[0] == 0 && last[1] == 0) {
+  if (Received >= CAPACITY_LAST_BLOCK_OFFSET + 2 && last[0] == 0 && last[1] == 0) {
     for (ULONG i = 0; i < 4; ++i) last[i] = kUnknownLastBlock[i];
   }
   for (ULONG i = 0; i < 4; ++i) data[CAPACITY_BLOCK_LENGTH_OFFSET + i] = kBlockLength2048[i];
@@ -74,7 +76,7 @@ LONG FinishPacketData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   }
   if (PacketDeviceType(Adapter->IdentifyCopy[Srb->TargetId]) == DEVICE_TYPE_CDROM) {
     if constexpr (kWin2000Build) {
-      if (opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Srb);
+      if (opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Srb, received);
     }
     if (opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
   }

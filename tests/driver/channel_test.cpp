@@ -154,6 +154,13 @@ TEST_F(Channel, DrainDataPortStopsWhenDrqClearsOrAtItsLimit) {
   // Single-word reads without framing, and no stall.
   EXPECT_TRUE(TransferControl().empty());
   EXPECT_TRUE(Stalls().empty());
+
+  // DRQ means nothing while BSY is set: an empty socket's 0xFF, a device still busy.
+  for (uint8_t busy : {0xFF, 0x88}) {
+    Device().Script(kStatus, {busy});
+    EXPECT_EQ(drv::DrainDataPort(Record(), drv::WAIT_ON_STATUS), 0u) << int(busy);
+  }
+  EXPECT_EQ(Device().DataReads(), 2u + 65536u);
 }
 
 TEST_F(Channel, ProbeDeviceRegisterAcceptsA0Or80) {

@@ -1,10 +1,12 @@
 // A hostile device for robustness runs: it wraps a real device model and, on chosen reads, shows
 // the driver adversarial status, alternate status, interrupt reason, byte count, error and data
-// values, and raises its interrupt line at times of its own choosing. Its choices come from a
-// Source: a seeded generator for the randomized test, the input bytes for the fuzz target. One
-// scenario loads the driver behind such a device, drives a mix of requests through the port
-// driver with short time-outs, and reports every check the port driver and the card make, every
-// request not completed exactly once, and a livelock (wall time beyond the guard).
+// values, and raises its interrupt line at times of its own choosing. The model inside may carry
+// injected faults of its own (sim/faults.h), and the card may leave its socket. Its choices come
+// from a Source: a seeded generator for the randomized test, the input bytes for the fuzz
+// target. One scenario loads the driver behind such a device in one of the data-port modes,
+// drives a mix of requests through the port driver with short time-outs, and reports every check
+// the port driver and the card make, every request not completed exactly once, and a livelock
+// (wall time beyond the guard).
 //
 // No test framework here: the fuzz target builds on it too.
 #pragma once
@@ -384,6 +386,9 @@ struct Outcome {
   bool Found = false;
   uint32_t Requests = 0, Succeeded = 0, TimedOut = 0;
   uint64_t Interrupts = 0;
+  uint32_t FaultsFired = 0;  // injected faults that fired at least once
+  uint32_t CardPulls = 0;
+  std::string TraceEnd;  // with BRIVANE_HOSTILE_TRACE set: the last events of a run with problems
   // Per request: operation code, SRB status, bytes reported moved.
   struct Result {
     uint8_t Opcode, SrbStatus;
@@ -396,18 +401,84 @@ struct Outcome {
 struct Setup {
   Kind Which = Kind::kDisk;
   std::string Arguments;
+  bool Window = false;  // the card has a memory window (for PIO16 and the window modes)
   Profile Hostility;
   bool HostileLoad = false;  // hostile from power-on, identify data included
   sim::AtaDiskConfig Disk;
   sim::CdRomConfig CdRom;
+  // Faults for the model inside the wrapper; their After times count from when they are armed:
+  // before the driver loads, or once it has.
+  std::vector<sim::Fault> Faults;
+  bool FaultsAtLoad = false;
+  // The card leaves its socket this long after the requests are handed over (0: it stays), and
+  // comes back freshly powered PutBackAfter later (0: it stays out).
+  sim::Nanoseconds PullAt = 0, PutBackAfter = 0;
   std::vector<sim::Request> Requests;
 };
+
+// One fault of any kind the models inject, for any command, packet or time.
+inline sim::Fault RandomFault(Source& S, Kind Which) {
+  using sim::FaultKind;
+  static const FaultKind kKinds[] = {
+      FaultKind::kBusyStuck,     FaultKind::kBusyFor,           FaultKind::kNoDrq,
+      FaultKind::kExtraWords,    FaultKind::kErrorAtCommand,    FaultKind::kErrorMidTransfer,
+      FaultKind::kErrorAtStatus, FaultKind::kOddByteCount,      FaultKind::kOversizeByteCount,
+      FaultKind::kLostInterrupt, FaultKind::kSpuriousInterrupt, FaultKind::kResetStuck};
+  static const int kDiskCommands[] = {0x20, 0x30, 0x40, 0x91, 0xC4, 0xC5, 0xC6, 0xDA, 0xEC};
+  static const int kPackets[] = {0x00, 0x03, 0x12, 0x25, 0x28, 0x55, 0x5A, 0xBE};
+  static const uint8_t kErrors[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+                                    0x41, 0x14, 0x24, 0x34, 0x54, 0x64, 0xB4, 0x00};
+  static const uint32_t kCounts[] = {0, 1, 2, 3, 8, 255, 2048};
+  static const sim::Nanoseconds kDurations[] = {100 * sim::kMicrosecond, 10 * sim::kMillisecond,
+                                                500 * sim::kMillisecond, 2 * sim::kSecond,
+                                                5 * sim::kSecond};
+  sim::Fault f;
+  f.Kind = S.Pick(kKinds);
+  switch (S.Below(5)) {
+    case 0:
+    case 1:
+      f.When.Command = sim::kAnyCommand;
+      break;
+    case 2:
+      f.When.Command = Which == Kind::kDisk ? S.Pick(kDiskCommands) : sim::ata::kPacket;
+      break;
+    case 3:
+      if (Which == Kind::kDisk) {
+        f.When.Command = S.Pick(kDiskCommands);
+      } else {
+        f.When.Packet = S.OneIn(2) ? sim::kAnyPacket : S.Pick(kPackets);
+      }
+      break;
+    default:
+      break;  // no command named: a spurious interrupt at a time by itself
+  }
+  if (f.Kind == FaultKind::kResetStuck) {
+    f.When.Command = S.OneIn(2) ? sim::kSoftResetOpcode : sim::ata::kDeviceReset;
+  }
+  f.When.Ordinal = 1 + S.Below(3);
+  f.When.Every = S.OneIn(8);
+  f.When.After = S.OneIn(3) ? sim::Nanoseconds(S.Below(100)) * sim::kMillisecond : 0;
+  f.ErrorValue = S.Pick(kErrors);
+  f.Count = S.Pick(kCounts);
+  f.Duration = S.Pick(kDurations);
+  return f;
+}
 
 inline Setup RandomSetup(Source& S, Kind Which) {
   Setup setup;
   setup.Which = Which;
-  static const char* const kArguments[] = {"", "", "", "pio", "nomult", "noint", "poll0", "mmio"};
-  setup.Arguments = S.Pick(kArguments);
+  // The data-port mode: PIO32, or PIO16 or the window, which the Windows 9x build keeps only
+  // with a memory window present; with and without the interrupt, and the other options.
+  static const char* const kModes[] = {"", "", "pio", "mmio"};
+  std::string arguments = S.Pick(kModes);
+  auto add = [&arguments](const char* Option) {
+    arguments += arguments.empty() ? Option : std::string(" ") + Option;
+  };
+  if (S.OneIn(4)) add("noint");
+  if (S.OneIn(6)) add("nomult");
+  if (S.OneIn(6)) add("poll0");
+  setup.Arguments = arguments;
+  setup.Window = !S.OneIn(4);
   static const uint32_t kRates[] = {0, 2, 4, 8, 16, 32, 64, 256};
   Profile& p = setup.Hostility;
   p.RegisterRate = S.Pick(kRates);
@@ -429,6 +500,13 @@ inline Setup RandomSetup(Source& S, Kind Which) {
   static const sim::PacketDrqType kDrq[] = {
       sim::PacketDrqType::kFast, sim::PacketDrqType::kInterrupt, sim::PacketDrqType::kSlow};
   setup.CdRom.Atapi.Drq = S.Pick(kDrq);
+  const uint32_t faults = S.OneIn(3) ? 0 : 1 + S.Below(3);
+  for (uint32_t i = 0; i < faults; ++i) setup.Faults.push_back(RandomFault(S, Which));
+  setup.FaultsAtLoad = S.OneIn(4);
+  if (S.OneIn(12)) {
+    setup.PullAt = sim::Nanoseconds(1 + S.Below(500)) * sim::kMillisecond;
+    setup.PutBackAfter = S.OneIn(4) ? 0 : sim::Nanoseconds(1 + S.Below(200)) * sim::kMillisecond;
+  }
   const uint32_t count = 1 + S.Below(6);
   for (uint32_t i = 0; i < count && S.Live(); ++i) setup.Requests.push_back(MakeRequest(S, Which));
   return setup;
@@ -444,19 +522,35 @@ inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds Wall
   sim::RigOptions options;
   options.Flavor =
       DRIVER_NAMESPACE::kWin2000Build ? sim::HostFlavor::kWin2000 : sim::HostFlavor::kWin9x;
-  options.Window = Setup.Arguments == "mmio";
+  options.Window = Setup.Window;
   sim::Rig rig(options);
+  // Only a reader of a failing run needs the trace; a wait that runs out its million polls would
+  // fill it.
+  const bool keep_trace = std::getenv("BRIVANE_HOSTILE_TRACE") != nullptr;
+  rig.EventTrace().SetEnabled(keep_trace);
 
-  std::unique_ptr<sim::BusDevice> inner;
+  // Media of bytes that differ, so that data the driver never moved cannot pass for the device's.
+  std::unique_ptr<sim::AtaEngine> inner;
   if (Setup.Which == Kind::kDisk) {
+    Bytes image(4096u * 512u);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + (i >> 9));
     inner = std::make_unique<sim::AtaDisk>(Setup.Disk,
-                                           std::make_unique<sim::MemoryStore>(4096u * 512u));
+                                           std::make_unique<sim::MemoryStore>(std::move(image)));
   } else {
     Bytes disc(64u * 2048u);
     for (size_t i = 0; i < disc.size(); ++i) disc[i] = uint8_t(i * 7 + (i >> 11));
     inner = std::make_unique<sim::CdRom>(Setup.CdRom,
                                          std::make_unique<sim::MemoryStore>(std::move(disc)));
   }
+  sim::AtaEngine& model = *inner;
+  std::vector<sim::FaultSet::Id> faults;
+  auto arm_faults = [&] {
+    const sim::Nanoseconds now = rig.VirtualClock().Now();
+    for (sim::Fault f : Setup.Faults) {
+      f.When.After += now;
+      faults.push_back(model.InjectFault(f));
+    }
+  };
   HostileDevice& device =
       rig.Insert(std::make_unique<HostileDevice>(std::move(inner), S, Setup.Hostility, [&] {
         out.Livelock = true;
@@ -466,13 +560,32 @@ inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds Wall
   auto report = [&](const std::string& When) {
     for (const std::string& problem : rig.AllProblems()) out.Problems.push_back(When + problem);
   };
+  auto count_fired = [&] {
+    for (sim::FaultSet::Id id : faults) out.FaultsFired += model.FaultFired(id) != 0;
+  };
   if (Setup.HostileLoad) device.Arm(WallLimit);
+  if (Setup.FaultsAtLoad) arm_faults();
   rig.Port().Scenario().Arguments = Setup.Arguments;
   rig.Load(DRIVER_NAMESPACE::MiniportEntry);
   report("load: ");
-  if (rig.Port().FindAdapterResult() != SP_RETURN_FOUND || !out.Problems.empty()) return out;
+  if (rig.Port().FindAdapterResult() != SP_RETURN_FOUND || !out.Problems.empty()) {
+    count_fired();
+    return out;
+  }
   out.Found = true;
   if (!device.Armed()) device.Arm(WallLimit);
+  if (!Setup.FaultsAtLoad) arm_faults();
+
+  sim::Card& card = rig.AdapterCard();
+  if (Setup.PullAt != 0) {
+    rig.VirtualClock().Schedule(Setup.PullAt, "card pulled", [&] {
+      card.Pull();
+      ++out.CardPulls;
+      if (Setup.PutBackAfter != 0) {
+        rig.VirtualClock().Schedule(Setup.PutBackAfter, "card put back", [&] { card.Reinsert(); });
+      }
+    });
+  }
 
   std::vector<sim::Request*> requests;
   for (const sim::Request& r : Setup.Requests) requests.push_back(rig.Port().Submit(r));
@@ -494,6 +607,13 @@ inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds Wall
   if (!wall_over()) rig.Port().RunUntil(wall_over, 10 * sim::kSecond);
   if (wall_over()) out.Problems.push_back("wall-time guard exceeded");
   report("");
+  count_fired();
+  if (keep_trace && !out.Problems.empty()) {
+    const std::vector<sim::TraceEvent>& events = rig.EventTrace().Events();
+    for (size_t i = events.size() > 120 ? events.size() - 120 : 0; i < events.size(); ++i) {
+      out.TraceEnd += sim::Trace::Format(events[i]) + "\n";
+    }
+  }
   out.Interrupts = rig.Port().InterruptsDelivered();
   for (size_t i = 0; i < requests.size(); ++i) {
     const sim::Request* r = requests[i];

@@ -1,7 +1,9 @@
 // Robustness against the device side: whatever a device reports (status, interrupt reason, byte
-// count, error, data words, interrupts at any time), the driver stays inside the request's
-// buffers, completes every request exactly once (the port driver's time-out is an acceptable
-// end) and returns from every routine. Fixed seeds: a failing scenario prints its seed.
+// count, error, data words, interrupts at any time), whatever faults its model injects and
+// whether the card stays in its socket, in any data-port mode, the driver stays inside the
+// request's buffers, completes every request exactly once (the port driver's time-out is an
+// acceptable end) and returns from every routine. Fixed seeds: a failing scenario prints its
+// seed.
 #include "tests/driver/hostile_device.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,19 @@ hostile::Outcome RunSeed(hostile::Kind Which, uint64_t Seed) {
 
 class HostileDevice : public ::testing::TestWithParam<hostile::Kind> {};
 
+// BRIVANE_HOSTILE_SEED=n runs that scenario alone (with BRIVANE_HOSTILE_TRACE set, a failing
+// one prints the end of its trace).
+TEST_P(HostileDevice, OneSeedAlone) {
+  const char* chosen = std::getenv("BRIVANE_HOSTILE_SEED");
+  if (chosen == nullptr) GTEST_SKIP() << "BRIVANE_HOSTILE_SEED not set";
+  const uint64_t seed = std::strtoull(chosen, nullptr, 10);
+  const hostile::Outcome out = RunSeed(GetParam(), seed);
+  for (const std::string& problem : out.Problems) {
+    ADD_FAILURE() << KindName(GetParam()) << " seed " << seed << ": " << problem;
+  }
+  if (!out.TraceEnd.empty()) std::printf("%s", out.TraceEnd.c_str());
+}
+
 TEST_P(HostileDevice, EveryScenarioStaysInBoundsAndCompletesOnce) {
   hostile::Outcome total;
   uint32_t found = 0;
@@ -43,6 +58,8 @@ TEST_P(HostileDevice, EveryScenarioStaysInBoundsAndCompletesOnce) {
       ADD_FAILURE() << KindName(GetParam()) << " seed " << seed << ": " << problem;
     }
     found += out.Found;
+    total.FaultsFired += out.FaultsFired;
+    total.CardPulls += out.CardPulls;
     total.Requests += out.Requests;
     total.Succeeded += out.Succeeded;
     total.TimedOut += out.TimedOut;
@@ -51,11 +68,13 @@ TEST_P(HostileDevice, EveryScenarioStaysInBoundsAndCompletesOnce) {
   // The mix must reach the request paths, not stop at discovery.
   EXPECT_GT(found, kScenarios / 2);
   EXPECT_GT(total.Succeeded, total.Requests / 8);
+  // The models' own faults must come into play too.
+  EXPECT_GT(total.FaultsFired, kScenarios / 4);
   std::printf(
       "%s: %u of %u scenarios found the device; %u requests, %u succeeded, %u timed out, "
-      "%llu interrupts\n",
+      "%llu interrupts; %u injected faults fired, %u card pulls\n",
       KindName(GetParam()), found, kScenarios, total.Requests, total.Succeeded, total.TimedOut,
-      static_cast<unsigned long long>(total.Interrupts));
+      static_cast<unsigned long long>(total.Interrupts), total.FaultsFired, total.CardPulls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostileDevice,

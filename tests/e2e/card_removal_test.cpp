@@ -44,4 +44,50 @@ TEST_F(CardRemovalTest, ResetRequestOnAnEmptySocketFailsAndIsLogged) {
   EXPECT_NE(Port().ErrorLog()[0].find("code 0x6 id 0x500"), std::string::npos);
 }
 
+// Without the interrupt the polling timer follows the command. A card pulled while the disk is
+// busy and put back before the time-out holds a freshly powered disk, idle, that never ran the
+// command: the request must not end as if it had.
+struct PolledRow {
+  const char* Name;
+  Bytes Cdb;
+  int Command;  // the ATA command the disk is busy with when the card goes
+  bool Removable;
+};
+
+const PolledRow kPolledRows[] = {
+    {"Verify", Cdb10(kVerify10, 0, 8), 0x40, false},
+    {"DoorLock", Cdb6(kMediumRemoval, 0x01), 0xDE, true},
+};
+
+class PolledRemovalTest : public CardRemovalTest,
+                          public ::testing::WithParamInterface<PolledRow> {};
+
+TEST_P(PolledRemovalTest, CommandTheDiskNeverRanDoesNotSucceed) {
+  const PolledRow& row = GetParam();
+  sim::AtaDiskConfig config;
+  config.Removable = row.Removable;
+  sim::AtaDisk& disk = Start(config, "noint");
+  sim::Fault busy;
+  busy.Kind = sim::FaultKind::kBusyFor;
+  busy.When.Command = row.Command;
+  busy.Duration = 50 * sim::kMillisecond;
+  disk.InjectFault(busy);
+
+  sim::Request* r = Port().Submit(sim::Request::Scsi(row.Cdb));
+  Port().RunFor(10 * sim::kMillisecond);
+  ASSERT_EQ(r->Completions, 0);
+  Rig().AdapterCard().Pull();
+  Port().RunFor(10 * sim::kMillisecond);
+  Rig().AdapterCard().Reinsert();
+  Port().RunUntil([r] { return r->Completions > 0; }, 30 * sim::kSecond);
+
+  EXPECT_EQ(r->Completions, 1);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_NO_DEVICE);
+  EXPECT_FALSE(disk.DoorLocked());
+  EXPECT_FALSE(Learned().ChannelBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PolledRemovalTest, ::testing::ValuesIn(kPolledRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 }  // namespace

@@ -158,7 +158,7 @@ enum class Applies : uint8_t { kAll, kDisk, kPacket };
 enum class CardEvent : uint8_t {
   kNone,
   kGone,              // out of its socket before the request, put back once it has ended
-  kPulledAndPutBack,  // pulled halfway through the request, put back 20 ms later
+  kPulledAndPutBack,  // pulled halfway through the request (or at PullAt), put back 20 ms later
 };
 
 struct InjectedFault {
@@ -178,6 +178,7 @@ struct FaultRow {
   Applies For = Applies::kAll;
   std::vector<InjectedFault> Faults = {};
   CardEvent Card = CardEvent::kNone;
+  sim::Nanoseconds PullAt = 0;  // after the request is handed over; 0: halfway through it
 };
 
 // Error values that take different roads through the error map: a refusal (ABRT; ILLEGAL
@@ -250,6 +251,12 @@ inline const std::vector<FaultRow>& FaultRows() {
         {.Name = "card gone, put back freshly powered", .Card = CardEvent::kGone},
         {.Name = "card pulled mid-request, put back freshly powered",
          .Card = CardEvent::kPulledAndPutBack},
+        // The freshly powered device is idle: it must not pass for the end of the command it
+        // never ran.
+        {.Name = "card pulled while the device is busy, put back freshly powered",
+         .Faults = {{.Kind = FaultKind::kBusyFor, .Duration = 200 * sim::kMillisecond}},
+         .Card = CardEvent::kPulledAndPutBack,
+         .PullAt = 20 * sim::kMillisecond},
         {.Name = "lost interrupt", .Faults = {{.Kind = FaultKind::kLostInterrupt}}},
         {.Name = "spurious interrupt while busy",
          .Faults = {{.Kind = FaultKind::kSpuriousInterrupt},

@@ -260,7 +260,8 @@ class MatrixCase {
     // The card leaves its socket whatever the driver is doing then, inside a routine too.
     sim::Clock::EventId pull = 0, putBack = 0;
     if (c_.Fault->Card == CardEvent::kPulledAndPutBack) {
-      pull = clock.Schedule(c_.Halfway, "card pulled", [&, r] {
+      const sim::Nanoseconds at = c_.Fault->PullAt != 0 ? c_.Fault->PullAt : c_.Halfway;
+      pull = clock.Schedule(at, "card pulled", [&, r] {
         result_.Reached = r->Completions == 0;
         card.Pull();
         putBack =
@@ -461,7 +462,8 @@ TEST_P(FaultMatrix, EveryFaultInEveryMode) {
   // The fault-free row runs first in every mode; its requests' times place the halfway events.
   std::map<size_t, sim::Nanoseconds> took;
   for (size_t f = 0; f < rows.size(); ++f) {
-    if (!FaultApplies(rows[f], rc.Device) || !RowChosen(rows[f])) continue;
+    // The fault-free row always runs: it is what the others are timed against.
+    if (!FaultApplies(rows[f], rc.Device) || (f != 0 && !RowChosen(rows[f]))) continue;
     ++reach.Faults;
     bool reached = false;
     // The default run: the row once per class, in a mode (and a packet device's DRQ type) that

@@ -186,6 +186,36 @@ TEST_P(CapacityFixTest, CdRomCapacityAsEachBuildReportsIt) {
 INSTANTIATE_TEST_SUITE_P(Rows, CapacityFixTest, ::testing::ValuesIn(kCapacityRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A short READ CAPACITY reply: the Windows 2000 build judges the capacity only when both its
+// high bytes came, and the host is told the bytes that did.
+struct ShortCapacityRow {
+  const char* Name;
+  Bytes Device;
+  Bytes Win2000;  // the bytes reported moved; the Windows 9x build reports Device
+};
+
+const ShortCapacityRow kShortCapacityRows[] = {
+    {"OneByte", {0x00}, {0x00}},
+    {"TwoBytes", {0x00, 0x00}, {0x7F, 0xFF}},
+    {"SixBytes", {0x00, 0x00, 0x12, 0x34, 0x00, 0x00}, {0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
+};
+
+class ShortCapacityTest : public DataPhaseTest,
+                          public ::testing::WithParamInterface<ShortCapacityRow> {};
+
+TEST_P(ShortCapacityTest, ReportsTheBytesThatCame) {
+  const ShortCapacityRow& row = GetParam();
+  Start(std::make_unique<CapacityCdRom>(row.Device, std::make_unique<sim::MemoryStore>(64 * 2048)));
+  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(r->FinalTransferLength, row.Device.size());
+  EXPECT_EQ(Bytes(r->Data.begin(), r->Data.begin() + row.Device.size()),
+            Win2000() ? row.Win2000 : row.Device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShortCapacityTest, ::testing::ValuesIn(kShortCapacityRows),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // The model's own answer for a one-block disc is the unknown-capacity pattern.
 TEST_F(DataPhaseTest, OneBlockDiscCapacity) {
   StartCdRom({}, 1);

@@ -215,6 +215,24 @@ TEST_F(PortDriverChecks, CardFramingAcrossRemovalAndRoutineReturns) {
             "HwInterrupt returned");
 }
 
+// Out of its socket the card sees neither the driver's framing nor its transfers: a transfer
+// framed while the card was out is no fault of the driver's.
+TEST_F(PortDriverChecks, NoFramingCheckWhileTheCardIsOut) {
+  sim::Card& card = port_.AdapterCard();
+  constexpr uint32_t kTransferControl = 0x387;
+  card.Pull();
+  for (uint8_t value : {0x51, 0x58}) card.Write8(kTransferControl, value);
+  uint16_t words[4];
+  card.ReadBuffer16(0x180, words, 4);
+  card.Write8(kTransferControl, 0x50);
+  EXPECT_EQ(words[0], 0xFFFF);
+  EXPECT_TRUE(card.Violations().empty());
+  card.Reinsert();
+  card.ReadBuffer16(0x180, words, 4);
+  ASSERT_EQ(card.Violations().size(), 1u);
+  EXPECT_EQ(card.Violations()[0], "16-bit buffer read before any framing");
+}
+
 // Each routine the port driver calls is logged with the virtual time it held the processor.
 TEST_F(PortDriverChecks, LogsEveryRoutineWithTheTimeItHeldTheProcessor) {
   port_.Load(TestEntry);
