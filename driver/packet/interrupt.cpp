@@ -83,12 +83,21 @@ enum DATA_REQUEST : UCHAR {
   DATA_GONE,          // an error, or no data request within the bound
 };
 
-// Polls the status register (acknowledging the device) for the next block's data request.
-DATA_REQUEST WaitDataRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG StallUs) {
+// Polls the status register (acknowledging the device) for the next block's data request. A
+// packet device's request is a block of this data phase only while its interrupt reason says so:
+// words it offers with its status are none of the command's data.
+DATA_REQUEST WaitDataRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG StallUs,
+                             UCHAR Phase) {
   const bool packet = Adapter->IsPacketDevice[Srb->TargetId];
   for (ULONG poll = 0; poll < DATA_REQUEST_WAIT_US / StallUs; ++poll) {
     const UCHAR status = ReadStatus(Adapter);
-    if ((status & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) == IDE_STATUS_DRQ) return DATA_READY;
+    if ((status & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) == IDE_STATUS_DRQ) {
+      if (!packet) return DATA_READY;
+      const UCHAR reason =
+          ReadTaskRegister(Adapter, IDE_REG_INTERRUPT_REASON) & ATAPI_REASON_PHASE_MASK;
+      if (reason == Phase) return DATA_READY;
+      return reason == PHASE_STATUS ? DATA_STATUS_PHASE : DATA_GONE;
+    }
     if (!(status & (IDE_STATUS_BSY | IDE_STATUS_DRQ))) {
       if (status & IDE_STATUS_ERR) return DATA_GONE;
       if (packet && (ReadTaskRegister(Adapter, IDE_REG_INTERRUPT_REASON) &
@@ -197,7 +206,7 @@ ULONG WritePacketBytes(PADAPTER_EXTENSION Adapter, ULONG Available) {
 
 BOOLEAN DiskDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   while (Adapter->WordsRemaining != 0) {
-    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US);
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US, PHASE_DATA_OUT);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const ULONG words = DiskBlockWords(Adapter, Srb);
     const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
@@ -216,7 +225,7 @@ BOOLEAN DiskDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
 BOOLEAN PacketDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   while (Adapter->PacketBytesLeft != 0) {
-    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US);
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US, PHASE_DATA_OUT);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const ULONG taken = PacketBlockBytes(Adapter, ReadByteCount(Adapter));
     const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
@@ -246,7 +255,7 @@ BOOLEAN FinishDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
 BOOLEAN DiskDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   while (Adapter->WordsRemaining != 0) {
-    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US);
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US, PHASE_DATA_IN);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const ULONG words = DiskBlockWords(Adapter, Srb);
     WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
@@ -269,7 +278,7 @@ BOOLEAN PacketDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     DropWords(Adapter, (ReadByteCount(Adapter) + 1) / 2);
   }
   while (Adapter->PacketBytesLeft != 0) {
-    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US);
+    const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_IN_STALL_US, PHASE_DATA_IN);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const ULONG offered = ReadByteCount(Adapter);
     const ULONG taken = PacketBlockBytes(Adapter, offered);

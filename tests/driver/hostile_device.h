@@ -426,8 +426,10 @@ inline sim::Fault RandomFault(Source& S, Kind Which) {
       FaultKind::kLostInterrupt, FaultKind::kSpuriousInterrupt, FaultKind::kResetStuck};
   static const int kDiskCommands[] = {0x20, 0x30, 0x40, 0x91, 0xC4, 0xC5, 0xC6, 0xDA, 0xEC};
   static const int kPackets[] = {0x00, 0x03, 0x12, 0x25, 0x28, 0x55, 0x5A, 0xBE};
+  // Never 0: an error without a bit set is a plain completion, a device claiming work it did not
+  // do that no driver could tell from the real thing.
   static const uint8_t kErrors[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
-                                    0x41, 0x14, 0x24, 0x34, 0x54, 0x64, 0xB4, 0x00};
+                                    0x41, 0x14, 0x24, 0x34, 0x54, 0x64, 0xB4, 0xFF};
   static const uint32_t kCounts[] = {0, 1, 2, 3, 8, 255, 2048};
   static const sim::Nanoseconds kDurations[] = {100 * sim::kMicrosecond, 10 * sim::kMillisecond,
                                                 500 * sim::kMillisecond, 2 * sim::kSecond,

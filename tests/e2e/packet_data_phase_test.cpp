@@ -271,4 +271,18 @@ TEST_P(RecoveredErrorTest, ReportsWhatMoved) {
 INSTANTIATE_TEST_SUITE_P(Rows, RecoveredErrorTest, ::testing::ValuesIn(kRecoveredRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// With "poll0" the data-in step goes on polling for the next block. Words a drive leaves on the
+// data port with its status (the interrupt reason shows the status phase) are no block of the
+// command's: they are not read as one, nor counted as data.
+TEST_F(DataPhaseTest, PolledReadStopsAtTheStatusPhaseDespiteDrq) {
+  sim::CdRom& cdrom = StartCdRom({}, 64, "poll0");
+  sim::Fault extra = ReplyFault(sim::FaultKind::kExtraWords, kInquiry, 1);
+  cdrom.InjectFault(extra);
+  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 0x39, 0}, 609, kFill);
+  EXPECT_EQ(r->Completions, 1);
+  if ((r->SrbStatus & 0x3F) == SRB_STATUS_DATA_OVERRUN) {
+    EXPECT_LE(r->FinalTransferLength, 36u);
+  }
+}
+
 }  // namespace
