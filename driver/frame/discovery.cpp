@@ -43,7 +43,8 @@ constexpr uintptr_t MAPPING_FAILED = 0xFFFFFFFF;
 // this is what the read routine's body looks like where they enter it.
 constexpr ULONG PORT_CODE_SIGNATURE_OFFSET = 0x24;
 constexpr UCHAR kPortCodeSignature[] = {0xC1, 0x64, 0x24, 0x0C, 0x02, 0xB8};
-constexpr ULONG PORT_CODE_BYTES = PORT_CODE_SIGNATURE_OFFSET + sizeof(kPortCodeSignature);
+[[maybe_unused]] constexpr ULONG PORT_CODE_BYTES =
+    PORT_CODE_SIGNATURE_OFFSET + sizeof(kPortCodeSignature);
 
 // Packed entry layout of the Windows 9x port driver's access-range array.
 constexpr ULONG PACKED_START = 0;
