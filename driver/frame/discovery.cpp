@@ -42,7 +42,8 @@ constexpr uintptr_t MAPPING_FAILED = 0xFFFFFFFF;
 // The window copy routines run code inside the Windows 9x port layer's byte buffer routines;
 // this is what the read routine's body looks like where they enter it.
 constexpr UCHAR kPortCodeSignature[] = {0xC1, 0x64, 0x24, 0x0C, 0x02, 0xB8};
-constexpr ULONG PORT_CODE_BYTES = PORT_READ_COPY_ENTRY + sizeof(kPortCodeSignature);
+[[maybe_unused]] constexpr ULONG PORT_CODE_BYTES =
+    PORT_READ_COPY_ENTRY + sizeof(kPortCodeSignature);
 
 // Packed entry layout of the Windows 9x port driver's access-range array.
 constexpr ULONG PACKED_START = 0;

@@ -40,7 +40,7 @@ USHORT ReadSocketWord(UCHAR Index) {
 }
 
 // Does the socket's enabled I/O window (window 0 before window 1) start at Port?
-BOOLEAN SocketMapsPort(UCHAR Socket, USHORT Port) {
+[[maybe_unused]] BOOLEAN SocketMapsPort(UCHAR Socket, USHORT Port) {
   const UCHAR offset = Socket * SOCKET_REGISTER_STRIDE;
   const UCHAR enabled = ReadSocketRegister(SOCKET_REG_WINDOW_ENABLE + offset);
   UCHAR start;
@@ -54,7 +54,7 @@ BOOLEAN SocketMapsPort(UCHAR Socket, USHORT Port) {
   return ReadSocketWord(start + offset) == Port;
 }
 
-UCHAR TimingBase(PADAPTER_EXTENSION Adapter) {
+[[maybe_unused]] UCHAR TimingBase(PADAPTER_EXTENSION Adapter) {
   return Adapter->SocketIndex == 0 ? SOCKET_REG_TIMING : SOCKET_REG_TIMING + SOCKET_REGISTER_STRIDE;
 }
 

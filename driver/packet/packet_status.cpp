@@ -21,7 +21,7 @@ constexpr UCHAR INQUIRY_RESPONSE_FORMAT_2 = 0x02;
 constexpr UCHAR INQUIRY_FORMAT_KEPT_BITS = 0xF2;  // Windows 2000 build: bits 7-4 stay
 constexpr UCHAR INQUIRY_VERSION_LOW_BITS = 0x0F;  // Windows 2000 build: what is remembered
 
-void FixCdCapacity(PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
+[[maybe_unused]] void FixCdCapacity(PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
   if (data == nullptr || Srb->DataTransferLength < READ_CAPACITY_BYTES) return;
   PUCHAR last = data + CAPACITY_LAST_BLOCK_OFFSET;

@@ -36,7 +36,7 @@ BOOLEAN TranslateAddress(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UL
   const USHORT* identify = Adapter->IdentifyCopy[Srb->TargetId];
   if (UsesLba(identify)) {
     *Address = {UCHAR(Lba), UCHAR(Lba >> 8), UCHAR(Lba >> 16),
-                UCHAR(IDE_DH_LBA | (device << 4) | ((Lba >> 24) & 0x0F)), true};
+                UCHAR(IDE_DH_LBA | (ULONG(device) << 4) | ((Lba >> 24) & 0x0F)), true};
     return TRUE;
   }
   const ULONG sectors = identify[ID_WORD_SECTORS];

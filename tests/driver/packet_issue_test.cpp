@@ -17,7 +17,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kIdle = 0x50;
 constexpr uint8_t kDrq = 0x58;
-constexpr uint8_t kTapeBusy = 0x40;  // DRDY without DSC
 constexpr uint8_t kPacketCommand = 0xA0;
 constexpr uint8_t kCdrom = 5;
 constexpr uint8_t kOptical = 7;

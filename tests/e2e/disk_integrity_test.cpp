@@ -18,7 +18,6 @@ using disk_test::Pattern;
 using namespace test_data;
 
 constexpr uint32_t kReadVerify = 0x40;
-constexpr uint32_t kGetMediaStatus = 0xDA;
 constexpr uint32_t kDiskSectors = 64 * 1024;
 
 Bytes VerifyCdb(uint32_t Lba, uint16_t Blocks) {

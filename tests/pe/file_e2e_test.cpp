@@ -31,7 +31,6 @@ using sim::HostFlavor;
 
 constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
