@@ -8,7 +8,7 @@ PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
 # The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
 PACKAGES += g++-multilib googletest
 
-.PHONY: all demo test sanitize deps configure clean format format-check matrix
+.PHONY: all demo test sanitize deps configure clean format format-check matrix fuzz
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,6 +47,23 @@ matrix: configure
 	for build in win9x win2000; do \
 	  BRIVANE_MATRIX=full $(BUILD)/bin/tests_e2e --build=$$build --gtest_filter='Classes/FaultMatrix.*' \
 	    --gtest_brief=1 || exit 1; \
+	done
+
+# The fuzz targets (Debian's clang with libFuzzer; every target runs both builds), each for
+# FUZZ_SECONDS from the seed corpus in fuzz/corpus/<target>; what they find that is new goes to
+# $(FUZZ_BUILD)/corpus/<target>, a crash to the current directory.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBRIVANE_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	@for seeds in fuzz/corpus/*/; do \
+	  name=$$(basename $$seeds); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  echo "== $$name: $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus/$$name $$seeds || exit 1; \
 	done
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (slower; not part of CI).
