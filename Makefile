@@ -62,7 +62,7 @@ fuzz: deps
 	@for seeds in fuzz/corpus/*/; do \
 	  name=$$(basename $$seeds); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
 	  echo "== $$name: $(FUZZ_SECONDS) s"; \
-	  $(FUZZ_BUILD)/bin/$$name -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  $(FUZZ_BUILD)/bin/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
 	    $(FUZZ_BUILD)/corpus/$$name $$seeds || exit 1; \
 	done
 

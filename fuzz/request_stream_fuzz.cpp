@@ -76,7 +76,7 @@ std::vector<uint8_t> TapeImage() {
 
 // The media, made once and copied for each input.
 const std::vector<uint8_t>& Medium(uint32_t Kind) {
-  static const std::vector<uint8_t> kDisk = Pattern(2048 * 512, 1);
+  static const std::vector<uint8_t> kDisk = Pattern(640 * 512, 1);
   static const std::vector<uint8_t> kDisc = Pattern(32 * 2048, 2);
   static const std::vector<uint8_t> kOptical = Pattern(64 * 512, 3);
   static const std::vector<uint8_t> kTape = TapeImage();
