@@ -66,10 +66,12 @@ fuzz: deps
 	    $(FUZZ_BUILD)/corpus/$$name $$seeds || exit 1; \
 	done
 
-# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (slower; not part of CI).
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz corpus check,
+# sanitized already, is left out).
 sanitize: deps
 	@[ -f build-sanitize/build.ninja ] || cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
+	  -DBRIVANE_FUZZ_CHECK=OFF >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
