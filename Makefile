@@ -7,8 +7,10 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlo
 PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
 # The 32-bit host that runs those files: g++ -m32, and GoogleTest's source to build it 32-bit.
 PACKAGES += g++-multilib googletest
+# The fuzz targets, whose corpus every test run replays: Debian's clang with libFuzzer.
+PACKAGES += clang libclang-rt-14-dev
 
-.PHONY: all demo install test sanitize deps configure clean format format-check matrix
+.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -57,10 +59,28 @@ matrix: configure
 	    --gtest_brief=1 || exit 1; \
 	done
 
-# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (slower; not part of CI).
+# The fuzz targets (Debian's clang with libFuzzer; every target runs both builds), each for
+# FUZZ_SECONDS from the seed corpus in fuzz/corpus/<target>; what they find that is new goes to
+# $(FUZZ_BUILD)/corpus/<target>, a crash to the current directory.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBRIVANE_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	@for seeds in fuzz/corpus/*/; do \
+	  name=$$(basename $$seeds); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  echo "== $$name: $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/bin/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus/$$name $$seeds || exit 1; \
+	done
+
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz corpus check,
+# sanitized already, is left out).
 sanitize: deps
 	@[ -f build-sanitize/build.ninja ] || cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
+	  -DBRIVANE_FUZZ_CHECK=OFF >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 

@@ -12,6 +12,7 @@
 namespace sim {
 
 void MemoryStore::Read(uint64_t Offset, void* Buffer, size_t Length) {
+  if (Length == 0) return;  // the buffer of an empty read may be NULL
   auto* out = static_cast<uint8_t*>(Buffer);
   std::memset(out, 0, Length);
   if (Offset >= bytes_.size()) return;
@@ -21,6 +22,7 @@ void MemoryStore::Read(uint64_t Offset, void* Buffer, size_t Length) {
 
 void MemoryStore::Write(uint64_t Offset, const void* Buffer, size_t Length) {
   if (read_only_) throw std::runtime_error("write to a read-only memory store");
+  if (Length == 0) return;
   if (Offset + Length > bytes_.size()) bytes_.resize(Offset + Length, 0);
   std::memcpy(bytes_.data() + Offset, Buffer, Length);
 }

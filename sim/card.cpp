@@ -62,6 +62,7 @@ std::string Card::RegisterName(uint32_t Offset, bool ControlBlock, bool Write) {
 }
 
 void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
+  if (!trace_.Enabled()) return;
   bool control = Port >= control_port_ && Port < control_port_ + 2;
   uint32_t offset = control ? Port - control_port_ : Port - task_port_;
   bool write = Kind == TraceKind::kPortWrite || Kind == TraceKind::kBufferWrite;
@@ -210,8 +211,7 @@ uint16_t Card::Read16(uint32_t Port) {
 // its width needs.
 void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
                        Framing Needed) {
-  TraceEvent e{clock_.Now(), Kind, "data", Port, 0, Width, Count};
-  trace_.Add(e);
+  if (trace_.Enabled()) trace_.Add(TraceEvent{clock_.Now(), Kind, "data", Port, 0, Width, Count});
   const bool read = Kind == TraceKind::kBufferRead;
   const std::string direction = read ? "read" : "write";
   if (Port != task_port_) {
@@ -273,8 +273,9 @@ bool Card::IsWindowAddress(const void* Address) const {
 }
 
 void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
-  TraceEvent e{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords};
-  trace_.Add(e);
+  if (trace_.Enabled()) {
+    trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords});
+  }
   if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
   if (present_ && framing_ != Framing::kWindow) {
     // Outside the framing the window shows configuration bytes, not data.
@@ -297,8 +298,9 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
 }
 
 void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
-  TraceEvent e{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords};
-  trace_.Add(e);
+  if (trace_.Enabled()) {
+    trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords});
+  }
   if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
   if (present_ && framing_ != Framing::kWindow) {
     Violation(std::string("window data write ") + FramingName(framing_));
@@ -330,6 +332,7 @@ void Card::CommandRetired(const CommandTruth& Finished) {
 }
 
 void Card::DeviceNote(const std::string& Text) {
+  if (!trace_.Enabled()) return;
   TraceEvent e;
   e.Time = clock_.Now();
   e.Kind = TraceKind::kDevice;

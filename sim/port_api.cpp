@@ -89,8 +89,10 @@ void ScsiPortStallExecution(ULONG Delay) {
   Host().Stall(Delay);
 }
 
+// A move of 0 bytes touches neither buffer; either may be NULL then (a request without a data
+// buffer whose mode data came to nothing).
 void ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length) {
-  std::memmove(WriteBuffer, ReadBuffer, Length);
+  if (Length != 0) std::memmove(WriteBuffer, ReadBuffer, Length);
 }
 
 void ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...) {

@@ -103,6 +103,7 @@ PortDriver* PortDriver::Current() {
 }
 
 void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
+  if (!trace_.Enabled()) return;
   TraceEvent e;
   e.Time = clock_.Now();
   e.Kind = Kind;

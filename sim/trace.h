@@ -51,6 +51,8 @@ class Trace {
   const std::vector<TraceEvent>& Events() const { return events_; }
   void Clear() { events_.clear(); }
   void SetEnabled(bool Enabled) { enabled_ = Enabled; }
+  // Callers that build an event only to add it may skip the work when it would be dropped.
+  bool Enabled() const { return enabled_; }
   size_t Mark() const { return events_.size(); }
 
   // One line per event: time in microseconds, kind, name, values.

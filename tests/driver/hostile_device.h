@@ -8,7 +8,8 @@
 // the port driver and the card make, every request not completed exactly once, and a livelock
 // (wall time beyond the guard).
 //
-// No test framework here: the fuzz target builds on it too.
+// No test framework here, and no build of the driver of its own: the fuzz target builds on it
+// too, and runs either build.
 #pragma once
 
 #include <chrono>
@@ -20,11 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame/build.h"
-#include "driver/frame/frame.h"
 #include "sim/ata_disk.h"
 #include "sim/cdrom.h"
 #include "sim/rig.h"
+#include "tools/build_api.h"
 
 namespace hostile {
 
@@ -466,7 +466,8 @@ inline sim::Fault RandomFault(Source& S, Kind Which) {
   return f;
 }
 
-inline Setup RandomSetup(Source& S, Kind Which) {
+// A scenario of 1 to MostRequests requests.
+inline Setup RandomSetup(Source& S, Kind Which, uint32_t MostRequests = 6) {
   Setup setup;
   setup.Which = Which;
   // The data-port mode: PIO32, or PIO16 or the window, which the Windows 9x build keeps only
@@ -509,21 +510,20 @@ inline Setup RandomSetup(Source& S, Kind Which) {
     setup.PullAt = sim::Nanoseconds(1 + S.Below(500)) * sim::kMillisecond;
     setup.PutBackAfter = S.OneIn(4) ? 0 : sim::Nanoseconds(1 + S.Below(200)) * sim::kMillisecond;
   }
-  const uint32_t count = 1 + S.Below(6);
+  const uint32_t count = 1 + S.Below(MostRequests);
   for (uint32_t i = 0; i < count && S.Live(); ++i) setup.Requests.push_back(MakeRequest(S, Which));
   return setup;
 }
 
-// Runs one scenario; WallLimit bounds its wall time, and that of every driver routine in it.
-// OnLivelock runs when a driver routine does not return within the limit (it should not return:
-// the driver is stuck inside a loop).
-inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds WallLimit,
-                   const std::function<void()>& OnLivelock) {
+// Runs one scenario against Build; WallLimit bounds its wall time, and that of every driver
+// routine in it. OnLivelock runs when a driver routine does not return within the limit (it
+// should not return: the driver is stuck inside a loop).
+inline Outcome Run(const tool::BuildApi& Build, const Setup& Setup, Source& S,
+                   std::chrono::milliseconds WallLimit, const std::function<void()>& OnLivelock) {
   Outcome out;
   const auto deadline = std::chrono::steady_clock::now() + WallLimit;
   sim::RigOptions options;
-  options.Flavor =
-      DRIVER_NAMESPACE::kWin2000Build ? sim::HostFlavor::kWin2000 : sim::HostFlavor::kWin9x;
+  options.Flavor = Build.Flavor;
   options.Window = Setup.Window;
   sim::Rig rig(options);
   // Only a reader of a failing run needs the trace; a wait that runs out its million polls would
@@ -531,18 +531,23 @@ inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds Wall
   const bool keep_trace = std::getenv("BRIVANE_HOSTILE_TRACE") != nullptr;
   rig.EventTrace().SetEnabled(keep_trace);
 
-  // Media of bytes that differ, so that data the driver never moved cannot pass for the device's.
-  std::unique_ptr<sim::AtaEngine> inner;
-  if (Setup.Which == Kind::kDisk) {
+  // Media of bytes that differ, so that data the driver never moved cannot pass for the device's;
+  // made once, copied for each scenario.
+  static const Bytes kImage = [] {
     Bytes image(4096u * 512u);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + (i >> 9));
-    inner = std::make_unique<sim::AtaDisk>(Setup.Disk,
-                                           std::make_unique<sim::MemoryStore>(std::move(image)));
-  } else {
+    return image;
+  }();
+  static const Bytes kDisc = [] {
     Bytes disc(64u * 2048u);
     for (size_t i = 0; i < disc.size(); ++i) disc[i] = uint8_t(i * 7 + (i >> 11));
-    inner = std::make_unique<sim::CdRom>(Setup.CdRom,
-                                         std::make_unique<sim::MemoryStore>(std::move(disc)));
+    return disc;
+  }();
+  std::unique_ptr<sim::AtaEngine> inner;
+  if (Setup.Which == Kind::kDisk) {
+    inner = std::make_unique<sim::AtaDisk>(Setup.Disk, std::make_unique<sim::MemoryStore>(kImage));
+  } else {
+    inner = std::make_unique<sim::CdRom>(Setup.CdRom, std::make_unique<sim::MemoryStore>(kDisc));
   }
   sim::AtaEngine& model = *inner;
   std::vector<sim::FaultSet::Id> faults;
@@ -568,7 +573,7 @@ inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds Wall
   if (Setup.HostileLoad) device.Arm(WallLimit);
   if (Setup.FaultsAtLoad) arm_faults();
   rig.Port().Scenario().Arguments = Setup.Arguments;
-  rig.Load(DRIVER_NAMESPACE::MiniportEntry);
+  rig.Load(Build.Entry);
   report("load: ");
   if (rig.Port().FindAdapterResult() != SP_RETURN_FOUND || !out.Problems.empty()) {
     count_fired();
@@ -636,9 +641,10 @@ inline Outcome Run(const Setup& Setup, Source& S, std::chrono::milliseconds Wall
   return out;
 }
 
-inline Outcome RunScenario(Source& S, Kind Which, std::chrono::milliseconds WallLimit,
+inline Outcome RunScenario(const tool::BuildApi& Build, Source& S, Kind Which,
+                           std::chrono::milliseconds WallLimit,
                            const std::function<void()>& OnLivelock) {
-  return Run(RandomSetup(S, Which), S, WallLimit, OnLivelock);
+  return Run(Build, RandomSetup(S, Which), S, WallLimit, OnLivelock);
 }
 
 }  // namespace hostile

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/driver/fixture.h"
+
 namespace {
 
 constexpr uint32_t kScenarios = 300;
@@ -26,7 +28,7 @@ const char* KindName(hostile::Kind Which) {
 // Runs one seeded scenario; a livelock inside a driver routine aborts the run with the seed.
 hostile::Outcome RunSeed(hostile::Kind Which, uint64_t Seed) {
   hostile::SeededSource source(Seed * 0x100 + uint64_t(Which));
-  return hostile::RunScenario(source, Which, kWallLimit, [&] {
+  return hostile::RunScenario(TestedBuild(), source, Which, kWallLimit, [&] {
     std::fprintf(stderr, "livelock: %s scenario seed %llu does not return from the driver\n",
                  KindName(Which), static_cast<unsigned long long>(Seed));
     std::fflush(stderr);
@@ -147,7 +149,7 @@ TEST_P(HostileHeld, StaysInBoundsAndCompletesOnce) {
   r.TimeOutValue = 2;
   for (size_t i = 0; c.Flags == kOut && i < r.Data.size(); ++i) r.Data[i] = uint8_t(i);
   setup.Requests.push_back(r);
-  const hostile::Outcome out = hostile::Run(setup, source, kWallLimit, [&] {
+  const hostile::Outcome out = hostile::Run(TestedBuild(), setup, source, kWallLimit, [&] {
     std::fprintf(stderr, "livelock: held case %s does not return from the driver\n", c.Name);
     std::fflush(stderr);
     std::abort();

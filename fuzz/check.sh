@@ -1,0 +1,32 @@
+#!/bin/sh
+# Replays the seed corpus of every fuzz target, then runs each target briefly from it, in a clang
+# build of its own (the fuzz directory's project, which builds nothing else).
+# Usage: check.sh CLANGXX BUILD_DIR [SECONDS]. Exit 77 (skipped) without libFuzzer's runtime.
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+cxx=$1
+build=$2
+seconds=${3:-5}
+
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+  >"$probe/probe.cpp"
+if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
+  >/dev/null 2>&1; then
+  echo "$cxx has no libFuzzer runtime: skipped"
+  exit 77
+fi
+
+[ -f "$build/build.ninja" ] ||
+  cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$build" --target fuzzers -j "${FUZZ_JOBS:-1}"
+
+for seeds in "$root"/fuzz/corpus/*/; do
+  name=$(basename "$seeds")
+  echo "== $name: the seed corpus, then $seconds s"
+  "$build/bin/$name" -runs=0 "$seeds"
+  # New inputs go to a scratch corpus; the seeds stay as they are.
+  mkdir -p "$build/corpus/$name"
+  "$build/bin/$name" -max_total_time="$seconds" -print_final_stats=1 "$build/corpus/$name" "$seeds"
+done
