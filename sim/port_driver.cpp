@@ -1,6 +1,8 @@
 #include "sim/port_driver.h"
 
 #include <cstring>
+
+#include "sim/port_frame.h"
 #include <type_traits>
 
 namespace sim {
@@ -9,8 +11,6 @@ namespace {
 
 PortDriver* g_current = nullptr;
 
-constexpr size_t kGuardBytes = 64;
-constexpr uint8_t kGuardFill = 0xA5;
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
 
 // Status values the port driver hands back from ScsiPortInitialize.
@@ -64,19 +64,11 @@ Request Request::Scsi(std::vector<uint8_t> Cdb, ULONG Flags, size_t DataBytes) {
   return r;
 }
 
-// A request while the miniport holds it: the request block (with the Windows 9x port layer's
-// packet pointer right after it) and guarded copies of the data and sense buffers.
+// A request while the miniport holds it: the request block and its guarded buffers.
 struct PortDriver::Held {
-  struct Block {
-    SCSI_REQUEST_BLOCK Srb;
-    PHOST_IO_PACKET HostPacket;
-  };
+  explicit Held(Request* Owner) : R(Owner), Block(*Owner) {}
   Request* R = nullptr;
-  Block B{};
-  HOST_IO_PACKET Packet{};
-  std::vector<uint8_t> Data;   // guard, DataTransferLength bytes, guard
-  std::vector<uint8_t> Sense;  // guard, SenseInfoBufferLength bytes, guard
-  ULONG DataBytes = 0;
+  GuardedRequest Block;
   // What the device did meanwhile; gathered while the request runs, dropped when it completes.
   std::unique_ptr<RequestTruth> Truth;
   Clock::EventId TimeoutEvent = 0;
@@ -85,7 +77,10 @@ struct PortDriver::Held {
 };
 
 PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t ControlPort)
-    : flavor_(Flavor), card_(clock_, trace_, TaskFilePort, ControlPort) {
+    : flavor_(Flavor),
+      card_(clock_, trace_, TaskFilePort, ControlPort),
+      configuration_(std::make_unique<AdapterConfiguration>()),
+      extension_(std::make_unique<GuardedExtension>()) {
   scenario_.TaskFileRange = TaskFilePort;
   scenario_.ControlRange = ControlPort;
   previous_ = g_current;
@@ -161,60 +156,25 @@ ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
     Violation("ScsiPortInitialize called without the entry routine's own two arguments");
   }
   if (Context != nullptr) Violation("ScsiPortInitialize with a HwContext other than NULL");
-  const ULONG expected = flavor_ == HostFlavor::kWin9x ? HW_INITIALIZATION_DATA_SIZE_WIN9X
-                                                       : HW_INITIALIZATION_DATA_SIZE_WIN2000;
+  const ULONG expected = RegistrationSize(flavor_);
   if (Data != nullptr) raw_registration_ = *Data;
-  if (Data == nullptr || Data->HwInitializationDataSize != expected) {
+  if (!AcceptRegistration(flavor_, Data, registration_)) {
     Note(TraceKind::kHost, "ScsiPortInitialize: registration record of " +
                                std::to_string(Data ? Data->HwInitializationDataSize : 0) +
                                " bytes; this host expects " + std::to_string(expected));
     return kStatusRevisionMismatch;
   }
-  // The Windows 9x port driver copies only the part of the record it knows.
-  std::memset(&registration_, 0, sizeof registration_);
-  std::memcpy(&registration_, Data, expected);
 
-  ext_bytes_ = registration_.DeviceExtensionSize;
-  size_t words = (ext_bytes_ + kGuardBytes + 7) / 8;
-  ext_storage_ = std::make_unique<uint64_t[]>(words);
-  std::memset(ext_storage_.get(), 0, words * 8);
-  std::memset(reinterpret_cast<uint8_t*>(ext_storage_.get()) + ext_bytes_, kGuardFill, kGuardBytes);
-  ext_ = ext_storage_.get();
+  extension_->Allocate(registration_.DeviceExtensionSize);
+  ext_ = extension_->Get();
   firmware_ = scenario_.Firmware;
 
   // The configuration as this host builds it.
-  std::memset(&config_, 0, sizeof config_);
-  config_.Length = sizeof config_;
-  config_.AdapterInterfaceType = registration_.AdapterInterfaceType;
-  config_.BusInterruptLevel = scenario_.InterruptLevel;
-  config_.BusInterruptVector = scenario_.InterruptLevel;
-  config_.InterruptMode = LevelSensitive;
-  config_.NumberOfAccessRanges = registration_.NumberOfAccessRanges;
-  config_.SystemIoBusNumber = scenario_.SystemIoBusNumber;
+  configuration_->Build(flavor_, registration_, scenario_.TaskFileRange, scenario_.ControlRange,
+                       scenario_.InterruptLevel, scenario_.SystemIoBusNumber);
   configured_ = true;
-  bus_type_ = config_.AdapterInterfaceType;
-  bus_number_ = config_.SystemIoBusNumber;
-  const uint32_t starts[2] = {scenario_.TaskFileRange, scenario_.ControlRange};
-  const uint32_t lengths[2] = {8, 2};
-  const ULONG ranges =
-      registration_.NumberOfAccessRanges < 2 ? 2 : registration_.NumberOfAccessRanges;
-  if (flavor_ == HostFlavor::kWin9x) {
-    // Packed entries: 8-byte start, 4-byte length, 1-byte in-memory flag.
-    access_ranges_.assign(ranges * ACCESS_RANGE_PACKED_SIZE, 0);
-    for (int i = 0; i < 2; ++i) {
-      uint64_t start = starts[i];
-      std::memcpy(&access_ranges_[i * ACCESS_RANGE_PACKED_SIZE], &start, 8);
-      std::memcpy(&access_ranges_[i * ACCESS_RANGE_PACKED_SIZE + 8], &lengths[i], 4);
-    }
-  } else {
-    access_ranges_.assign(ranges * sizeof(ACCESS_RANGE), 0);
-    auto* aligned = reinterpret_cast<ACCESS_RANGE*>(access_ranges_.data());
-    for (int i = 0; i < 2; ++i) {
-      aligned[i].RangeStart.QuadPart = starts[i];
-      aligned[i].RangeLength = lengths[i];
-    }
-  }
-  config_.AccessRanges = reinterpret_cast<ACCESS_RANGE(*)[]>(access_ranges_.data());
+  bus_type_ = configuration_->Info.AdapterInterfaceType;
+  bus_number_ = configuration_->Info.SystemIoBusNumber;
 
   arguments_.assign(scenario_.Arguments.begin(), scenario_.Arguments.end());
   arguments_.push_back('\0');
@@ -222,7 +182,7 @@ ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
   BOOLEAN again = TRUE;
 
   find_result_ = Call("HwFindAdapter", [&] {
-    return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &config_, &again);
+    return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &configuration_->Info, &again);
   });
   // One adapter per card: the port driver must not be asked to call again on this bus.
   if (find_result_ != SP_RETURN_ERROR && again != FALSE) {
@@ -230,24 +190,18 @@ ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
   }
   if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
 
-  interrupt_connected_ = !(config_.BusInterruptLevel == 0 && config_.BusInterruptVector == 0);
+  interrupt_connected_ = !(configuration_->Info.BusInterruptLevel == 0 &&
+                           configuration_->Info.BusInterruptVector == 0);
   Call("HwInitialize", [&] { return registration_.HwInitialize(ext_); });
   return kStatusSuccess;
 }
 
+const PORT_CONFIGURATION_INFORMATION& PortDriver::Configuration() const {
+  return configuration_->Info;
+}
+
 ACCESS_RANGE PortDriver::AccessRange(ULONG Index) const {
-  ACCESS_RANGE range{};
-  if (flavor_ == HostFlavor::kWin9x) {
-    size_t at = Index * ACCESS_RANGE_PACKED_SIZE;
-    if (at + ACCESS_RANGE_PACKED_SIZE > access_ranges_.size()) return range;
-    std::memcpy(&range.RangeStart.QuadPart, &access_ranges_[at], 8);
-    std::memcpy(&range.RangeLength, &access_ranges_[at + 8], 4);
-    range.RangeInMemory = access_ranges_[at + 12];
-  } else {
-    if ((Index + 1) * sizeof(ACCESS_RANGE) > access_ranges_.size()) return range;
-    range = reinterpret_cast<const ACCESS_RANGE*>(access_ranges_.data())[Index];
-  }
-  return range;
+  return configuration_->Range(Index);
 }
 
 // ---- Mapping and port access -------------------------------------------------------------------
@@ -413,41 +367,7 @@ uint64_t PortDriver::PortAccesses() const {
 Request* PortDriver::Submit(Request R, bool Force) {
   requests_.push_back(std::move(R));
   Request* r = &requests_.back();
-  auto h = std::make_unique<Held>();
-  h->R = r;
-  SCSI_REQUEST_BLOCK& srb = h->B.Srb;
-  srb.Length = sizeof(SCSI_REQUEST_BLOCK);
-  srb.Function = r->Function;
-  srb.PathId = r->PathId;
-  srb.TargetId = r->TargetId;
-  srb.Lun = r->Lun;
-  srb.CdbLength = static_cast<UCHAR>(r->Cdb.size() > 16 ? 16 : r->Cdb.size());
-  if (srb.CdbLength != 0) std::memcpy(srb.Cdb, r->Cdb.data(), srb.CdbLength);
-  srb.SrbFlags = r->SrbFlags;
-  srb.TimeOutValue = r->TimeOutValue;
-  h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));
-  srb.DataTransferLength = h->DataBytes;
-  h->Data.assign(kGuardBytes * 2 + h->DataBytes, kGuardFill);
-  std::memset(h->Data.data() + kGuardBytes, 0, h->DataBytes);
-  // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
-  if (!r->Data.empty()) {
-    std::memcpy(h->Data.data() + kGuardBytes, r->Data.data(),
-                r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes);
-  }
-  srb.DataBuffer = r->NullDataBuffer ? nullptr : h->Data.data() + kGuardBytes;
-  srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
-  h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
-  std::memset(h->Sense.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
-  if (!r->Sense.empty()) {
-    std::memcpy(
-        h->Sense.data() + kGuardBytes, r->Sense.data(),
-        r->Sense.size() < srb.SenseInfoBufferLength ? r->Sense.size() : srb.SenseInfoBufferLength);
-  }
-  srb.SenseInfoBuffer = r->NullSenseBuffer ? nullptr : h->Sense.data() + kGuardBytes;
-  if (r->HostPacket) {
-    h->Packet = *r->HostPacket;
-    h->B.HostPacket = &h->Packet;
-  }
+  auto h = std::make_unique<Held>(r);
   if (Force) {
     StartRequest(std::move(h));
   } else {
@@ -478,33 +398,22 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
       checked_.push_back(h);
     }
   }
-  if (h->B.Srb.TimeOutValue != 0) {
-    h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->B.Srb.TimeOutValue) * kSecond,
+  if (h->Block.Srb().TimeOutValue != 0) {
+    h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->Block.Srb().TimeOutValue) * kSecond,
                                       "request time-out", [h] { h->TimeoutDue = true; });
   }
-  Call("HwStartIo", [&] { return registration_.HwStartIo(ext_, &h->B.Srb); });
+  Call("HwStartIo", [&] { return registration_.HwStartIo(ext_, &h->Block.Srb()); });
 }
 
 PortDriver::Held* PortDriver::FindHeld(PSCSI_REQUEST_BLOCK Srb) {
   for (auto& h : held_) {
-    if (&h->B.Srb == Srb) return h.get();
+    if (&h->Block.Srb() == Srb) return h.get();
   }
   return nullptr;
 }
 
 void PortDriver::CheckGuards(Held& H, const char* When) {
-  auto bad = [](const std::vector<uint8_t>& v, size_t bytes) {
-    for (size_t i = 0; i < kGuardBytes; ++i) {
-      if (v[i] != kGuardFill || v[kGuardBytes + bytes + i] != kGuardFill) return true;
-    }
-    return false;
-  };
-  if (bad(H.Data, H.DataBytes)) {
-    Violation(std::string("write outside the DataBuffer of a request (") + When + ")");
-  }
-  if (bad(H.Sense, H.Sense.size() - 2 * kGuardBytes)) {
-    Violation(std::string("write outside the SenseInfoBuffer of a request (") + When + ")");
-  }
+  for (const std::string& problem : H.Block.GuardProblems(When)) Violation(problem);
 }
 
 void PortDriver::CommandRetired(const CommandTruth& Finished) {
@@ -527,18 +436,18 @@ void PortDriver::CheckTruth(Held& H) {
   const CommandTruth* now = device->Truth();
   if (now == nullptr) return;
   if (now->Sequence > truth->StartSequence) truth->Add(*now);
-  const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
+  const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   RequestClaim claim;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
   claim.Cdb = H.R->Cdb;  // as the host built it: the driver may rewrite bits of its own copy
   claim.SrbStatus = srb.SrbStatus;
-  claim.Submitted = H.DataBytes;
-  if (H.B.HostPacket != nullptr && H.Packet.TransferCount != 0 &&
-      H.Packet.TransferCount < H.DataBytes) {
-    claim.Requested = H.Packet.TransferCount;
+  claim.Submitted = H.Block.DataBytes();
+  if (H.Block.HasHostPacket() && H.Block.HostPacket().TransferCount != 0 &&
+      H.Block.HostPacket().TransferCount < H.Block.DataBytes()) {
+    claim.Requested = H.Block.HostPacket().TransferCount;
   }
   claim.Completed = srb.DataTransferLength;
-  claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Data.data() + kGuardBytes;
+  claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Block.Data();
   claim.Medium = [device](uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
     return device->ReadMedium(Offset, Length, Bytes);
   };
@@ -551,29 +460,20 @@ void PortDriver::Finish(Held& H, const char* How) {
   H.Done = true;
   if (H.TimeoutEvent != 0) clock_.Cancel(H.TimeoutEvent);
   Request* r = H.R;
-  const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
+  const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   r->Completions++;
-  r->SrbStatus = srb.SrbStatus;
-  r->ScsiStatus = srb.ScsiStatus;
-  r->FinalTransferLength = srb.DataTransferLength;
-  r->Data.assign(H.Data.begin() + kGuardBytes, H.Data.begin() + kGuardBytes + H.DataBytes);
-  r->Sense.assign(H.Sense.begin() + kGuardBytes, H.Sense.end() - kGuardBytes);
-  if (H.B.HostPacket) r->HostPacket = H.Packet;
+  H.Block.ReturnTo(*r);
   r->Finished = clock_.Now();
   Note(TraceKind::kNotify, std::string(How) + ": " + SrbStatusName(srb.SrbStatus), srb.SrbStatus);
 }
 
 void PortDriver::NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb) {
   Held* h = FindHeld(Srb);
-  if (h == nullptr) {
-    Violation("RequestComplete for a request the miniport does not hold");
-    return;
+  if (const char* problem = CompletionProblem(h != nullptr, h != nullptr && h->Done,
+                                              Srb->SrbStatus)) {
+    Violation(problem);
+    if (h == nullptr || h->Done) return;
   }
-  if (h->Done) {
-    Violation("request completed twice");
-    return;
-  }
-  if (Srb->SrbStatus == SRB_STATUS_PENDING) Violation("RequestComplete with SRB_STATUS_PENDING");
   Finish(*h, "RequestComplete");
 }
 
@@ -613,13 +513,13 @@ void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR
                                std::to_string(TargetId) + " lun " + std::to_string(Lun));
   bool any = false;
   for (auto& h : held_) {
-    const SCSI_REQUEST_BLOCK& srb = h->B.Srb;
+    const SCSI_REQUEST_BLOCK& srb = h->Block.Srb();
     if (h->Done || srb.Function != SRB_FUNCTION_EXECUTE_SCSI) continue;
     if ((PathId != 0xFF && srb.PathId != PathId) ||
         (TargetId != 0xFF && srb.TargetId != TargetId) || (Lun != 0xFF && srb.Lun != Lun)) {
       continue;
     }
-    h->B.Srb.SrbStatus = SrbStatus;
+    h->Block.Srb().SrbStatus = SrbStatus;
     Finish(*h, "ScsiPortCompleteRequest");
     any = true;
   }
@@ -671,10 +571,10 @@ bool PortDriver::DeliverOne() {
     h->TimeoutDue = false;
     h->R->TimedOut = true;
     Note(TraceKind::kHost, "request time-out: resetting the bus");
-    UCHAR path = h->B.Srb.PathId;
+    UCHAR path = h->Block.Srb().PathId;
     Call("HwResetBus", [&] { return registration_.HwResetBus(ext_, path); });
     if (!h->Done) {
-      h->B.Srb.SrbStatus = SRB_STATUS_TIMEOUT;
+      h->Block.Srb().SrbStatus = SRB_STATUS_TIMEOUT;
       Finish(*h, "port driver time-out");
     }
     ready_for_next_ = true;
@@ -752,15 +652,7 @@ std::vector<std::string> PortDriver::AllProblems() const {
                   " never completed");
   }
   for (const std::string& v : card_.Violations()) all.push_back("card: " + v);
-  if (ext_ != nullptr) {
-    const uint8_t* guard = reinterpret_cast<const uint8_t*>(ext_) + ext_bytes_;
-    for (size_t i = 0; i < kGuardBytes; ++i) {
-      if (guard[i] != kGuardFill) {
-        all.push_back("write past the end of the device extension");
-        break;
-      }
-    }
-  }
+  if (extension_->Overrun()) all.push_back("write past the end of the device extension");
   return all;
 }
 

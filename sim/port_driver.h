@@ -26,6 +26,9 @@ namespace sim {
 
 enum class HostFlavor : uint8_t { kWin9x, kWin2000 };
 
+struct AdapterConfiguration;  // sim/port_frame.h
+class GuardedExtension;
+
 const char* SrbStatusName(uint8_t SrbStatus);
 
 // What the port driver offers the adapter.
@@ -101,7 +104,7 @@ class PortDriver {
   const HW_INITIALIZATION_DATA& Registration() const { return registration_; }
   // The whole record as the miniport filled it, also the part a Windows 9x host does not read.
   const HW_INITIALIZATION_DATA& RawRegistration() const { return raw_registration_; }
-  const PORT_CONFIGURATION_INFORMATION& Configuration() const { return config_; }
+  const PORT_CONFIGURATION_INFORMATION& Configuration() const;
   // Access range Index as the miniport left it (decoded from the host's layout).
   ACCESS_RANGE AccessRange(ULONG Index) const;
   // The argument string after the miniport saw it (it lower-cases it in place).
@@ -204,11 +207,9 @@ class PortDriver {
 
   HW_INITIALIZATION_DATA registration_{};
   HW_INITIALIZATION_DATA raw_registration_{};
-  PORT_CONFIGURATION_INFORMATION config_{};
-  std::vector<uint8_t> access_ranges_;  // in the host flavour's layout
-  std::unique_ptr<uint64_t[]> ext_storage_;
+  std::unique_ptr<AdapterConfiguration> configuration_;  // with the access ranges behind it
+  std::unique_ptr<GuardedExtension> extension_;
   PVOID ext_ = nullptr;
-  size_t ext_bytes_ = 0;
   std::vector<char> arguments_;
   ULONG find_result_ = SP_RETURN_NOT_FOUND;
   bool interrupt_connected_ = false;

@@ -151,17 +151,3 @@ void SocketController::Note(const Access& A) {
 }
 
 }  // namespace sim
-
-extern "C" {
-
-UCHAR HostReadPortByte(USHORT Port) {
-  sim::SocketController* controller = sim::SocketController::Current();
-  return controller != nullptr ? controller->ReadPort(Port) : 0xFF;
-}
-
-void HostWritePortByte(USHORT Port, UCHAR Value) {
-  sim::SocketController* controller = sim::SocketController::Current();
-  if (controller != nullptr) controller->WritePort(Port, Value);
-}
-
-}  // extern "C"

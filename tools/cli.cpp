@@ -375,19 +375,19 @@ int Main(int Argc, char** Argv) {
     session.Load();
     int rc = command.Run(c);
 
-    const std::vector<std::string> problems = session.Rig().AllProblems();
+    const std::vector<std::string> problems = session.Host().Problems();
     for (const std::string& p : problems) Fail("port driver: " + p);
     if (!problems.empty()) rc = kExitFailed;
     if (!g.TraceFile.empty()) {
       std::string text;
-      for (const sim::TraceEvent& e : session.Rig().EventTrace().Events()) {
+      for (const sim::TraceEvent& e : session.Host().EventTrace().Events()) {
         text += sim::Trace::Format(e);
         text += '\n';
       }
       WriteText(g.TraceFile, text);
     }
     if (!g.TimelineFile.empty()) {
-      WriteText(g.TimelineFile, Timeline(session.Rig().EventTrace(), session.Requests()).dump());
+      WriteText(g.TimelineFile, Timeline(session.Host().EventTrace(), session.Requests()).dump());
     }
     c.Out["problems"] = problems;
     c.Out["exit_status"] = rc;

@@ -74,6 +74,35 @@ std::string NotATape(const std::string& Path, uint64_t Size) {
   return why;
 }
 
+// The simulated port driver, its card and the device model attached to it.
+class SimulatedHost : public Host {
+ public:
+  explicit SimulatedHost(const sim::RigOptions& Options) : rig_(Options) {}
+  ULONG Load(sim::PortDriver::EntryRoutine Entry) override { return rig_.Load(Entry); }
+  ULONG FindAdapterResult() const override { return Port().FindAdapterResult(); }
+  const HW_INITIALIZATION_DATA& RawRegistration() const override {
+    return Port().RawRegistration();
+  }
+  const PORT_CONFIGURATION_INFORMATION& Configuration() const override {
+    return Port().Configuration();
+  }
+  ACCESS_RANGE AccessRange(ULONG Index) const override { return Port().AccessRange(Index); }
+  bool InterruptConnected() const override { return Port().InterruptConnected(); }
+  PVOID Extension() const override { return Port().Extension(); }
+  sim::Request* Execute(sim::Request R) override { return rig_.Port().Execute(std::move(R)); }
+  void Wait(sim::Nanoseconds Duration) override { rig_.Port().RunFor(Duration); }
+  std::vector<std::string> Problems() const override { return rig_.AllProblems(); }
+  sim::Trace& EventTrace() override { return rig_.EventTrace(); }
+  uint64_t InterruptsDelivered() const override { return Port().InterruptsDelivered(); }
+  uint64_t PortAccesses() const override { return Port().PortAccesses(); }
+  uint64_t Nanoseconds() override { return rig_.VirtualClock().Now(); }
+  sim::Rig* Simulated() override { return &rig_; }
+
+ private:
+  const sim::PortDriver& Port() const { return const_cast<sim::Rig&>(rig_).Port(); }
+  sim::Rig rig_;
+};
+
 }  // namespace
 
 const char* DeviceKindName(DeviceKind Kind) {
@@ -98,7 +127,8 @@ Session::Session(const BuildApi& Build, const DeviceOptions& Devices, const std:
   options.Flavor = build_.Flavor;
   options.Window = devices_.Window;
   options.Socket = devices_.Socket;
-  rig_ = std::make_unique<sim::Rig>(options);
+  host_ = std::make_unique<SimulatedHost>(options);
+  rig_ = host_->Simulated();
   rig_->Port().Scenario().Arguments = arguments_;
   rig_->Port().Scenario().WindowPresent = devices_.Window;
   AttachDevice();
@@ -106,10 +136,39 @@ Session::Session(const BuildApi& Build, const DeviceOptions& Devices, const std:
   if (devices_.Socket >= 0) timing_before_ = rig_->Sockets().Timing(devices_.Socket);
 }
 
+Session::Session(const BuildApi& Build, std::unique_ptr<tool::Host> On,
+                 const std::string& Arguments)
+    : build_(Build), arguments_(Arguments), host_(std::move(On)) {}
+
 Session::~Session() = default;
 
+sim::Rig& Session::Rig() {
+  if (rig_ == nullptr) throw UsageError("this command runs on the simulated host only");
+  return *rig_;
+}
+
 ULONG Session::Load() {
-  entry_status_ = rig_->Load(build_.Entry);
+  entry_status_ = host_->Load(build_.Entry);
+  if (rig_ == nullptr) {
+    // On real ports the device is whatever answered discovery: its kind decides which commands
+    // apply, and its size comes from READ CAPACITY (MediumBlocks stays 0).
+    const LearnedState l = Learned();
+    if (l.DevicePresent && !l.IsPacketDevice) {
+      devices_.Kind = DeviceKind::kDisk;
+    } else if (l.DevicePresent) {
+      switch ((l.IdentifyWord0 >> 8) & 0x1F) {
+        case 0x01:
+          devices_.Kind = DeviceKind::kTape;
+          break;
+        case 0x07:
+          devices_.Kind = DeviceKind::kOptical;
+          break;
+        default:
+          devices_.Kind = DeviceKind::kCdrom;
+          break;
+      }
+    }
+  }
   return entry_status_;
 }
 
@@ -131,7 +190,7 @@ void Session::SyncImage() {
 }
 
 uint32_t Session::MaxTransfer() const {
-  const uint32_t max = rig_->Port().Configuration().MaximumTransferLength;
+  const uint32_t max = host_->Configuration().MaximumTransferLength;
   return max == 0 ? 0x10000 : max;
 }
 
@@ -311,7 +370,7 @@ sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
     packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
     r.HostPacket = packet;
   }
-  sim::Request* done = rig_->Port().Execute(std::move(r));
+  sim::Request* done = host_->Execute(std::move(r));
   requests_.push_back(done);
   return *done;
 }

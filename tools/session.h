@@ -63,22 +63,58 @@ constexpr uint32_t kTapeBlockBytes = 512;
 
 const char* DeviceKindName(DeviceKind Kind);
 
+// What a session runs the driver on: the simulated port driver with its card and device model, or
+// a port driver of real I/O ports (brivane-port). Both answer the same questions about the
+// adapter and run one request at a time to its end.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Runs the driver's entry routine; registration, HwFindAdapter and HwInitialize follow.
+  virtual ULONG Load(sim::PortDriver::EntryRoutine Entry) = 0;
+  virtual ULONG FindAdapterResult() const = 0;
+  // The whole registration record as the driver filled it.
+  virtual const HW_INITIALIZATION_DATA& RawRegistration() const = 0;
+  virtual const PORT_CONFIGURATION_INFORMATION& Configuration() const = 0;
+  virtual ACCESS_RANGE AccessRange(ULONG Index) const = 0;
+  virtual bool InterruptConnected() const = 0;
+  virtual PVOID Extension() const = 0;
+  // Hands the request to the driver when it has asked for the next one, and runs until it
+  // completes or its time-out has ended it. The host keeps the result.
+  virtual sim::Request* Execute(sim::Request R) = 0;
+  // Lets time pass with the adapter's timer running (a host asking a busy device again later).
+  virtual void Wait(sim::Nanoseconds Duration) = 0;
+  // Every violation of the host's checks, and requests the driver still holds.
+  virtual std::vector<std::string> Problems() const = 0;
+  virtual sim::Trace& EventTrace() = 0;
+  virtual uint64_t InterruptsDelivered() const = 0;
+  virtual uint64_t PortAccesses() const = 0;
+  virtual uint64_t Nanoseconds() = 0;  // the host's clock
+  // The simulated host behind the session, or nullptr on real ports.
+  virtual sim::Rig* Simulated() { return nullptr; }
+};
+
 class Session {
  public:
+  // On the simulated host, with the device the options describe.
   Session(const BuildApi& Build, const DeviceOptions& Devices, const std::string& Arguments);
+  // On another host, with whatever device answers there: its kind is known after Load.
+  Session(const BuildApi& Build, std::unique_ptr<tool::Host> On, const std::string& Arguments);
   ~Session();
 
   // Runs the driver's entry routine (registration, discovery). Returns its status.
   ULONG Load();
   ULONG EntryStatus() const { return entry_status_; }
-  bool AdapterFound() const { return rig_->Port().FindAdapterResult() == SP_RETURN_FOUND; }
+  bool AdapterFound() const { return host_->FindAdapterResult() == SP_RETURN_FOUND; }
 
   const BuildApi& Build() const { return build_; }
   const DeviceOptions& Devices() const { return devices_; }
   const std::string& Arguments() const { return arguments_; }
-  sim::Rig& Rig() { return *rig_; }
-  sim::PortDriver& Port() { return rig_->Port(); }
-  LearnedState Learned() const { return build_.Learn(rig_->Port().Extension()); }
+  tool::Host& Host() { return *host_; }
+  const tool::Host& Host() const { return *host_; }
+  // The simulated host; nullptr on real ports.
+  sim::Rig* Simulated() { return host_->Simulated(); }
+  sim::Rig& Rig();
+  LearnedState Learned() const { return build_.Learn(host_->Extension()); }
   // What the image or medium holds, in bytes, as the device model sees it.
   uint64_t MediumBytes() const { return medium_bytes_; }
   // The blocks the device reports and their length, for checking the addresses a command block
@@ -112,9 +148,9 @@ class Session {
   // Drops a request's data once the caller has used it (large dumps).
   static void Release(sim::Request& R);
 
-  uint64_t InterruptsDelivered() const { return rig_->Port().InterruptsDelivered(); }
-  uint64_t PortAccesses() const { return rig_->Port().PortAccesses(); }
-  uint64_t VirtualNanoseconds() { return rig_->VirtualClock().Now(); }
+  uint64_t InterruptsDelivered() const { return host_->InterruptsDelivered(); }
+  uint64_t PortAccesses() const { return host_->PortAccesses(); }
+  uint64_t VirtualNanoseconds() { return host_->Nanoseconds(); }
 
  private:
   void AttachDevice();
@@ -126,7 +162,8 @@ class Session {
   const BuildApi& build_;
   DeviceOptions devices_;
   std::string arguments_;
-  std::unique_ptr<sim::Rig> rig_;
+  std::unique_ptr<tool::Host> host_;
+  sim::Rig* rig_ = nullptr;  // the simulated host's, when it is one
   uint64_t medium_bytes_ = 0;
   uint64_t medium_blocks_ = 0;
   uint32_t medium_block_bytes_ = 0;

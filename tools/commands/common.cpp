@@ -263,7 +263,7 @@ Outcome Runner::Run(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sho
     const bool busy = (o.R->SrbStatus & 0x3F) == SRB_STATUS_BUSY ||
                       (o.S.Valid && o.S.Key == 0x02 && o.S.Asc == 0x04 && o.S.Ascq == 0x01);
     if (!busy || attempt >= kRetries) break;
-    c_.S.Port().RunFor(kRetryDelay);
+    c_.S.Host().Wait(kRetryDelay);
   }
   if (Report) Record(o);
   return o;
@@ -287,7 +287,7 @@ Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sh
     sim::Request* rs = &c_.S.Scsi(request_sense, 18);
     for (int attempt = 0; (rs->SrbStatus & 0x3F) == SRB_STATUS_BUSY && attempt < kRetries;
          ++attempt) {
-      c_.S.Port().RunFor(kRetryDelay);
+      c_.S.Host().Wait(kRetryDelay);
       rs = &c_.S.Scsi(request_sense, 18);
     }
     if (Succeeded(*rs, true) && rs->FinalTransferLength >= 14) {
@@ -305,7 +305,7 @@ Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sh
 bool Ready(Context& C) {
   if (!C.S.AdapterFound()) {
     fprintf(stderr, "brivane-sim: the driver found no adapter (HwFindAdapter returned %u)\n",
-            C.S.Port().FindAdapterResult());
+            C.S.Host().FindAdapterResult());
     C.Out["error"] = "adapter not found";
     return false;
   }

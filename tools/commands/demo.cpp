@@ -9,7 +9,7 @@ namespace {
 constexpr int kStepWidth = 44;
 
 int Demo(Context& C) {
-  sim::PortDriver& port = C.S.Port();
+  sim::PortDriver& port = C.S.Rig().Port();
   const LearnedState l = C.S.Learned();
   C.Out["steps"] = json::array();
   auto step = [&](const std::string& What, bool Passed) {

@@ -122,7 +122,7 @@ ULONG Ask(const BuildApi& B, const std::string& Arguments, const char* Keyword, 
 
 int Registration(Context& C) {
   const BuildApi& b = C.S.Build();
-  sim::PortDriver& port = C.S.Port();
+  const Host& port = C.S.Host();
   // The whole record as the driver filled it; the Windows 9x host reads the part before
   // HwAdapterControl.
   const HW_INITIALIZATION_DATA& reg = port.RawRegistration();
@@ -218,12 +218,14 @@ void ShowRegistration(const json& Out) {
 
 int Info(Context& C) {
   const LearnedState l = C.S.Learned();
-  sim::PortDriver& port = C.S.Port();
+  const Host& port = C.S.Host();
   const PORT_CONFIGURATION_INFORMATION& config = port.Configuration();
   const ACCESS_RANGE window = port.AccessRange(3);
   std::optional<uint8_t> speed;
-  for (const sim::Win9xCall& call : C.S.Rig().Win9x().Calls()) {
-    if (call.Service == "SetWindow") speed = call.Speed();
+  if (sim::Rig* rig = C.S.Simulated()) {
+    for (const sim::Win9xCall& call : rig->Win9x().Calls()) {
+      if (call.Service == "SetWindow") speed = call.Speed();
+    }
   }
 
   json j;
