@@ -10,7 +10,7 @@ PACKAGES += g++-multilib googletest
 # The fuzz targets, whose corpus every test run replays: Debian's clang with libFuzzer.
 PACKAGES += clang libclang-rt-14-dev
 
-.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz
+.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz qemu-deps qemu-test
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -83,6 +83,28 @@ sanitize: deps
 	  -DBRIVANE_FUZZ_CHECK=OFF >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+# brivane-port in a QEMU guest against QEMU's own IDE disk and ATAPI CD-ROM on an isa-ide channel at
+# the card's ports, both builds, a table of PASS/FAIL per case (tests/qemu/run.sh). Its packages
+# only here, so that make test never needs them: QEMU, a Debian kernel (ATA drivers as modules,
+# none loaded), the static busybox for the initramfs, cpio to pack it.
+QEMU_PACKAGES := qemu-system-x86 linux-image-amd64 busybox-static cpio file
+qemu-deps:
+	@missing=$$(for p in $(QEMU_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:" $$missing; \
+	    (apt-get install -y --no-install-recommends $$missing >/dev/null 2>&1 || \
+	     (apt-get update >/dev/null && apt-get install -y --no-install-recommends $$missing >/dev/null)) \
+	     || { echo "could not install:" $$missing; exit 1; }; \
+	  else \
+	    echo "missing Debian packages (run as root or install them):" $$missing; exit 1; \
+	  fi; \
+	fi
+
+qemu-test: configure qemu-deps
+	cmake --build $(BUILD) --target brivane-port -j $(JOBS)
+	tests/qemu/run.sh $(BUILD)/bin/brivane-port $(BUILD)/qemu
 
 format: deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -296,7 +296,7 @@ bool AtaDisk::DecodeAddress(uint32_t& Lba, uint8_t& Error) const {
   uint32_t sector = sector_number_;
   if (sector == 0 || sector > cur_sectors_ || head >= cur_heads_ ||
       cylinder >= CurrentCylinders()) {
-    Error = kErrorIdnf;
+    Error = config_.OutOfRangeError;
     return false;
   }
   Lba = (cylinder * cur_heads_ + head) * cur_sectors_ + sector - 1;
@@ -342,7 +342,7 @@ void AtaDisk::ReadBlock() {
   uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
   if (uint64_t{xfer_.Lba} + n > addressable_) {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
-    return Fail(kErrorIdnf);
+    return Fail(config_.OutOfRangeError);
   }
   std::vector<uint8_t> bytes(size_t{n} * kSectorBytes);
   store_->Read(uint64_t{xfer_.Lba} * kSectorBytes, bytes.data(), bytes.size());
@@ -370,7 +370,7 @@ void AtaDisk::WriteBlock(bool Interrupt) {
   uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
   if (uint64_t{xfer_.Lba} + n > addressable_) {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
-    return Fail(kErrorIdnf);
+    return Fail(config_.OutOfRangeError);
   }
   ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt,
                [this, n](const std::vector<uint16_t>& Words) {
@@ -401,7 +401,7 @@ void AtaDisk::Verify() {
   uint32_t count = SectorCount();
   if (uint64_t{lba} + count > addressable_) {
     SetFailingAddress(std::max(lba, addressable_));
-    return Fail(kErrorIdnf);
+    return Fail(config_.OutOfRangeError);
   }
   Busy(Timing().BlockBusy, "verify", [this, lba, count] {
     AddSectors(Record().Verified, lba, count);

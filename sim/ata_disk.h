@@ -43,6 +43,9 @@ struct AtaDiskConfig {
   uint16_t TranslationHeads = 0;
   uint16_t TranslationSectors = 0;
   uint8_t MaxMultiple = 16;  // word 47 low byte; 0: READ/WRITE MULTIPLE not supported
+  // The error register for a sector past the last addressable one (read, write or verify):
+  // IDNF, or ABRT as some drives and QEMU's IDE disk report it.
+  uint8_t OutOfRangeError = kErrorIdnf;
   bool Removable = false;    // word 0 bit 7, and the media commands
   // Removable: media status notification is on from power-on, so a medium change (MC) and the
   // eject button (MCR) are reported by READ, WRITE and VERIFY too (each once), not only by GET

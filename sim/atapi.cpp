@@ -107,9 +107,10 @@ IdentifyWords AtapiDevice::IdentifyPacket() const {
 void AtapiDevice::LoadSignature() {
   cylinder_low_ = 0x14;
   cylinder_high_ = 0xEB;
-  // A packet device shows status 0x00 after a reset until its next command.
-  ready_ = false;
-  dsc_ = false;
+  // A packet device shows status 0x00 after a reset until its next command; some show DRDY and
+  // DSC from power-on.
+  ready_ = dsc_ = config_.ReadyAtPowerOn && powering_on_;
+  powering_on_ = false;
 }
 
 bool AtapiDevice::AcceptsWhileBusy(uint8_t Opcode) const {
@@ -132,6 +133,7 @@ void AtapiDevice::OnPowerOn() {
   data_.clear();
   offset_ = 0;
   one_chunk_ = false;
+  powering_on_ = true;
   ResetCommandSet();
 }
 
@@ -147,6 +149,7 @@ void AtapiDevice::ExecuteCommand(uint8_t Opcode) {
       StartPacket();
       return;
     case ata::kIdentifyPacketDevice: {
+      if (config_.ReadyAtPowerOn) dsc_ = true;
       IdentifyWords w = IdentifyPacket();
       SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
       return;

@@ -20,6 +20,9 @@ struct CdRomConfig {
   // A vendor page 20h of 13 bytes in all (page length 11), bytes 2 to 5 changeable: mode data
   // of odd length.
   bool VendorPage = false;
+  // Pages the drive does not have (MODE SENSE of one: ILLEGAL REQUEST 24/00), as QEMU's drive
+  // has no CD device parameters page 0Dh.
+  std::vector<uint8_t> AbsentPages;
 
   static AtapiConfig Defaults() {
     AtapiConfig c;

@@ -38,8 +38,10 @@ struct Global {
   bool Progress = false, Quiet = false;
 };
 
+const char* g_program = "brivane-sim";
+
 void Fail(const std::string& Line) {
-  fprintf(stderr, "brivane-sim: %s\n", Line.c_str());
+  fprintf(stderr, "%s: %s\n", g_program, Line.c_str());
 }
 
 // A run that ends in an error: the line on stderr, and with --json the error as the result, so
@@ -209,40 +211,15 @@ int RunBatch(Context& C) {
   return rc;
 }
 
-int Main(int Argc, char** Argv) {
-  Global g;
-  CommandArgs a;
-  CLI::App app{
-      "brivane-sim: hosts the brivane miniport (either build) on the simulated port "
-      "driver, card and device models, and shows what happened on the bus.",
-      "brivane-sim"};
-  app.fallthrough();
-  app.require_subcommand(0, 1);
-  app.set_version_flag("--version", kVersion);
-  // --json before the command line is parsed: its own errors are a result too.
-  bool json = false;
-  for (int i = 1; i < Argc; ++i) json = json || std::string(Argv[i]) == "--json";
+namespace {
 
-  auto* buildOption = app.add_option("--build", g.Build, "driver build to host")
-                          ->check(CLI::IsMember({"win9x", "win2000"}))
-                          ->capture_default_str();
+// The options of the simulated host: a driver file to run, and the device behind the card.
+void AddSimulatorOptions(CLI::App& app, Global& g) {
   app.add_option("--image", g.Image,
                  "run a driver file (build/windows/brivane.mpd or brivanew2.sys) instead of the "
                  "linked build; the host flavour is the one the file registers for unless --build "
                  "names it")
       ->check(CLI::ExistingFile);
-  app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
-  app.add_flag("--json", g.Json, "print the result as JSON");
-  auto* progress = app.add_flag("--progress", g.Progress,
-                                "show the progress of dump, restore and verify on stderr (blocks, "
-                                "bytes, rate, time left) even when stderr is not a terminal");
-  app.add_flag("--quiet", g.Quiet, "no progress display, even on a terminal")->excludes(progress);
-  app.add_option("--trace", g.TraceFile,
-                 "write the register-level trace to FILE (-: standard output, the report then "
-                 "goes to standard error)");
-  app.add_option("--timeline", g.TimelineFile,
-                 "write the run as Chrome trace-event JSON to FILE (-: standard output)");
-
   auto* disk = app.add_option("--disk", g.Disk, "attach an ATA disk on a raw image");
   auto* cdrom = app.add_option("--cdrom", g.Cdrom, "attach an ATAPI CD-ROM on an ISO image");
   auto* optical =
@@ -282,6 +259,11 @@ int Main(int Argc, char** Argv) {
                  "card prepared for a BIOS translation while it reports its native geometry)")
       ->delimiter(',')
       ->expected(2);
+  app.add_flag("--qemu-answers", g.Devices.QemuAnswers,
+               "the device answers as QEMU's IDE devices do where they differ from the models: a "
+               "disk reports ABRT (not IDNF) for a sector past the end; a packet device shows "
+               "status 50h from power-on and DSC after every command, and has no page 0Dh and no "
+               "page 3Fh (brivane-port's runs in QEMU set beside this one's)");
   app.add_flag("--no-card", g.Devices.NoCard, "the socket is empty");
   app.add_flag("--create", g.Devices.Create, "create or grow the image (sparse) to its geometry");
   app.add_flag("--read-only", g.ReadOnly,
@@ -290,6 +272,45 @@ int Main(int Argc, char** Argv) {
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
       ->check(CLI::Range(0, 1));
+
+}
+
+int Run(int Argc, char** Argv, const HostProgram* Program) {
+  Global g;
+  CommandArgs a;
+  CLI::App app{Program != nullptr
+                   ? std::string(Program->Description)
+                   : "brivane-sim: hosts the brivane miniport (either build) on the simulated port "
+                     "driver, card and device models, and shows what happened on the bus.",
+               Program != nullptr ? Program->Name : "brivane-sim"};
+  g_program = Program != nullptr ? Program->Name : "brivane-sim";
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  app.set_version_flag("--version", Program != nullptr ? Program->Version : kVersion);
+  // --json before the command line is parsed: its own errors are a result too.
+  bool json = false;
+  for (int i = 1; i < Argc; ++i) json = json || std::string(Argv[i]) == "--json";
+
+  auto* buildOption = app.add_option("--build", g.Build, "driver build to host")
+                          ->check(CLI::IsMember({"win9x", "win2000"}))
+                          ->capture_default_str();
+  app.add_option("--args", g.Arguments, "the adapter's argument string (options)");
+  app.add_flag("--json", g.Json, "print the result as JSON");
+  auto* progress = app.add_flag("--progress", g.Progress,
+                                "show the progress of dump, restore and verify on stderr (blocks, "
+                                "bytes, rate, time left) even when stderr is not a terminal");
+  app.add_flag("--quiet", g.Quiet, "no progress display, even on a terminal")->excludes(progress);
+  app.add_option("--trace", g.TraceFile,
+                 "write the register-level trace to FILE (-: standard output, the report then "
+                 "goes to standard error)");
+  app.add_option("--timeline", g.TimelineFile,
+                 "write the run as Chrome trace-event JSON to FILE (-: standard output)");
+
+  if (Program != nullptr) {
+    Program->AddOptions(app);
+  } else {
+    AddSimulatorOptions(app, g);
+  }
 
   for (const Command* command : Commands()) {
     CLI::App* sub = app.add_subcommand(command->Name, command->Help);
@@ -333,7 +354,7 @@ int Main(int Argc, char** Argv) {
         !g.Image.empty() ? ImageBuild(g.Image, buildOption->count() != 0 ? g.Build : std::string())
                          : (g.Build == "win2000" ? Win2000Build() : Win9xBuild());
     DeviceOptions devices = DevicesFrom(g);
-    if (!command.Devices.Has(devices.Kind)) {
+    if (Program == nullptr && !command.Devices.Has(devices.Kind)) {
       throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text());
     }
     if (!devices.Path.empty()) {
@@ -360,7 +381,10 @@ int Main(int Argc, char** Argv) {
       DataOutput() = fdopen(dup(STDOUT_FILENO), "wb");
       dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    Session session(build, devices, g.Arguments);
+    std::unique_ptr<Session> owned =
+        Program != nullptr ? std::make_unique<Session>(build, Program->Make(build), g.Arguments)
+                           : std::make_unique<Session>(build, devices, g.Arguments);
+    Session& session = *owned;
     CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
     if (!g.TimelineFile.empty()) CheckWritable(g.TimelineFile);
@@ -372,7 +396,16 @@ int Main(int Argc, char** Argv) {
     c.Out["library"] = build.Library;
     c.Out["device"] = DeviceKindName(devices.Kind);
     c.Out["command"] = command.Name;
+    if (!g.TraceFile.empty() || !g.TimelineFile.empty()) session.Host().EventTrace().SetEnabled(true);
     session.Load();
+    if (Program != nullptr) {
+      // The device is the one discovery found.
+      c.Out["device"] = DeviceKindName(session.Devices().Kind);
+      if (!command.Devices.Has(session.Devices().Kind)) {
+        throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text() +
+                         "; the device found is a " + DeviceKindName(session.Devices().Kind));
+      }
+    }
     int rc = command.Run(c);
 
     const std::vector<std::string> problems = session.Host().Problems();
@@ -399,6 +432,16 @@ int Main(int Argc, char** Argv) {
     // A simulator component refused (a read-only medium written, ...): the run failed.
     return Error(e.what(), kExitFailed, json);
   }
+}
+
+}  // namespace
+
+int Main(int Argc, char** Argv) {
+  return Run(Argc, Argv, nullptr);
+}
+
+int Main(int Argc, char** Argv, const HostProgram& Program) {
+  return Run(Argc, Argv, &Program);
 }
 
 }  // namespace tool

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +14,10 @@
 #include <vector>
 
 #include "tools/session.h"
+
+namespace CLI {
+class App;
+}
 
 namespace tool {
 
@@ -135,5 +141,18 @@ std::vector<std::string> UnknownOptions(const std::string& Arguments);
 int RunBatch(Context& C);
 
 int Main(int Argc, char** Argv);
+
+// A host program other than brivane-sim (brivane-port): its name and description, the options
+// it adds to the command line, and the host it makes for the chosen build once the command line
+// is parsed (throwing what refuses the run). The device is whatever that host finds, so the
+// options that describe a simulated device are not offered.
+struct HostProgram {
+  const char* Name;
+  const char* Version;
+  const char* Description;
+  std::function<void(CLI::App&)> AddOptions;
+  std::function<std::unique_ptr<Host>(const BuildApi&)> Make;
+};
+int Main(int Argc, char** Argv, const HostProgram& Program);
 
 }  // namespace tool

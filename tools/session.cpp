@@ -78,7 +78,10 @@ std::string NotATape(const std::string& Path, uint64_t Size) {
 class SimulatedHost : public Host {
  public:
   explicit SimulatedHost(const sim::RigOptions& Options) : rig_(Options) {}
-  ULONG Load(sim::PortDriver::EntryRoutine Entry) override { return rig_.Load(Entry); }
+  ULONG Load(sim::PortDriver::EntryRoutine Entry, const std::string& Arguments) override {
+    rig_.Port().Scenario().Arguments = Arguments;
+    return rig_.Load(Entry);
+  }
   ULONG FindAdapterResult() const override { return Port().FindAdapterResult(); }
   const HW_INITIALIZATION_DATA& RawRegistration() const override {
     return Port().RawRegistration();
@@ -148,7 +151,7 @@ sim::Rig& Session::Rig() {
 }
 
 ULONG Session::Load() {
-  entry_status_ = host_->Load(build_.Entry);
+  entry_status_ = host_->Load(build_.Entry, arguments_);
   if (rig_ == nullptr) {
     // On real ports the device is whatever answered discovery: its kind decides which commands
     // apply, and its size comes from READ CAPACITY (MediumBlocks stays 0).
@@ -281,13 +284,15 @@ void Session::AttachDisk() {
   }
   if (devices_.Model) config.Model = *devices_.Model;
   if (devices_.Kind == DeviceKind::kDefault && !devices_.Model) config.Model = "BRIVANE SIM DISK";
+  if (devices_.QemuAnswers) config.OutOfRangeError = sim::kErrorAbrt;
   rig_->Insert(std::make_unique<sim::AtaDisk>(config, std::move(store)));
 }
 
 void Session::ApplyPacketOptions(sim::AtapiConfig& Config) const {
   if (devices_.Model) Config.Model = *devices_.Model;
   if (devices_.Drq) Config.Drq = *devices_.Drq;
-  Config.RefusesAllPages = devices_.NoAllPages;
+  Config.RefusesAllPages = devices_.NoAllPages || devices_.QemuAnswers;
+  Config.ReadyAtPowerOn = devices_.QemuAnswers;
 }
 
 void Session::AttachPacket() {
@@ -306,6 +311,7 @@ void Session::AttachPacket() {
       ApplyPacketOptions(config.Atapi);
       config.ShortRecoveryPage = devices_.ShortRecoveryPage;
       config.VendorPage = devices_.VendorPage;
+      if (devices_.QemuAnswers) config.AbsentPages = {0x0D};
       rig_->Insert(std::make_unique<sim::CdRom>(config, OpenStore(true, 0)));
       medium_block_bytes_ = sim::CdRom::kBlockBytes;
       medium_blocks_ = medium_bytes_ / medium_block_bytes_;

@@ -53,6 +53,10 @@ struct DeviceOptions {
   // power-on translation other than the reported geometry (heads, sectors; 0: none).
   bool MediaEvents = false;
   std::vector<uint32_t> PowerOnTranslation;
+  // The device answers as QEMU's IDE devices do where they differ from the models' defaults: a
+  // disk reports ABRT for a sector past the end; a packet device shows 50h from power-on, DSC
+  // after every command, and has neither page 0Dh nor page 3Fh.
+  bool QemuAnswers = false;
 };
 
 // The embedded default: an in-memory ATA disk of 65 x 16 x 63 sectors (about 32 MiB).
@@ -69,8 +73,9 @@ const char* DeviceKindName(DeviceKind Kind);
 class Host {
  public:
   virtual ~Host() = default;
-  // Runs the driver's entry routine; registration, HwFindAdapter and HwInitialize follow.
-  virtual ULONG Load(sim::PortDriver::EntryRoutine Entry) = 0;
+  // Runs the driver's entry routine; registration, HwFindAdapter (given the argument string) and
+  // HwInitialize follow.
+  virtual ULONG Load(sim::PortDriver::EntryRoutine Entry, const std::string& Arguments) = 0;
   virtual ULONG FindAdapterResult() const = 0;
   // The whole registration record as the driver filled it.
   virtual const HW_INITIALIZATION_DATA& RawRegistration() const = 0;

@@ -1,0 +1,79 @@
+// brivane-port: hosts either driver build on the machine's real I/O ports, where a card (or an
+// emulator's IDE channel) answers at the task-file and control-block ports, and runs the commands
+// of brivane-sim on it with the same output.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <stdexcept>
+
+#include "port/real_port.h"
+#include "tools/commands.h"
+
+namespace {
+
+port::PortOptions g_options;
+
+std::unique_ptr<tool::Host> MakeHost(const tool::BuildApi& Build) {
+  // Nothing is touched before both checks pass: ports another driver holds are its, and port
+  // instructions without the privilege would only fault.
+  const std::string in_use = port::PortsInUse(g_options);
+  if (!in_use.empty()) {
+    throw std::runtime_error(in_use + " (" + g_options.IoPorts +
+                             "); unload that driver or give other ports with --task-file and "
+                             "--control");
+  }
+  const std::string denied = port::RaisePrivilege();
+  if (!denied.empty()) {
+    throw std::runtime_error(denied +
+                             ": the I/O ports need root (CAP_SYS_RAWIO) on a kernel that allows "
+                             "port access from user space");
+  }
+  auto host = std::make_unique<port::RealPortHost>(Build.Flavor, g_options);
+  return host;
+}
+
+void AddOptions(CLI::App& App) {
+  auto number = [](const std::string& Text) -> std::string {
+    try {
+      size_t used = 0;
+      const unsigned long value = std::stoul(Text, &used, 0);
+      if (used != Text.size() || value > 0xFFFF) return "a port number from 0 to 0xFFFF";
+    } catch (const std::exception&) {
+      return "a port number from 0 to 0xFFFF";
+    }
+    return "";
+  };
+  App.add_option_function<std::string>(
+         "--task-file",
+         [](const std::string& Text) { g_options.TaskFile = std::stoul(Text, nullptr, 0); },
+         "the card's task-file ports (8 from here; default 0x180)")
+      ->check(number);
+  App.add_option_function<std::string>(
+         "--control",
+         [](const std::string& Text) { g_options.Control = std::stoul(Text, nullptr, 0); },
+         "the card's control-block ports (2 from here; default 0x386)")
+      ->check(number);
+  App.add_option("--irq", g_options.InterruptLevel,
+                 "the interrupt level offered in the configuration (no interrupt is delivered: "
+                 "give the driver \"noint\")");
+  App.add_option("--ioports", g_options.IoPorts,
+                 "the kernel's table of claimed ports, checked before anything is touched")
+      ->capture_default_str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::HostProgram program{
+      "brivane-port",
+      "brivane-port 0.9.0",
+      "brivane-port: hosts the brivane miniport (either build) on this machine's I/O ports, where "
+      "the card answers, and runs the commands of brivane-sim on it. Needs root; the ports must "
+      "be free of other drivers. No interrupt is delivered: give --args noint.",
+      AddOptions,
+      [](const tool::BuildApi& Build) {
+        std::unique_ptr<tool::Host> host = MakeHost(Build);
+        return host;
+      },
+  };
+  return tool::Main(argc, argv, program);
+}

@@ -1,0 +1,150 @@
+// A port driver of real I/O ports, for a Linux machine with the card (or an emulator's IDE
+// channel) at the task-file and control-block ports: the driver's register accesses are port
+// instructions after iopl(3), its stalls busy waits on the monotonic clock, its timer the same
+// clock. It registers the miniport in the layout of the build's host flavour, offers the two
+// port ranges, maps no memory but the 16 firmware bytes (from /dev/mem where the kernel allows
+// it), hands requests over one at a time once the driver asked for the next, ends a request whose
+// TimeOutValue runs out with the reset routine and a time-out status, and checks the driver as the
+// simulated port driver does: every request completed exactly once, no port touched outside its
+// mappings, no byte written outside a request's buffers or the device extension.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/port_frame.h"
+#include "sim/trace.h"
+#include "tools/session.h"
+
+namespace port {
+
+struct PortOptions {
+  uint32_t TaskFile = 0x180;  // the card's command block: 8 ports
+  uint32_t Control = 0x386;   // its control block: 2 ports (alternate status, transfer control)
+  ULONG InterruptLevel = 0;   // offered in the configuration; this host delivers no interrupt
+  std::string IoPorts = "/proc/ioports";  // the kernel's table of claimed port ranges
+  std::string Memory = "/dev/mem";        // where the firmware bytes are read
+};
+
+// Why the ports cannot be used, or "" when they can: a range of IoPorts that another driver holds
+// overlaps them. A table that cannot be read, or shows no addresses (as the kernel shows it to an
+// unprivileged reader), claims nothing.
+std::string PortsInUse(const PortOptions& Options);
+// Raises the process's I/O privilege level to 3; "" on success, else why not.
+std::string RaisePrivilege();
+
+class RealPortHost : public tool::Host {
+ public:
+  RealPortHost(sim::HostFlavor Flavor, const PortOptions& Options);
+  ~RealPortHost() override;
+  RealPortHost(const RealPortHost&) = delete;
+  RealPortHost& operator=(const RealPortHost&) = delete;
+
+  // The host whose routines the C entry points serve.
+  static RealPortHost* Current();
+
+  // ---- tool::Host ------------------------------------------------------------------------------
+  ULONG Load(sim::PortDriver::EntryRoutine Entry, const std::string& Arguments) override;
+  ULONG FindAdapterResult() const override { return find_result_; }
+  const HW_INITIALIZATION_DATA& RawRegistration() const override { return raw_registration_; }
+  const PORT_CONFIGURATION_INFORMATION& Configuration() const override {
+    return configuration_.Info;
+  }
+  ACCESS_RANGE AccessRange(ULONG Index) const override { return configuration_.Range(Index); }
+  bool InterruptConnected() const override { return false; }
+  PVOID Extension() const override { return ext_; }
+  sim::Request* Execute(sim::Request R) override;
+  void Wait(sim::Nanoseconds Duration) override;
+  std::vector<std::string> Problems() const override;
+  sim::Trace& EventTrace() override { return trace_; }
+  uint64_t InterruptsDelivered() const override { return 0; }
+  uint64_t PortAccesses() const override { return port_accesses_; }
+  uint64_t Nanoseconds() override { return Now(); }
+
+  // ---- Called by the C entry points ------------------------------------------------------------
+  ULONG Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data, PVOID Context);
+  PVOID GetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address, ULONG Length,
+                      BOOLEAN InIoSpace);
+  void FreeDeviceBase(PVOID Mapped);
+  uint8_t Read8(uintptr_t Port);
+  void Write8(uintptr_t Port, uint8_t Value);
+  uint16_t Read16(uintptr_t Port);
+  void ReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count);
+  void WriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count);
+  void ReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
+  void WriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
+  void Stall(ULONG Microseconds);
+  void NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb);
+  void NotifyNextRequest();
+  void NotifyResetDetected();
+  void NotifyCallDisableInterrupts(PHW_INITIALIZE Routine);
+  void NotifyTimer(PHW_TIMER Routine, ULONG Microseconds);
+  void CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus);
+  void LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun, ULONG ErrorCode,
+                ULONG UniqueId);
+  void Violation(const std::string& What);
+
+ private:
+  struct Held {
+    explicit Held(sim::Request* Owner) : R(Owner), Block(*Owner) {}
+    sim::Request* R;
+    sim::GuardedRequest Block;
+    bool Done = false;
+  };
+
+  sim::Nanoseconds Now() const;
+  void SleepUntil(sim::Nanoseconds When) const;
+  // Runs the adapter's timer while it is due, until Done() or the time Until.
+  void RunTimer(sim::Nanoseconds Until, const std::function<bool()>& Done);
+  void Finish(Held& H, const char* How);
+  Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
+  // Which mapped range holds the access, so that no other port is ever touched.
+  bool MappedIo(uintptr_t Port, uint32_t Bytes);
+  void NotePort(sim::TraceKind Kind, uintptr_t Port, uint32_t Value, uint32_t Width,
+                uint32_t Count = 1);
+  void Note(sim::TraceKind Kind, const std::string& What, uint32_t Value = 0);
+  template <typename F>
+  auto Call(const char* Name, F&& Routine);
+
+  sim::HostFlavor flavor_;
+  PortOptions options_;
+  sim::Nanoseconds epoch_ = 0;
+  sim::Trace trace_;
+
+  HW_INITIALIZATION_DATA registration_{};
+  HW_INITIALIZATION_DATA raw_registration_{};
+  sim::AdapterConfiguration configuration_;
+  sim::GuardedExtension extension_;
+  PVOID ext_ = nullptr;
+  std::vector<char> arguments_;
+  std::string argument_text_;
+  ULONG find_result_ = SP_RETURN_NOT_FOUND;
+  uint8_t entry_argument1_ = 0, entry_argument2_ = 0;
+  bool configured_ = false;
+
+  struct Mapping {
+    uint32_t Start, Length;
+    bool Io;
+    void* Pointer;
+  };
+  std::vector<Mapping> mappings_;
+  uint8_t firmware_[16] = {};
+
+  std::deque<sim::Request> requests_;         // stable storage for results
+  std::deque<std::unique_ptr<Held>> held_;    // the request on the channel and the last few done
+  bool ready_for_next_ = true;
+  const char* inside_ = nullptr;
+  PHW_TIMER timer_routine_ = nullptr;
+  sim::Nanoseconds timer_due_ = 0;  // 0: not armed
+
+  std::vector<std::string> violations_;
+  std::vector<std::string> error_log_;
+  uint64_t port_accesses_ = 0;
+  RealPortHost* previous_ = nullptr;
+};
+
+}  // namespace port
