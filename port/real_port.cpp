@@ -46,9 +46,8 @@ std::string PortsInUse(const PortOptions& Options) {
     uint32_t First, Last;
     const char* What;
   };
-  const Wanted wanted[] = {
-      {Options.TaskFile, Options.TaskFile + kTaskFileBytes - 1, "task-file"},
-      {Options.Control, Options.Control + kControlBytes - 1, "control-block"}};
+  const Wanted wanted[] = {{Options.TaskFile, Options.TaskFile + kTaskFileBytes - 1, "task-file"},
+                           {Options.Control, Options.Control + kControlBytes - 1, "control-block"}};
   // Lines of "first-last : owner", nested ranges indented. A range that holds others (a bus, an
   // address window) is no claim by itself: only the innermost ranges are drivers' claims.
   struct Range {
@@ -394,8 +393,8 @@ void RealPortHost::NotifyTimer(PHW_TIMER Routine, ULONG Microseconds) {
 }
 
 void RealPortHost::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus) {
-  Note(sim::TraceKind::kNotify, std::string("ScsiPortCompleteRequest ") +
-                                    sim::SrbStatusName(SrbStatus));
+  Note(sim::TraceKind::kNotify,
+       std::string("ScsiPortCompleteRequest ") + sim::SrbStatusName(SrbStatus));
   for (auto& h : held_) {
     const SCSI_REQUEST_BLOCK& srb = h->Block.Srb();
     if (h->Done || srb.Function != SRB_FUNCTION_EXECUTE_SCSI) continue;

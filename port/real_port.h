@@ -134,8 +134,8 @@ class RealPortHost : public tool::Host {
   std::vector<Mapping> mappings_;
   uint8_t firmware_[16] = {};
 
-  std::deque<sim::Request> requests_;         // stable storage for results
-  std::deque<std::unique_ptr<Held>> held_;    // the request on the channel and the last few done
+  std::deque<sim::Request> requests_;       // stable storage for results
+  std::deque<std::unique_ptr<Held>> held_;  // the request on the channel and the last few done
   bool ready_for_next_ = true;
   const char* inside_ = nullptr;
   PHW_TIMER timer_routine_ = nullptr;

@@ -46,7 +46,7 @@ struct AtaDiskConfig {
   // The error register for a sector past the last addressable one (read, write or verify):
   // IDNF, or ABRT as some drives and QEMU's IDE disk report it.
   uint8_t OutOfRangeError = kErrorIdnf;
-  bool Removable = false;    // word 0 bit 7, and the media commands
+  bool Removable = false;  // word 0 bit 7, and the media commands
   // Removable: media status notification is on from power-on, so a medium change (MC) and the
   // eject button (MCR) are reported by READ, WRITE and VERIFY too (each once), not only by GET
   // MEDIA STATUS.

@@ -112,7 +112,7 @@ struct AtapiConfig {
   // PACKET written -> DRQ for the packet, the command's own busy time included (0: the DRQ
   // type's typical time).
   Nanoseconds PacketDrq = 0;
-  bool RefusesAllPages = false;             // MODE SENSE of page 3Fh: ILLEGAL REQUEST 24/00
+  bool RefusesAllPages = false;  // MODE SENSE of page 3Fh: ILLEGAL REQUEST 24/00
   // Status 50h (DRDY, DSC) from power-on until the first reset, and DSC with the end of every
   // command, IDENTIFY PACKET DEVICE included, as QEMU's drive shows it; otherwise 00h until the
   // first command and DSC only after a packet command.
@@ -221,7 +221,7 @@ class AtapiDevice : public AtaEngine {
   PacketReply reply_;
   std::vector<uint8_t> data_;  // the reply's data, or the host's data coming in
   size_t offset_ = 0;
-  bool one_chunk_ = false;  // oversize fault: ignore the limit
+  bool one_chunk_ = false;    // oversize fault: ignore the limit
   bool powering_on_ = false;  // the signature is loaded for a power-on, not a reset
 };
 

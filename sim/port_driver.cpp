@@ -1,9 +1,9 @@
 #include "sim/port_driver.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "sim/port_frame.h"
-#include <type_traits>
 
 namespace sim {
 
@@ -171,7 +171,7 @@ ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
 
   // The configuration as this host builds it.
   configuration_->Build(flavor_, registration_, scenario_.TaskFileRange, scenario_.ControlRange,
-                       scenario_.InterruptLevel, scenario_.SystemIoBusNumber);
+                        scenario_.InterruptLevel, scenario_.SystemIoBusNumber);
   configured_ = true;
   bus_type_ = configuration_->Info.AdapterInterfaceType;
   bus_number_ = configuration_->Info.SystemIoBusNumber;
@@ -182,7 +182,8 @@ ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
   BOOLEAN again = TRUE;
 
   find_result_ = Call("HwFindAdapter", [&] {
-    return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &configuration_->Info, &again);
+    return registration_.HwFindAdapter(ext_, Context, nullptr, arguments, &configuration_->Info,
+                                       &again);
   });
   // One adapter per card: the port driver must not be asked to call again on this bus.
   if (find_result_ != SP_RETURN_ERROR && again != FALSE) {
@@ -469,8 +470,8 @@ void PortDriver::Finish(Held& H, const char* How) {
 
 void PortDriver::NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb) {
   Held* h = FindHeld(Srb);
-  if (const char* problem = CompletionProblem(h != nullptr, h != nullptr && h->Done,
-                                              Srb->SrbStatus)) {
+  if (const char* problem =
+          CompletionProblem(h != nullptr, h != nullptr && h->Done, Srb->SrbStatus)) {
     Violation(problem);
     if (h == nullptr || h->Done) return;
   }

@@ -20,8 +20,8 @@ bool AcceptRegistration(HostFlavor Flavor, const HW_INITIALIZATION_DATA* Data,
 }
 
 void AdapterConfiguration::Build(HostFlavor HostKind, const HW_INITIALIZATION_DATA& Registration,
-                                 uint32_t TaskFilePort, uint32_t ControlPort,
-                                 ULONG InterruptLevel, ULONG SystemIoBusNumber) {
+                                 uint32_t TaskFilePort, uint32_t ControlPort, ULONG InterruptLevel,
+                                 ULONG SystemIoBusNumber) {
   Flavor = HostKind;
   std::memset(&Info, 0, sizeof Info);
   Info.Length = sizeof Info;
@@ -33,7 +33,8 @@ void AdapterConfiguration::Build(HostFlavor HostKind, const HW_INITIALIZATION_DA
   Info.SystemIoBusNumber = SystemIoBusNumber;
   const uint32_t starts[2] = {TaskFilePort, ControlPort};
   const uint32_t lengths[2] = {8, 2};
-  const ULONG ranges = Registration.NumberOfAccessRanges < 2 ? 2 : Registration.NumberOfAccessRanges;
+  const ULONG ranges =
+      Registration.NumberOfAccessRanges < 2 ? 2 : Registration.NumberOfAccessRanges;
   if (Flavor == HostFlavor::kWin9x) {
     // Packed entries: 8-byte start, 4-byte length, 1-byte in-memory flag.
     Ranges.assign(ranges * ACCESS_RANGE_PACKED_SIZE, 0);

@@ -31,9 +31,8 @@ struct AdapterConfiguration {
   std::vector<uint8_t> Ranges;  // in the flavour's layout: packed 13-byte or aligned entries
 
   // Ranges 0 and 1 start at the two ports (0: none offered), of 8 and 2 bytes.
-  void Build(HostFlavor HostKind, const HW_INITIALIZATION_DATA& Registration,
-             uint32_t TaskFilePort, uint32_t ControlPort, ULONG InterruptLevel,
-             ULONG SystemIoBusNumber);
+  void Build(HostFlavor HostKind, const HW_INITIALIZATION_DATA& Registration, uint32_t TaskFilePort,
+             uint32_t ControlPort, ULONG InterruptLevel, ULONG SystemIoBusNumber);
   // Range Index as the miniport left it, decoded from the flavour's layout.
   ACCESS_RANGE Range(ULONG Index) const;
 };

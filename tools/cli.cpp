@@ -272,7 +272,6 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
       ->check(CLI::Range(0, 1));
-
 }
 
 int Run(int Argc, char** Argv, const HostProgram* Program) {
@@ -396,7 +395,8 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
     c.Out["library"] = build.Library;
     c.Out["device"] = DeviceKindName(devices.Kind);
     c.Out["command"] = command.Name;
-    if (!g.TraceFile.empty() || !g.TimelineFile.empty()) session.Host().EventTrace().SetEnabled(true);
+    if (!g.TraceFile.empty() || !g.TimelineFile.empty())
+      session.Host().EventTrace().SetEnabled(true);
     session.Load();
     if (Program != nullptr) {
       // The device is the one discovery found.

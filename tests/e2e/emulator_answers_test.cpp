@@ -22,9 +22,9 @@ constexpr uint32_t kDiskSectors = kCylinders * kHeads * kSectors;
 
 struct PastEndRow {
   const char* Name;
-  uint8_t Error;         // what the disk reports for the sector past the end
-  UCHAR Status;          // the SRB status the host gets
-  uint8_t Opcode;        // READ(10), WRITE(10) or VERIFY(10)
+  uint8_t Error;   // what the disk reports for the sector past the end
+  UCHAR Status;    // the SRB status the host gets
+  uint8_t Opcode;  // READ(10), WRITE(10) or VERIFY(10)
 };
 
 constexpr PastEndRow kPastEndRows[] = {
@@ -88,9 +88,8 @@ constexpr DriveRow kDriveRows[] = {
 };
 
 // The drive, and the driver's data-phase mode.
-class EmulatorDriveTest
-    : public packet_test::PacketTest,
-      public ::testing::WithParamInterface<std::tuple<DriveRow, const char*>> {
+class EmulatorDriveTest : public packet_test::PacketTest,
+                          public ::testing::WithParamInterface<std::tuple<DriveRow, const char*>> {
  protected:
   const DriveRow& Drive() const { return std::get<0>(GetParam()); }
   sim::CdRom& StartDrive() {
@@ -111,8 +110,8 @@ TEST_P(EmulatorDriveTest, ReadsAndConvertsModeData) {
     EXPECT_EQ(Learned().BlockLength, 2048u);
     const sim::Request* read = Command(Read10(3, 4), 4 * 2048);
     EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(read->Data, Bytes(Disc()->Bytes().begin() + 3 * 2048,
-                                Disc()->Bytes().begin() + 7 * 2048));
+    EXPECT_EQ(read->Data,
+              Bytes(Disc()->Bytes().begin() + 3 * 2048, Disc()->Bytes().begin() + 7 * 2048));
     // MODE SENSE(6) of the capabilities page goes out as MODE SENSE(10) and comes back in the
     // six-byte form: a one-byte mode data length, the 8-byte block descriptor, then the page.
     const sim::Request* sense = Command(ModeSense6(0x2A, 255), 255);
