@@ -31,7 +31,7 @@ void Transfer(benchmark::State& State, const char* Arguments, bool Write) {
     sim::Request r =
         sim::Request::Scsi(Cdb10(Write ? 0x2A : 0x28, 0, kBlocks),
                            Write ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN, kBlocks * 512);
-    sim::Request* done = rig.Port().Execute(std::move(r));
+    sim::RequestHandle done = rig.Port().Execute(std::move(r));
     if (done->SrbStatus != SRB_STATUS_SUCCESS) State.SkipWithError("request failed");
     virtual_time += done->Finished - done->Started;
   }

@@ -151,13 +151,14 @@ void Card::TransferControl(uint8_t Value) {
                                   : Framing::kUnknown;
 }
 
-void Card::RoutineReturned(const std::string& Routine) {
+void Card::RoutineReturned(const char* Routine) {
   if (!present_ || framing_ == Framing::kUnknown || framing_ == Framing::kIdle) return;
   Violation("transfer-control framing left open (" + std::string(FramingName(framing_)) +
             ") when " + Routine + " returned");
 }
 
 uint8_t Card::Read8(uint32_t Port) {
+  ++counters_.Accesses;
   Charge();
   uint8_t value = 0xFF;
   if (present_ && device_ != nullptr) {
@@ -178,6 +179,7 @@ uint8_t Card::Read8(uint32_t Port) {
 }
 
 void Card::Write8(uint32_t Port, uint8_t Value) {
+  ++counters_.Accesses;
   Charge();
   TracePort(TraceKind::kPortWrite, Port, Value, 8);
   if (Port == control_port_ + 1) {
@@ -195,6 +197,7 @@ void Card::Write8(uint32_t Port, uint8_t Value) {
 }
 
 uint16_t Card::Read16(uint32_t Port) {
+  ++counters_.Accesses;
   Charge();
   uint16_t value = 0xFFFF;
   if (Port != task_port_) {
@@ -211,6 +214,7 @@ uint16_t Card::Read16(uint32_t Port) {
 // its width needs.
 void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
                        Framing Needed) {
+  ++counters_.Accesses;
   if (trace_.Enabled()) trace_.Add(TraceEvent{clock_.Now(), Kind, "data", Port, 0, Width, Count});
   const bool read = Kind == TraceKind::kBufferRead;
   const std::string direction = read ? "read" : "write";
@@ -273,6 +277,7 @@ bool Card::IsWindowAddress(const void* Address) const {
 }
 
 void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
+  ++counters_.Accesses;
   if (trace_.Enabled()) {
     trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords});
   }
@@ -298,6 +303,7 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
 }
 
 void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
+  ++counters_.Accesses;
   if (trace_.Enabled()) {
     trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords});
   }

@@ -80,11 +80,17 @@ class Card : public DeviceHost {
   bool InterruptLine() const;
   void SetInterruptListener(std::function<void(bool)> Listener) { listener_ = std::move(Listener); }
 
+  // What crossed the card, for summaries: register accesses, buffer routines and window copies.
+  struct BusCounters {
+    uint64_t Accesses = 0;
+  };
+  const BusCounters& Counters() const { return counters_; }
+
   // Framing violations and other protocol faults, as text.
   const std::vector<std::string>& Violations() const { return violations_; }
   // A driver routine has returned: a transfer framing it opened and did not close is reported
   // (Routine names it).
-  void RoutineReturned(const std::string& Routine);
+  void RoutineReturned(const char* Routine);
   // Told the record of every command the device has finished with.
   void SetCommandListener(std::function<void(const CommandTruth&)> Listener) {
     command_listener_ = std::move(Listener);
@@ -132,6 +138,7 @@ class Card : public DeviceHost {
   std::function<void(const CommandTruth&)> command_listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;
+  BusCounters counters_;
 };
 
 }  // namespace sim

@@ -234,11 +234,11 @@ void RequestTruth::Add(const CommandTruth& Command) {
   PeripheralType = Command.PeripheralType;
   StrayReads += Command.StrayReads;
   StrayWrites += Command.StrayWrites;
-  std::vector<uint8_t> port_in = std::move(RunningPortIn);
-  std::vector<uint8_t> port_out = std::move(RunningPortOut);
-  RunningPortIn.clear();
-  RunningPortOut.clear();
-  if (!Command.HostData) return;
+  if (!Command.HostData) {
+    RunningPortIn.clear();
+    RunningPortOut.clear();
+    return;
+  }
   if (Class == DeviceClass::kPacket && Served) {
     In.clear();
     Out.clear();
@@ -249,8 +249,15 @@ void RequestTruth::Add(const CommandTruth& Command) {
     PortOut.clear();
   }
   Served = true;
-  PortIn.insert(PortIn.end(), port_in.begin(), port_in.end());
-  PortOut.insert(PortOut.end(), port_out.begin(), port_out.end());
+  // The first command's words become the request's without a copy.
+  for (auto [running, kept] : {std::pair{&RunningPortIn, &PortIn}, {&RunningPortOut, &PortOut}}) {
+    if (kept->empty()) {
+      kept->swap(*running);
+    } else {
+      kept->insert(kept->end(), running->begin(), running->end());
+    }
+    running->clear();
+  }
   for (size_t pad : Command.InPads) InPads.push_back(In.size() + pad);
   In.insert(In.end(), Command.In.begin(), Command.In.end());
   for (size_t pad : Command.OutPads) OutPads.push_back(Out.size() + pad);
@@ -259,6 +266,24 @@ void RequestTruth::Add(const CommandTruth& Command) {
   for (const SectorRun& run : Command.Read) AddSectors(Read, run.Lba, run.Count);
   for (const SectorRun& run : Command.Written) AddSectors(Written, run.Lba, run.Count);
   for (const SectorRun& run : Command.Verified) AddSectors(Verified, run.Lba, run.Count);
+}
+
+void RequestTruth::Clear() {
+  StartSequence = 0;
+  Served = false;
+  Class = DeviceClass::kDisk;
+  PeripheralType = 0;
+  PacketBytes = 0;
+  StrayReads = StrayWrites = 0;
+  for (std::vector<uint8_t>* bytes :
+       {&In, &Out, &PortIn, &PortOut, &RunningPortIn, &RunningPortOut}) {
+    bytes->clear();
+  }
+  InPads.clear();
+  OutPads.clear();
+  Read.clear();
+  Written.clear();
+  Verified.clear();
 }
 
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {

@@ -71,6 +71,8 @@ struct RequestTruth {
   // device's request is its last packet command: one before it (the driver's own block-length
   // query) moved data the driver kept for itself.
   void Add(const CommandTruth& Command);
+  // Back to an empty record for the next request; the buffers keep their storage.
+  void Clear();
 };
 
 // What a completed request claims.

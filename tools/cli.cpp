@@ -361,6 +361,9 @@ int Main(int Argc, char** Argv) {
       dup2(STDERR_FILENO, STDOUT_FILENO);
     }
     Session session(build, devices, g.Arguments);
+    // The trace and the list of requests grow with the run: they are kept only when asked for.
+    session.Rig().EventTrace().SetEnabled(!g.TraceFile.empty() || !g.TimelineFile.empty());
+    session.KeepRequests(!g.TimelineFile.empty());
     CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
     if (!g.TimelineFile.empty()) CheckWritable(g.TimelineFile);

@@ -291,8 +291,8 @@ void Session::AttachPacket() {
   }
 }
 
-sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
-                            ULONG TimeoutSeconds) {
+sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
+                                 ULONG TimeoutSeconds) {
   sim::Request r = sim::Request::Scsi(Cdb);
   r.TimeOutValue = TimeoutSeconds;
   if (Out != nullptr) {
@@ -311,9 +311,10 @@ sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
     packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
     r.HostPacket = packet;
   }
-  sim::Request* done = rig_->Port().Execute(std::move(r));
-  requests_.push_back(done);
-  return *done;
+  sim::RequestHandle done = rig_->Port().Execute(std::move(r));
+  ++request_count_;
+  if (keep_requests_) requests_.push_back(done);
+  return done;
 }
 
 void Session::Release(sim::Request& R) {

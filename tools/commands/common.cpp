@@ -276,7 +276,7 @@ void Runner::Record(const Outcome& O) {
 Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk,
                      ULONG Timeout) {
   Outcome o;
-  o.R = &c_.S.Scsi(Cdb, InBytes, Out, Timeout);
+  o.R = c_.S.Scsi(Cdb, InBytes, Out, Timeout);
   o.Ok = Succeeded(*o.R, ShortOk);
   o.S = SenseOf(*o.R);
   if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
@@ -284,11 +284,11 @@ Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sh
     // the command (spacing, rewinding) is busy for the REQUEST SENSE too, and is asked again
     // as the command itself would be.
     const Bytes request_sense = Cdb6(op::kRequestSense, 0, 0, 0, 18);
-    sim::Request* rs = &c_.S.Scsi(request_sense, 18);
+    sim::RequestHandle rs = c_.S.Scsi(request_sense, 18);
     for (int attempt = 0; (rs->SrbStatus & 0x3F) == SRB_STATUS_BUSY && attempt < kRetries;
          ++attempt) {
       c_.S.Port().RunFor(kRetryDelay);
-      rs = &c_.S.Scsi(request_sense, 18);
+      rs = c_.S.Scsi(request_sense, 18);
     }
     if (Succeeded(*rs, true) && rs->FinalTransferLength >= 14) {
       o.S.Valid = true;

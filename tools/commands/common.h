@@ -71,7 +71,7 @@ struct Sense {
 // What a host sees of one request: the SRB status, the SCSI status and, on CHECK CONDITION, the
 // sense data (from the request, or a REQUEST SENSE when the device kept its own).
 struct Outcome {
-  sim::Request* R = nullptr;
+  sim::RequestHandle R;
   Sense S;
   bool Ok = false;
 };
