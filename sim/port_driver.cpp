@@ -440,13 +440,15 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   srb.TimeOutValue = r->TimeOutValue;
   h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));
   srb.DataTransferLength = h->DataBytes;
-  h->Data.assign(kGuardBytes * 2 + h->DataBytes, kGuardFill);
-  std::memset(h->Data.data() + kGuardBytes, 0, h->DataBytes);
+  // Guard, the request's bytes (zeros past them), guard: each byte written once.
+  h->Data.resize(kGuardBytes * 2 + h->DataBytes);
+  uint8_t* data = h->Data.data();
+  const size_t given = r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes;
+  std::memset(data, kGuardFill, kGuardBytes);
   // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
-  if (!r->Data.empty()) {
-    std::memcpy(h->Data.data() + kGuardBytes, r->Data.data(),
-                r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes);
-  }
+  if (given != 0) std::memcpy(data + kGuardBytes, r->Data.data(), given);
+  std::memset(data + kGuardBytes + given, 0, h->DataBytes - given);
+  std::memset(data + kGuardBytes + h->DataBytes, kGuardFill, kGuardBytes);
   srb.DataBuffer = r->NullDataBuffer ? nullptr : h->Data.data() + kGuardBytes;
   srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
   h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -145,11 +146,17 @@ bool IsDiskBlockCommand(uint8_t Opcode) {
   return Opcode == kRead10 || Opcode == kWrite10 || Opcode == kWriteVerify10;
 }
 
-// The bytes the driver rewrites by design after they arrive, rewritten the same way.
-std::vector<uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth) {
-  std::vector<uint8_t> bytes = Truth.In;
+// The device's bytes as the host should see them: Truth.In itself, or (where the driver rewrites
+// bytes by design after they arrive) Adjusted, rewritten the same way.
+const std::vector<uint8_t>& AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth,
+                                        std::vector<uint8_t>& Adjusted) {
   const uint8_t opcode = Claim.Cdb.empty() ? 0 : Claim.Cdb[0];
-  if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType) return bytes;
+  if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType ||
+      (opcode != kInquiry && opcode != kReadCapacity)) {
+    return Truth.In;
+  }
+  std::vector<uint8_t>& bytes = Adjusted;
+  bytes = Truth.In;
   if (opcode == kInquiry && Claim.Submitted >= 4) {
     // The host is shown an ANSI version 2 device with response data format 2.
     if (bytes.size() > 2) bytes[2] = 0x02;
@@ -172,6 +179,7 @@ std::vector<uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& 
 
 // The first offset at which two byte ranges of Length differ, or Length.
 size_t FirstDifference(const uint8_t* A, const uint8_t* B, size_t Length) {
+  if (std::memcmp(A, B, Length) == 0) return Length;
   for (size_t i = 0; i < Length; ++i) {
     if (A[i] != B[i]) return i;
   }
@@ -364,7 +372,8 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   }
 
   const bool out = direction == 'o' || (direction == '-' && Truth.In.empty() && !Truth.Out.empty());
-  const std::vector<uint8_t> device = out ? Truth.Out : AsDelivered(Claim, Truth);
+  std::vector<uint8_t> adjusted;
+  const std::vector<uint8_t>& device = out ? Truth.Out : AsDelivered(Claim, Truth, adjusted);
   const size_t length = Claim.Completed;
   const char* moved = out ? "took" : "sent";
   if (length > device.size()) {
