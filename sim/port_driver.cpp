@@ -83,6 +83,7 @@ struct PortDriver::Held {
   // completes.
   RequestTruth Truth;
   bool Checking = false;
+  bool PortStreams = false;  // the check needs the data-port streams of this request
   Clock::EventId TimeoutEvent = 0;
   bool TimeoutDue = false;
   bool Done = false;
@@ -95,6 +96,7 @@ struct PortDriver::Held {
     DataBytes = 0;
     Truth.Clear();
     Checking = false;
+    PortStreams = false;
     TimeoutEvent = 0;
     TimeoutDue = false;
     Done = false;
@@ -399,7 +401,7 @@ void PortDriver::RecordPortData(bool In, const void* Bytes, size_t Length) {
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
   for (Held* h : checked_) {
     // Words of a command from before the request (a drain of leftover data) are not its own.
-    if (now->Sequence <= h->Truth.StartSequence) continue;
+    if (now->Sequence <= h->Truth.StartSequence || !h->PortStreams) continue;
     std::vector<uint8_t>& stream = In ? h->Truth.RunningPortIn : h->Truth.RunningPortOut;
     stream.insert(stream.end(), bytes, bytes + Length);
   }
@@ -491,6 +493,7 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
       h->Truth.StartSequence = now->Sequence;
       h->Truth.Class = now->Class;
       h->Truth.PeripheralType = now->PeripheralType;
+      h->PortStreams = ChecksPortStreams(now->Class, h->R->Cdb.empty() ? 0 : h->R->Cdb[0]);
       checked_.push_back(h);
     }
   }

@@ -276,6 +276,11 @@ void RequestTruth::Add(const CommandTruth& Command) {
   for (const SectorRun& run : Command.Verified) AddSectors(Verified, run.Lba, run.Count);
 }
 
+bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode) {
+  return Class == DeviceClass::kPacket && (Opcode == kModeSense6 || Opcode == kModeSense10 ||
+                                           Opcode == kModeSelect6 || Opcode == kModeSelect10);
+}
+
 void RequestTruth::Clear() {
   StartSequence = 0;
   Served = false;
@@ -361,6 +366,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   // Data that pass through the driver's scratch buffer (mode data converted, mode parameter
   // lists rebuilt) differ from the host's buffer by design: the device's bytes are held against
   // what crossed the data port instead.
+  // (ChecksPortStreams says which requests these are.)
   if (!disk && (opcode == kModeSense6 || opcode == kModeSense10)) {
     CompareStream(head, "sent", Truth.PortIn, 0, Truth.In, Truth.InPads, problems);
     return problems;
