@@ -250,12 +250,19 @@ Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, u
   const std::vector<std::string> problems = host.rig->AllProblems();
   if (!problems.empty()) fail(problems.front());
 
-  // memcpy of the same bytes, as many times, in the same run.
-  std::vector<uint8_t> from(T.Bytes, 0x5A), to(T.Bytes);
+  // memcpy of the same bytes, as many times, in the same run. The destination sits half a page
+  // off the source's page offset: with both at the same offset (as two buffers of one size from
+  // the allocator often are) a string copy runs many times slower on some processors, and that
+  // would flatter the comparison.
+  std::vector<uint8_t> from(T.Bytes, 0x5A), to(T.Bytes + 4096);
+  const size_t offset =
+      (reinterpret_cast<uintptr_t>(from.data()) + 2048 - reinterpret_cast<uintptr_t>(to.data())) &
+      4095;
+  uint8_t* into = to.data() + offset;
   const Clock::time_point copy = Clock::now();
   for (uint32_t i = 0; i < Requests; ++i) {
-    std::memcpy(to.data(), from.data(), T.Bytes);
-    Use(to.data());
+    std::memcpy(into, from.data(), T.Bytes);
+    Use(into);
   }
   f.MemcpyNanoseconds = NanosecondsSince(copy) / Requests;
   return f;
