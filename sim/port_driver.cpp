@@ -83,6 +83,7 @@ struct PortDriver::Held {
   // completes.
   RequestTruth Truth;
   bool Checking = false;
+  bool PortStreams = false;  // the check needs the data-port streams of this request
   Clock::EventId TimeoutEvent = 0;
   bool TimeoutDue = false;
   bool Done = false;
@@ -95,6 +96,7 @@ struct PortDriver::Held {
     DataBytes = 0;
     Truth.Clear();
     Checking = false;
+    PortStreams = false;
     TimeoutEvent = 0;
     TimeoutDue = false;
     Done = false;
@@ -399,7 +401,7 @@ void PortDriver::RecordPortData(bool In, const void* Bytes, size_t Length) {
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
   for (Held* h : checked_) {
     // Words of a command from before the request (a drain of leftover data) are not its own.
-    if (now->Sequence <= h->Truth.StartSequence) continue;
+    if (now->Sequence <= h->Truth.StartSequence || !h->PortStreams) continue;
     std::vector<uint8_t>& stream = In ? h->Truth.RunningPortIn : h->Truth.RunningPortOut;
     stream.insert(stream.end(), bytes, bytes + Length);
   }
@@ -440,13 +442,15 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   srb.TimeOutValue = r->TimeOutValue;
   h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));
   srb.DataTransferLength = h->DataBytes;
-  h->Data.assign(kGuardBytes * 2 + h->DataBytes, kGuardFill);
-  std::memset(h->Data.data() + kGuardBytes, 0, h->DataBytes);
+  // Guard, the request's bytes (zeros past them), guard: each byte written once.
+  h->Data.resize(kGuardBytes * 2 + h->DataBytes);
+  uint8_t* data = h->Data.data();
+  const size_t given = r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes;
+  std::memset(data, kGuardFill, kGuardBytes);
   // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
-  if (!r->Data.empty()) {
-    std::memcpy(h->Data.data() + kGuardBytes, r->Data.data(),
-                r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes);
-  }
+  if (given != 0) std::memcpy(data + kGuardBytes, r->Data.data(), given);
+  std::memset(data + kGuardBytes + given, 0, h->DataBytes - given);
+  std::memset(data + kGuardBytes + h->DataBytes, kGuardFill, kGuardBytes);
   srb.DataBuffer = r->NullDataBuffer ? nullptr : h->Data.data() + kGuardBytes;
   srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
   h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
@@ -489,6 +493,7 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
       h->Truth.StartSequence = now->Sequence;
       h->Truth.Class = now->Class;
       h->Truth.PeripheralType = now->PeripheralType;
+      h->PortStreams = ChecksPortStreams(now->Class, h->R->Cdb.empty() ? 0 : h->R->Cdb[0]);
       checked_.push_back(h);
     }
   }

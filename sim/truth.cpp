@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -145,11 +146,17 @@ bool IsDiskBlockCommand(uint8_t Opcode) {
   return Opcode == kRead10 || Opcode == kWrite10 || Opcode == kWriteVerify10;
 }
 
-// The bytes the driver rewrites by design after they arrive, rewritten the same way.
-std::vector<uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth) {
-  std::vector<uint8_t> bytes = Truth.In;
+// The device's bytes as the host should see them: Truth.In itself, or (where the driver rewrites
+// bytes by design after they arrive) Adjusted, rewritten the same way.
+const std::vector<uint8_t>& AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth,
+                                        std::vector<uint8_t>& Adjusted) {
   const uint8_t opcode = Claim.Cdb.empty() ? 0 : Claim.Cdb[0];
-  if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType) return bytes;
+  if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType ||
+      (opcode != kInquiry && opcode != kReadCapacity)) {
+    return Truth.In;
+  }
+  std::vector<uint8_t>& bytes = Adjusted;
+  bytes = Truth.In;
   if (opcode == kInquiry && Claim.Submitted >= 4) {
     // The host is shown an ANSI version 2 device with response data format 2.
     if (bytes.size() > 2) bytes[2] = 0x02;
@@ -172,6 +179,7 @@ std::vector<uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& 
 
 // The first offset at which two byte ranges of Length differ, or Length.
 size_t FirstDifference(const uint8_t* A, const uint8_t* B, size_t Length) {
+  if (std::memcmp(A, B, Length) == 0) return Length;
   for (size_t i = 0; i < Length; ++i) {
     if (A[i] != B[i]) return i;
   }
@@ -268,6 +276,11 @@ void RequestTruth::Add(const CommandTruth& Command) {
   for (const SectorRun& run : Command.Verified) AddSectors(Verified, run.Lba, run.Count);
 }
 
+bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode) {
+  return Class == DeviceClass::kPacket && (Opcode == kModeSense6 || Opcode == kModeSense10 ||
+                                           Opcode == kModeSelect6 || Opcode == kModeSelect10);
+}
+
 void RequestTruth::Clear() {
   StartSequence = 0;
   Served = false;
@@ -353,6 +366,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   // Data that pass through the driver's scratch buffer (mode data converted, mode parameter
   // lists rebuilt) differ from the host's buffer by design: the device's bytes are held against
   // what crossed the data port instead.
+  // (ChecksPortStreams says which requests these are.)
   if (!disk && (opcode == kModeSense6 || opcode == kModeSense10)) {
     CompareStream(head, "sent", Truth.PortIn, 0, Truth.In, Truth.InPads, problems);
     return problems;
@@ -364,7 +378,8 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   }
 
   const bool out = direction == 'o' || (direction == '-' && Truth.In.empty() && !Truth.Out.empty());
-  const std::vector<uint8_t> device = out ? Truth.Out : AsDelivered(Claim, Truth);
+  std::vector<uint8_t> adjusted;
+  const std::vector<uint8_t>& device = out ? Truth.Out : AsDelivered(Claim, Truth, adjusted);
   const size_t length = Claim.Completed;
   const char* moved = out ? "took" : "sent";
   if (length > device.size()) {

@@ -90,6 +90,12 @@ struct RequestClaim {
   std::function<bool(uint64_t, size_t, std::vector<uint8_t>&)> Medium;
 };
 
+// Whether the check of a request with this operation code on this kind of device holds the
+// device's bytes against the data-port streams (PortIn, PortOut) rather than against the host's
+// buffer: only data that pass through the driver's scratch buffer. A host need not record the
+// streams for any other request.
+bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode);
+
 // Every way the claim disagrees with the truth, as self-explanatory text.
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth);
 

@@ -435,15 +435,27 @@ int Interruption() {
 
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
                  Progress* Bar, uint64_t* Written) {
+  return WriteBlocksFrom(
+      C, R, Lba, Data.size() / BlockLength, BlockLength,
+      [&Data, BlockLength](uint64_t First, Bytes& Piece) {
+        std::copy_n(Data.begin() + First * BlockLength, Piece.size(), Piece.begin());
+      },
+      Bar, Written);
+}
+
+bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                     const BlockSource& Source, Progress* Bar, uint64_t* Written) {
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
-  const uint64_t count = Data.size() / BlockLength;
+  const uint64_t count = Count;
   uint64_t done = 0;
   if (Written != nullptr) *Written = 0;
+  Bytes piece;
   while (done < count) {
     if (Interruption() != 0) return false;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
-    Bytes piece(Data.begin() + done * BlockLength, Data.begin() + (done + n) * BlockLength);
+    piece.resize(size_t(n) * BlockLength);
+    Source(done, piece);
     Outcome o = R.Run(Cdb10(op::kWrite10, at, static_cast<uint16_t>(n)), 0, &piece, false, false);
     if (!o.Ok) {
       R.Record(o);
