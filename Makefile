@@ -10,7 +10,7 @@ PACKAGES += g++-multilib googletest
 # The fuzz targets, whose corpus every test run replays: Debian's clang with libFuzzer.
 PACKAGES += clang libclang-rt-14-dev
 
-.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz qemu-deps qemu-test
+.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz bench qemu-deps qemu-test
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,6 +46,12 @@ install: configure
 	cmake --build $(BUILD) --target brivane-sim brivane-sim-man -j $(JOBS) 2>/dev/null || \
 	  cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# Every data-port mode of both builds on a disk and a CD-ROM (brivane-sim bench), with its chart
+# in $(BUILD)/bench.svg; BENCH_ARGS adds options (--iterations N, --json, ...).
+bench: configure
+	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
+	$(BUILD)/bin/brivane-sim bench --plot $(BUILD)/bench.svg $(BENCH_ARGS)
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -45,7 +45,7 @@ void LoadWith(const tool::BuildApi& Build, const std::string& Arguments) {
   rig.Port().Scenario().Arguments = Arguments;
   rig.Load(Build.Entry);
   if (rig.Port().FindAdapterResult() == SP_RETURN_FOUND) {
-    const sim::Request* r = rig.Port().Execute(
+    sim::RequestHandle r = rig.Port().Execute(
         sim::Request::Scsi({0x28, 0, 0, 0, 0, 3, 0, 0, 2, 0}, SRB_FLAGS_DATA_IN, 2 * 512),
         60 * sim::kSecond);
     if (r->Completions != 1) Fail(Build, "READ(10) completed " + std::to_string(r->Completions));

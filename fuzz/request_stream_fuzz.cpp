@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   port.Scenario().Arguments = arguments;
   rig.Load(build.Entry);
 
-  std::vector<const sim::Request*> requests;
+  std::vector<sim::RequestHandle> requests;
   if (port.FindAdapterResult() == SP_RETURN_FOUND) {
     for (size_t action = 0; action < kMostActions && !in.Done(); ++action) {
       const uint8_t what = in.Byte();

@@ -351,21 +351,22 @@ RealPortHost::Held* RealPortHost::FindHeld(PSCSI_REQUEST_BLOCK Srb) {
 void RealPortHost::Finish(Held& H, const char* How) {
   for (const std::string& problem : H.Block.GuardProblems(How)) Violation(problem);
   H.Done = true;
-  sim::Request* r = H.R;
+  sim::Request* r = H.R.get();
   r->Completions++;
   H.Block.ReturnTo(*r);
   r->Finished = Now();
   Note(sim::TraceKind::kNotify,
        std::string(How) + ": " + sim::SrbStatusName(H.Block.Srb().SrbStatus),
        H.Block.Srb().SrbStatus);
+  H.R.reset();
 }
 
 void RealPortHost::NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb) {
   Held* h = FindHeld(Srb);
-  if (const char* problem =
-          sim::CompletionProblem(h != nullptr, h != nullptr && h->Done, Srb->SrbStatus)) {
+  const bool held = h != nullptr && !h->Done;
+  if (const char* problem = sim::CompletionProblem(held, h != nullptr, Srb->SrbStatus)) {
     Violation(problem);
-    if (h == nullptr || h->Done) return;
+    if (!held) return;
   }
   Finish(*h, "RequestComplete");
 }
@@ -435,22 +436,33 @@ void RealPortHost::RunTimer(sim::Nanoseconds Until, const std::function<bool()>&
   }
 }
 
-sim::Request* RealPortHost::Execute(sim::Request R) {
-  requests_.push_back(std::move(R));
-  sim::Request* r = &requests_.back();
+sim::RequestHandle RealPortHost::Execute(sim::Request R) {
+  sim::RequestHandle handle = std::make_shared<sim::Request>(std::move(R));
+  sim::Request* r = handle.get();
   if (ext_ == nullptr || find_result_ != SP_RETURN_FOUND) {
     Violation("a request with no adapter loaded");
-    return r;
+    return handle;
   }
   // One at a time: the next request waits until the driver asks for it.
   RunTimer(Now() + kNextRequestWait, [this] { return ready_for_next_; });
   if (!ready_for_next_) {
     Violation("a request waited " + std::to_string(kNextRequestWait / sim::kSecond) +
               " s for NextRequest, which the driver never gave");
-    return r;
+    return handle;
   }
-  while (held_.size() >= kKeptDone && held_.front()->Done) held_.pop_front();
-  held_.push_back(std::make_unique<Held>(r));
+  // The request on the channel and the last few completed, whose blocks are reused after that.
+  std::unique_ptr<Held> block;
+  if (held_.size() > kKeptDone && held_.front()->Done) {
+    block = std::move(held_.front());
+    held_.pop_front();
+    block->Block.Clear();
+    block->Done = false;
+  } else {
+    block = std::make_unique<Held>();
+  }
+  block->R = handle;
+  block->Block.Fill(*r);
+  held_.push_back(std::move(block));
   Held* h = held_.back().get();
   r->Started = Now();
   if (r->Function == SRB_FUNCTION_EXECUTE_SCSI) ready_for_next_ = false;
@@ -469,7 +481,7 @@ sim::Request* RealPortHost::Execute(sim::Request R) {
     }
     ready_for_next_ = true;
   }
-  return r;
+  return handle;
 }
 
 void RealPortHost::Wait(sim::Nanoseconds Duration) {
@@ -480,7 +492,8 @@ std::vector<std::string> RealPortHost::Problems() const {
   std::vector<std::string> all = violations_;
   for (const auto& h : held_) {
     if (!h->Done) {
-      all.push_back("request with CDB opcode " + Hex(h->R->Cdb.empty() ? 0 : h->R->Cdb[0]) +
+      const SCSI_REQUEST_BLOCK& srb = h->Block.Srb();
+      all.push_back("request with CDB opcode " + Hex(srb.CdbLength != 0 ? srb.Cdb[0] : 0) +
                     " never completed");
     }
   }

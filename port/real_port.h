@@ -57,7 +57,7 @@ class RealPortHost : public tool::Host {
   ACCESS_RANGE AccessRange(ULONG Index) const override { return configuration_.Range(Index); }
   bool InterruptConnected() const override { return false; }
   PVOID Extension() const override { return ext_; }
-  sim::Request* Execute(sim::Request R) override;
+  sim::RequestHandle Execute(sim::Request R) override;
   void Wait(sim::Nanoseconds Duration) override;
   std::vector<std::string> Problems() const override;
   sim::Trace& EventTrace() override { return trace_; }
@@ -90,8 +90,7 @@ class RealPortHost : public tool::Host {
 
  private:
   struct Held {
-    explicit Held(sim::Request* Owner) : R(Owner), Block(*Owner) {}
-    sim::Request* R;
+    sim::RequestHandle R;  // dropped at completion: the submitter owns the results
     sim::GuardedRequest Block;
     bool Done = false;
   };
@@ -134,7 +133,6 @@ class RealPortHost : public tool::Host {
   std::vector<Mapping> mappings_;
   uint8_t firmware_[16] = {};
 
-  std::deque<sim::Request> requests_;       // stable storage for results
   std::deque<std::unique_ptr<Held>> held_;  // the request on the channel and the last few done
   bool ready_for_next_ = true;
   const char* inside_ = nullptr;

@@ -344,13 +344,11 @@ void AtaDisk::ReadBlock() {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
     return Fail(config_.OutOfRangeError);
   }
-  std::vector<uint8_t> bytes(size_t{n} * kSectorBytes);
-  store_->Read(uint64_t{xfer_.Lba} * kSectorBytes, bytes.data(), bytes.size());
+  // The sectors go from the store straight into the block's words (the low byte of each word
+  // is the first byte on the medium, as in the host's memory).
+  std::vector<uint16_t> words = BlockStorage(size_t{n} * kSectorBytes / 2);
+  store_->Read(uint64_t{xfer_.Lba} * kSectorBytes, words.data(), size_t{n} * kSectorBytes);
   AddSectors(Record().Read, xfer_.Lba, n);
-  std::vector<uint16_t> words(bytes.size() / 2);
-  for (size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
   SendBlock(std::move(words), true, [this, n] {
     xfer_.Lba += n;
     xfer_.Remaining -= n;
@@ -374,14 +372,9 @@ void AtaDisk::WriteBlock(bool Interrupt) {
   }
   ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt,
                [this, n](const std::vector<uint16_t>& Words) {
-                 std::vector<uint8_t> bytes(Words.size() * 2);
-                 for (size_t i = 0; i < Words.size(); ++i) {
-                   bytes[2 * i] = static_cast<uint8_t>(Words[i]);
-                   bytes[2 * i + 1] = static_cast<uint8_t>(Words[i] >> 8);
-                 }
                  // Written through at once: once the host has handed over the block it is in
                  // the store, whatever happens to the host afterwards.
-                 store_->Write(uint64_t{xfer_.Lba} * kSectorBytes, bytes.data(), bytes.size());
+                 store_->Write(uint64_t{xfer_.Lba} * kSectorBytes, Words.data(), Words.size() * 2);
                  AddSectors(Record().Written, xfer_.Lba, n);
                  xfer_.Lba += n;
                  xfer_.Remaining -= n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -255,13 +256,21 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   misuse_noted_ = false;
   // The record starts again with the command; the host gets the finished one.
   if (host_ != nullptr) host_->CommandRetired(truth_);
-  CommandTruth next;
-  next.Sequence = truth_.Sequence + 1;
-  next.Command = Opcode;
-  next.Class = truth_.Class;
-  next.PeripheralType = truth_.PeripheralType;
-  truth_ = std::move(next);
-  Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
+  // Cleared in place: its buffers keep their storage for the next command's data.
+  truth_.Sequence += 1;
+  truth_.Command = Opcode;
+  truth_.Packet = -1;
+  truth_.HostData = false;
+  truth_.In.clear();
+  truth_.InPads.clear();
+  truth_.Out.clear();
+  truth_.OutPads.clear();
+  truth_.PacketBytes = 0;
+  truth_.StrayReads = truth_.StrayWrites = 0;
+  truth_.Read.clear();
+  truth_.Written.clear();
+  truth_.Verified.clear();
+  if (Noting()) Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
   Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
   RunAfterBusy(timing_.CommandBusy, "command " + Hex(Opcode),
                [this, Opcode] { ExecuteCommand(Opcode); });
@@ -379,7 +388,9 @@ bool AtaEngine::BlockPrevented(BlockKind Kind) {
 void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
                           BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
-  window_ = std::move(Words);
+  // The block replaces the window's words; the old storage is kept for the next block.
+  window_.swap(Words);
+  spare_.swap(Words);
   window_pos_ = 0;
   window_to_host_ = true;
   window_kind_ = Kind;
@@ -387,7 +398,7 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::func
   window_open_ = !window_.empty();
   after_send_ = std::move(After);
   after_receive_ = nullptr;
-  Note("DRQ: " + std::to_string(window_.size()) + " words to the host");
+  if (Noting()) Note("DRQ: " + std::to_string(window_.size()) + " words to the host");
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_send_) {
     auto after = std::move(after_send_);
@@ -400,6 +411,8 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
                              BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   window_.clear();
+  if (window_.capacity() < Words && spare_.capacity() >= Words) window_.swap(spare_);
+  window_.clear();
   window_.reserve(Words);
   window_pos_ = Words;
   window_to_host_ = false;
@@ -408,7 +421,7 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
   window_open_ = Words != 0;
   after_receive_ = std::move(After);
   after_send_ = nullptr;
-  Note("DRQ: " + std::to_string(Words) + " words from the host");
+  if (Noting()) Note("DRQ: " + std::to_string(Words) + " words from the host");
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_receive_) {
     auto after = std::move(after_receive_);
@@ -435,7 +448,7 @@ void AtaEngine::Complete(bool Interrupt) {
     window_open_ = f.Count != 0;
     Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
   }
-  Note("complete, status " + Hex(StatusNow()));
+  if (Noting()) Note("complete, status " + Hex(StatusNow()));
   if (Interrupt) RaiseInterrupt();
 }
 
@@ -443,7 +456,7 @@ void AtaEngine::Fail(uint8_t Error, bool Interrupt) {
   busy_ = false;
   CloseWindow();
   error_ = Error;
-  Note("error " + Hex(Error) + ", status " + Hex(StatusNow()));
+  if (Noting()) Note("error " + Hex(Error) + ", status " + Hex(StatusNow()));
   if (Interrupt) RaiseInterrupt();
 }
 
@@ -517,12 +530,7 @@ uint16_t AtaEngine::ReadData() {
   }
   RecordRead(window_[window_pos_], window_pos_);
   uint16_t word = window_[window_pos_++];
-  if (window_pos_ == window_.size()) {
-    window_open_ = false;
-    auto after = std::move(after_send_);
-    after_send_ = nullptr;
-    if (after) after();
-  }
+  if (window_pos_ == window_.size()) SendDone();
   return word;
 }
 
@@ -534,14 +542,62 @@ void AtaEngine::WriteData(uint16_t Word) {
   }
   RecordWrite(Word, window_.size());
   window_.push_back(Word);
-  if (window_.size() == window_pos_) {
-    window_open_ = false;
-    std::vector<uint16_t> words = std::move(window_);
-    window_.clear();
-    auto after = std::move(after_receive_);
-    after_receive_ = nullptr;
-    if (after) after(words);
+  if (window_.size() == window_pos_) ReceiveDone();
+}
+
+// The host-to-device block is complete: the model gets its words, and their storage comes back
+// for the next block.
+void AtaEngine::ReceiveDone() {
+  window_open_ = false;
+  std::vector<uint16_t> words;
+  words.swap(window_);
+  auto after = std::move(after_receive_);
+  after_receive_ = nullptr;
+  if (after) after(words);
+  if (spare_.capacity() < words.capacity()) spare_.swap(words);
+}
+
+void AtaEngine::SendDone() {
+  window_open_ = false;
+  auto after = std::move(after_send_);
+  after_send_ = nullptr;
+  if (after) after();
+}
+
+size_t AtaEngine::DataWordsReady(bool ToHost) const {
+  if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
+  return ToHost ? window_.size() - window_pos_ : window_pos_ - window_.size();
+}
+
+void AtaEngine::ReadDataBlock(uint8_t* Bytes, size_t Words) {
+  if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(window_.data() + window_pos_);
+  std::memcpy(Bytes, from, 2 * Words);
+  if (window_kind_ == BlockKind::kData) {
+    // The block's bytes up to the window's valid length are data; past it, pad bytes.
+    const size_t first = 2 * window_pos_, end = 2 * (window_pos_ + Words);
+    const size_t valid_end = std::clamp(window_valid_, first, end);
+    truth_.In.insert(truth_.In.end(), from, from + (valid_end - first));
+    for (size_t b = valid_end; b < end; ++b) truth_.InPads.push_back(truth_.In.size());
   }
+  window_pos_ += Words;
+  if (window_pos_ == window_.size()) SendDone();
+}
+
+void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {
+  if (Words > DataWordsReady(false)) return BusDevice::WriteDataBlock(Bytes, Words);
+  const size_t first = 2 * window_.size(), end = first + 2 * Words;
+  if (window_kind_ == BlockKind::kPacket) {
+    truth_.PacketBytes += static_cast<uint32_t>(2 * Words);
+  } else {
+    const size_t valid_end = std::clamp(window_valid_, first, end);
+    truth_.Out.insert(truth_.Out.end(), Bytes, Bytes + (valid_end - first));
+    for (size_t b = valid_end; b < end; ++b) truth_.OutPads.push_back(truth_.Out.size());
+  }
+  const size_t at = window_.size();
+  window_.resize(at + Words);
+  std::memcpy(window_.data() + at, Bytes, 2 * Words);
+  if (window_.size() == window_pos_) ReceiveDone();
 }
 
 }  // namespace sim

@@ -110,6 +110,9 @@ class AtaEngine : public BusDevice {
   uint16_t ReadData() override;
   void WriteData(uint16_t Word) override;
   bool InterruptLine() const override;
+  size_t DataWordsReady(bool ToHost) const override;
+  void ReadDataBlock(uint8_t* Bytes, size_t Words) override;
+  void WriteDataBlock(const uint8_t* Bytes, size_t Words) override;
 
   // Faults (see faults.h). A spurious interrupt with no opcode in its trigger is scheduled at its
   // After time here.
@@ -180,6 +183,16 @@ class AtaEngine : public BusDevice {
   void InjectError(uint8_t Error, bool Interrupt);
 
   void Note(const std::string& Text);
+  // Whether the host keeps notes: a note built only to be dropped need not be built.
+  bool Noting() const { return host_ != nullptr && host_->Noting(); }
+  // Storage for a device-to-host block of Words words (its contents are left as they were), to
+  // fill and hand to SendBlock: the window's storage is used again block after block.
+  std::vector<uint16_t> BlockStorage(size_t Words) {
+    std::vector<uint16_t> words;
+    words.swap(spare_);
+    words.resize(Words);
+    return words;
+  }
   Clock& DeviceClock();
   DeviceHost* Host() const { return host_; }
 
@@ -215,6 +228,8 @@ class AtaEngine : public BusDevice {
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
   void RecordWrite(uint16_t Word, size_t Index);
+  void SendDone();
+  void ReceiveDone();
 
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
@@ -233,6 +248,7 @@ class AtaEngine : public BusDevice {
   BlockKind window_kind_ = BlockKind::kData;
   size_t window_valid_ = 0;  // bytes of the window that carry data
   std::vector<uint16_t> window_;
+  std::vector<uint16_t> spare_;  // the previous block's storage
   size_t window_pos_ = 0;
   std::function<void()> after_send_;
   std::function<void(const std::vector<uint16_t>&)> after_receive_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -256,9 +257,11 @@ void AtapiDevice::StartDataPhase() {
 void AtapiDevice::SendChunk() {
   size_t remaining = data_.size() - offset_;
   size_t chunk = std::min<size_t>(remaining, one_chunk_ ? 0xFFFE : limit_);
-  std::vector<uint16_t> words((chunk + 1) / 2, 0);
-  for (size_t i = 0; i < chunk; ++i) {
-    words[i / 2] |= static_cast<uint16_t>(data_[offset_ + i] << ((i & 1) ? 8 : 0));
+  // The chunk's bytes as words, the low byte first; an odd chunk's last word has a zero pad.
+  std::vector<uint16_t> words = BlockStorage((chunk + 1) / 2);
+  if (chunk != 0) {
+    words.back() = 0;
+    std::memcpy(words.data(), data_.data() + offset_, chunk);
   }
   sector_count_ = kReasonIo;
   cylinder_low_ = static_cast<uint8_t>(chunk);
@@ -283,9 +286,8 @@ void AtapiDevice::ReceiveChunk() {
   cylinder_high_ = static_cast<uint8_t>(chunk >> 8);
   ReceiveBlock((chunk + 1) / 2, true,
                [this, chunk](const std::vector<uint16_t>& Words) {
-                 for (size_t i = 0; i < chunk; ++i) {
-                   data_.push_back(static_cast<uint8_t>(Words[i / 2] >> ((i & 1) ? 8 : 0)));
-                 }
+                 const auto* bytes = reinterpret_cast<const uint8_t*>(Words.data());
+                 data_.insert(data_.end(), bytes, bytes + chunk);
                  if (data_.size() < reply_.DataOutBytes) {
                    Busy(Timing().BlockBusy, "next chunk", [this] { ReceiveChunk(); });
                    return;

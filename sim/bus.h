@@ -36,6 +36,8 @@ class DeviceHost {
   // The host broke the bus protocol in a way the device can tell (the data port used outside a
   // data phase). A host that does not judge the protocol keeps it as a note.
   virtual void DeviceViolation(const std::string& Text) { DeviceNote(Text); }
+  // Whether notes are kept (a trace is being recorded); a device may skip building one if not.
+  virtual bool Noting() const { return true; }
   // The device accepted a new command; Finished is the record of the one before it.
   virtual void CommandRetired(const CommandTruth& Finished) { (void)Finished; }
 };
@@ -54,6 +56,29 @@ class BusDevice {
   virtual void WriteData(uint16_t Word) = 0;
   // INTRQ as the device drives it onto the bus (nIEN and device selection applied).
   virtual bool InterruptLine() const = 0;
+
+  // Data-port words the device would hand over (ToHost) or take right now, one after another,
+  // with nothing on the bus changing until the last of them: the rest of an open DRQ block. The
+  // card moves that many at once with the block calls below; 0 (the default) has it go word by
+  // word through ReadData and WriteData.
+  virtual size_t DataWordsReady(bool ToHost) const {
+    (void)ToHost;
+    return 0;
+  }
+  // Words words (at most DataWordsReady) as that many ReadData or WriteData calls would move
+  // them, as bytes in bus order: the low byte of each word first.
+  virtual void ReadDataBlock(uint8_t* Bytes, size_t Words) {
+    for (size_t i = 0; i < Words; ++i) {
+      const uint16_t word = ReadData();
+      Bytes[2 * i] = static_cast<uint8_t>(word);
+      Bytes[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+    }
+  }
+  virtual void WriteDataBlock(const uint8_t* Bytes, size_t Words) {
+    for (size_t i = 0; i < Words; ++i) {
+      WriteData(static_cast<uint16_t>(Bytes[2 * i] | Bytes[2 * i + 1] << 8));
+    }
+  }
 
   // What the device really did for its current command, for the host's checks; nullptr for a
   // device that does not follow the protocol (a script, a hostile wrapper).

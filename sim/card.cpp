@@ -1,5 +1,7 @@
 #include "sim/card.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -18,13 +20,9 @@ constexpr Nanoseconds kDefaultIoCycle = 600;
 // A window memory cycle at the fastest common speed (100 ns).
 constexpr Nanoseconds kDefaultWindowCycle = 100;
 
-// The processor's string I/O takes a buffer at any address; so does the card's.
-template <typename T>
-T Unaligned(const T* At) {
-  T value;
-  std::memcpy(&value, At, sizeof value);
-  return value;
-}
+// The host's buffers hold data-port words as the processor's string I/O leaves them: the low
+// byte first, at any address. The card moves them as bytes in that order.
+static_assert(std::endian::native == std::endian::little, "the simulated host is little-endian");
 
 const char* const kTaskReadNames[8] = {"data",          "error",        "sector count",
                                        "sector number", "cylinder low", "cylinder high",
@@ -76,13 +74,94 @@ void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Wid
   trace_.Add(std::move(e));
 }
 
-void Card::ChargeWindow() {
+Nanoseconds Card::IoCycle() const {
+  return io_cost_ ? io_cost_() : kDefaultIoCycle;
+}
+
+Nanoseconds Card::WindowDoublewordCycle() const {
   // A doubleword through the 16-bit card takes two memory cycles.
-  clock_.Advance(2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle));
+  return 2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle);
 }
 
 void Card::Charge() {
-  clock_.Advance(io_cost_ ? io_cost_() : kDefaultIoCycle);
+  const Nanoseconds cost = IoCycle();
+  counters_.BusTime += cost;
+  clock_.Advance(cost);
+}
+
+// Of Units units costing Cost each, how many can go before anything on the clock falls due: a
+// unit is charged before it moves, so an event due by the end of its charge runs first.
+uint64_t Card::QuietUnits(uint64_t Units, Nanoseconds Cost) const {
+  const Nanoseconds next = clock_.NextEventTime();
+  if (Units == 0 || next == UINT64_MAX) return Units;
+  const Nanoseconds now = clock_.Now();
+  if (next <= now) return 0;
+  if (Cost == 0) return Units;
+  return std::min<uint64_t>(Units, (next - now - 1) / Cost);
+}
+
+void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+                  Nanoseconds (Card::*Cost)() const) {
+  const size_t unit_bytes = 2 * size_t{UnitWords};
+  uint32_t done = 0;
+  while (done < Units) {
+    const Nanoseconds cost = (this->*Cost)();
+    uint64_t n = 0;
+    if (present_ && device_ != nullptr) {
+      n = QuietUnits(std::min<uint64_t>(Units - done, device_->DataWordsReady(true) / UnitWords),
+                     cost);
+    }
+    uint8_t* at = Bytes + done * unit_bytes;
+    if (n != 0) {
+      clock_.Advance(n * cost);
+      device_->ReadDataBlock(at, size_t(n) * UnitWords);
+    } else {
+      // One unit as the bus moves it: whatever fell due runs first, and the device sees each
+      // word (a read without DRQ, the end of its block, a card gone meanwhile).
+      n = 1;
+      clock_.Advance(cost);
+      for (uint32_t w = 0; w < UnitWords; ++w) {
+        const uint16_t word = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
+        at[2 * w] = static_cast<uint8_t>(word);
+        at[2 * w + 1] = static_cast<uint8_t>(word >> 8);
+      }
+    }
+    counters_.BusTime += n * cost;
+    counters_.DataTime += n * cost;
+    done += static_cast<uint32_t>(n);
+  }
+  counters_.DataBytes += Units * unit_bytes;
+}
+
+void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+                   Nanoseconds (Card::*Cost)() const) {
+  const size_t unit_bytes = 2 * size_t{UnitWords};
+  uint32_t done = 0;
+  while (done < Units) {
+    const Nanoseconds cost = (this->*Cost)();
+    uint64_t n = 0;
+    if (present_ && device_ != nullptr) {
+      n = QuietUnits(std::min<uint64_t>(Units - done, device_->DataWordsReady(false) / UnitWords),
+                     cost);
+    }
+    const uint8_t* at = Bytes + done * unit_bytes;
+    if (n != 0) {
+      clock_.Advance(n * cost);
+      device_->WriteDataBlock(at, size_t(n) * UnitWords);
+    } else {
+      n = 1;
+      clock_.Advance(cost);
+      if (present_ && device_ != nullptr) {
+        for (uint32_t w = 0; w < UnitWords; ++w) {
+          device_->WriteData(static_cast<uint16_t>(at[2 * w] | at[2 * w + 1] << 8));
+        }
+      }
+    }
+    counters_.BusTime += n * cost;
+    counters_.DataTime += n * cost;
+    done += static_cast<uint32_t>(n);
+  }
+  counters_.DataBytes += Units * unit_bytes;
 }
 
 void Card::Violation(const std::string& What) {
@@ -151,13 +230,15 @@ void Card::TransferControl(uint8_t Value) {
                                   : Framing::kUnknown;
 }
 
-void Card::RoutineReturned(const std::string& Routine) {
+void Card::RoutineReturned(const char* Routine) {
   if (!present_ || framing_ == Framing::kUnknown || framing_ == Framing::kIdle) return;
   Violation("transfer-control framing left open (" + std::string(FramingName(framing_)) +
             ") when " + Routine + " returned");
 }
 
 uint8_t Card::Read8(uint32_t Port) {
+  ++counters_.Accesses;
+  if (Port == control_port_ || Port == task_port_ + kRegStatusCommand) ++counters_.StatusReads;
   Charge();
   uint8_t value = 0xFF;
   if (present_ && device_ != nullptr) {
@@ -178,9 +259,11 @@ uint8_t Card::Read8(uint32_t Port) {
 }
 
 void Card::Write8(uint32_t Port, uint8_t Value) {
+  ++counters_.Accesses;
   Charge();
   TracePort(TraceKind::kPortWrite, Port, Value, 8);
   if (Port == control_port_ + 1) {
+    ++counters_.FramingWrites;
     if (present_) TransferControl(Value);
     return;
   }
@@ -195,6 +278,7 @@ void Card::Write8(uint32_t Port, uint8_t Value) {
 }
 
 uint16_t Card::Read16(uint32_t Port) {
+  ++counters_.Accesses;
   Charge();
   uint16_t value = 0xFFFF;
   if (Port != task_port_) {
@@ -211,6 +295,7 @@ uint16_t Card::Read16(uint32_t Port) {
 // its width needs.
 void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
                        Framing Needed) {
+  ++counters_.Accesses;
   if (trace_.Enabled()) trace_.Add(TraceEvent{clock_.Now(), Kind, "data", Port, 0, Width, Count});
   const bool read = Kind == TraceKind::kBufferRead;
   const std::string direction = read ? "read" : "write";
@@ -226,45 +311,23 @@ void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t C
 
 void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferRead, Port, 16, Count, Framing::kPio16);
-  for (uint32_t i = 0; i < Count; ++i) {
-    Charge();
-    const uint16_t word = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
-    std::memcpy(Buffer + i, &word, sizeof word);
-  }
+  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Count, 1, &Card::IoCycle);
 }
 
 void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferWrite, Port, 16, Count, Framing::kPio16);
-  for (uint32_t i = 0; i < Count; ++i) {
-    Charge();
-    if (present_ && device_ != nullptr) device_->WriteData(Unaligned(Buffer + i));
-  }
+  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Count, 1, &Card::IoCycle);
 }
 
+// A 32-bit access is one I/O cycle on the host's side; the card splits it into two words.
 void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferRead, Port, 32, Count, Framing::kPio32);
-  for (uint32_t i = 0; i < Count; ++i) {
-    Charge();
-    uint32_t low = 0xFFFF, high = 0xFFFF;
-    if (present_ && device_ != nullptr) {
-      low = device_->ReadData();
-      high = device_->ReadData();
-    }
-    const uint32_t doubleword = low | (high << 16);
-    std::memcpy(Buffer + i, &doubleword, sizeof doubleword);
-  }
+  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Count, 2, &Card::IoCycle);
 }
 
 void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferWrite, Port, 32, Count, Framing::kPio32);
-  for (uint32_t i = 0; i < Count; ++i) {
-    Charge();
-    if (present_ && device_ != nullptr) {
-      const uint32_t doubleword = Unaligned(Buffer + i);
-      device_->WriteData(static_cast<uint16_t>(doubleword));
-      device_->WriteData(static_cast<uint16_t>(doubleword >> 16));
-    }
-  }
+  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Count, 2, &Card::IoCycle);
 }
 
 bool Card::IsWindowAddress(const void* Address) const {
@@ -273,6 +336,7 @@ bool Card::IsWindowAddress(const void* Address) const {
 }
 
 void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
+  ++counters_.Accesses;
   if (trace_.Enabled()) {
     trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords});
   }
@@ -285,19 +349,11 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
     }
     return;
   }
-  for (uint32_t i = 0; i < Doublewords; ++i) {
-    ChargeWindow();
-    uint32_t low = 0xFFFF, high = 0xFFFF;
-    if (present_ && device_ != nullptr) {
-      low = device_->ReadData();
-      high = device_->ReadData();
-    }
-    const uint32_t doubleword = low | (high << 16);
-    std::memcpy(Buffer + i, &doubleword, sizeof doubleword);
-  }
+  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
 }
 
 void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
+  ++counters_.Accesses;
   if (trace_.Enabled()) {
     trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords});
   }
@@ -306,14 +362,7 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
     Violation(std::string("window data write ") + FramingName(framing_));
     return;
   }
-  for (uint32_t i = 0; i < Doublewords; ++i) {
-    ChargeWindow();
-    if (present_ && device_ != nullptr) {
-      const uint32_t doubleword = Unaligned(Buffer + i);
-      device_->WriteData(static_cast<uint16_t>(doubleword));
-      device_->WriteData(static_cast<uint16_t>(doubleword >> 16));
-    }
-  }
+  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
 }
 
 bool Card::InterruptLine() const {

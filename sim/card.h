@@ -80,11 +80,23 @@ class Card : public DeviceHost {
   bool InterruptLine() const;
   void SetInterruptListener(std::function<void(bool)> Listener) { listener_ = std::move(Listener); }
 
+  // What crossed the card, for summaries and benchmarks. Bus time is the virtual time of every
+  // access cycle; data time the part of it spent moving data words (data port and window).
+  struct BusCounters {
+    uint64_t Accesses = 0;       // register accesses, buffer routines and window copies
+    uint64_t StatusReads = 0;    // reads of the status or the alternate status register
+    uint64_t FramingWrites = 0;  // writes to the transfer-control register
+    uint64_t DataBytes = 0;      // bytes moved through the data port and the window
+    Nanoseconds BusTime = 0;
+    Nanoseconds DataTime = 0;
+  };
+  const BusCounters& Counters() const { return counters_; }
+
   // Framing violations and other protocol faults, as text.
   const std::vector<std::string>& Violations() const { return violations_; }
   // A driver routine has returned: a transfer framing it opened and did not close is reported
   // (Routine names it).
-  void RoutineReturned(const std::string& Routine);
+  void RoutineReturned(const char* Routine);
   // Told the record of every command the device has finished with.
   void SetCommandListener(std::function<void(const CommandTruth&)> Listener) {
     command_listener_ = std::move(Listener);
@@ -94,6 +106,7 @@ class Card : public DeviceHost {
   Clock& DeviceClock() override { return clock_; }
   void InterruptLineChanged() override;
   void DeviceNote(const std::string& Text) override;
+  bool Noting() const override { return trace_.Enabled(); }
   void DeviceViolation(const std::string& Text) override { Violation(Text); }
   void CommandRetired(const CommandTruth& Finished) override;
 
@@ -111,7 +124,17 @@ class Card : public DeviceHost {
   };
 
   void Charge();
-  void ChargeWindow();
+  Nanoseconds IoCycle() const;
+  Nanoseconds WindowDoublewordCycle() const;
+  // Units data units of UnitWords data-port words each between Bytes and the device, each unit
+  // costing Cost of bus time charged before it moves, as the bus does it: whatever falls due on
+  // the clock meanwhile runs before the unit it precedes. Runs of units that nothing interrupts
+  // move as one block; the rest word by word.
+  void MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+              Nanoseconds (Card::*Cost)() const);
+  void MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+               Nanoseconds (Card::*Cost)() const);
+  uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const;
   void Violation(const std::string& What);
   void TransferControl(uint8_t Value);
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
@@ -132,6 +155,7 @@ class Card : public DeviceHost {
   std::function<void(const CommandTruth&)> command_listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;
+  BusCounters counters_;
 };
 
 }  // namespace sim

@@ -12,6 +12,8 @@ namespace {
 PortDriver* g_current = nullptr;
 
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
+// Completed request blocks kept to recognise a second completion of one.
+constexpr size_t kFinishedKept = 8;
 
 // Status values the port driver hands back from ScsiPortInitialize.
 constexpr ULONG kStatusSuccess = 0;
@@ -64,16 +66,31 @@ Request Request::Scsi(std::vector<uint8_t> Cdb, ULONG Flags, size_t DataBytes) {
   return r;
 }
 
-// A request while the miniport holds it: the request block and its guarded buffers.
+// A request while the miniport holds it: the request block (with the Windows 9x port layer's
+// packet pointer right after it) and guarded copies of the data and sense buffers.
 struct PortDriver::Held {
-  explicit Held(Request* Owner) : R(Owner), Block(*Owner) {}
-  Request* R = nullptr;
+  RequestHandle R;  // dropped at completion: the submitter owns the results
   GuardedRequest Block;
-  // What the device did meanwhile; gathered while the request runs, dropped when it completes.
-  std::unique_ptr<RequestTruth> Truth;
+  // What the device did meanwhile; gathered while the request runs (Checking), cleared when it
+  // completes.
+  RequestTruth Truth;
+  bool Checking = false;
+  bool PortStreams = false;  // the check needs the data-port streams of this request
   Clock::EventId TimeoutEvent = 0;
   bool TimeoutDue = false;
   bool Done = false;
+
+  // Ready for the next request; the buffers keep their storage.
+  void Reset() {
+    R.reset();
+    Block.Clear();
+    Truth.Clear();
+    Checking = false;
+    PortStreams = false;
+    TimeoutEvent = 0;
+    TimeoutDue = false;
+    Done = false;
+  }
 };
 
 PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t ControlPort)
@@ -125,7 +142,11 @@ auto PortDriver::Call(const char* Name, F&& Routine) {
   auto returned = [&] {
     inside_ = outer;
     if (outer == nullptr) {
-      routine_calls_.push_back({Name, entered, clock_.Now()});
+      const Nanoseconds returned_at = clock_.Now();
+      ++routine_count_;
+      routine_time_ += returned_at - entered;
+      if (returned_at - entered > routine_longest_) routine_longest_ = returned_at - entered;
+      if (record_routine_calls_) routine_calls_.push_back({Name, entered, returned_at});
       card_.RoutineReturned(Name);
     }
   };
@@ -333,8 +354,8 @@ void PortDriver::RecordPortData(bool In, const void* Bytes, size_t Length) {
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
   for (Held* h : checked_) {
     // Words of a command from before the request (a drain of leftover data) are not its own.
-    if (now->Sequence <= h->Truth->StartSequence) continue;
-    std::vector<uint8_t>& stream = In ? h->Truth->RunningPortIn : h->Truth->RunningPortOut;
+    if (now->Sequence <= h->Truth.StartSequence || !h->PortStreams) continue;
+    std::vector<uint8_t>& stream = In ? h->Truth.RunningPortIn : h->Truth.RunningPortOut;
     stream.insert(stream.end(), bytes, bytes + Length);
   }
 }
@@ -345,42 +366,37 @@ void PortDriver::Stall(ULONG Microseconds) {
 }
 
 uint64_t PortDriver::PortAccesses() const {
-  uint64_t n = 0;
-  for (const TraceEvent& e : trace_.Events()) {
-    switch (e.Kind) {
-      case TraceKind::kPortRead:
-      case TraceKind::kPortWrite:
-      case TraceKind::kBufferRead:
-      case TraceKind::kBufferWrite:
-      case TraceKind::kWindowRead:
-      case TraceKind::kWindowWrite:
-        ++n;
-        break;
-      default:
-        break;
-    }
-  }
-  return n;
+  return card_.Counters().Accesses;
 }
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-Request* PortDriver::Submit(Request R, bool Force) {
-  requests_.push_back(std::move(R));
-  Request* r = &requests_.back();
-  auto h = std::make_unique<Held>(r);
+RequestHandle PortDriver::Submit(Request R, bool Force) {
+  RequestHandle handle = std::make_shared<Request>(std::move(R));
+  Request* r = handle.get();
+  std::unique_ptr<Held> h;
+  if (free_.empty()) {
+    h = std::make_unique<Held>();
+  } else {
+    h = std::move(free_.back());
+    free_.pop_back();
+  }
+  h->R = handle;
+  ++submitted_;
+  h->Block.Fill(*r);
   if (Force) {
     StartRequest(std::move(h));
   } else {
     queue_.push_back(std::move(h));
   }
-  return r;
+  return handle;
 }
 
-Request* PortDriver::Execute(Request R, Nanoseconds Limit) {
-  Request* r = Submit(std::move(R));
+RequestHandle PortDriver::Execute(Request R, Nanoseconds Limit) {
+  RequestHandle handle = Submit(std::move(R));
+  const Request* r = handle.get();
   RunUntil([r] { return r->Completions > 0; }, Limit);
-  return r;
+  return handle;
 }
 
 void PortDriver::StartRequest(std::unique_ptr<Held> H) {
@@ -392,10 +408,11 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
     // The request's claims are checked against what the device does from now on.
     const CommandTruth* now = card_.Device() != nullptr ? card_.Device()->Truth() : nullptr;
     if (now != nullptr) {
-      h->Truth = std::make_unique<RequestTruth>();
-      h->Truth->StartSequence = now->Sequence;
-      h->Truth->Class = now->Class;
-      h->Truth->PeripheralType = now->PeripheralType;
+      h->Checking = true;
+      h->Truth.StartSequence = now->Sequence;
+      h->Truth.Class = now->Class;
+      h->Truth.PeripheralType = now->PeripheralType;
+      h->PortStreams = ChecksPortStreams(now->Class, h->R->Cdb.empty() ? 0 : h->R->Cdb[0]);
       checked_.push_back(h);
     }
   }
@@ -413,26 +430,51 @@ PortDriver::Held* PortDriver::FindHeld(PSCSI_REQUEST_BLOCK Srb) {
   return nullptr;
 }
 
+bool PortDriver::RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const {
+  for (auto& h : finished_) {
+    if (&h->Block.Srb() == Srb) return true;
+  }
+  return false;
+}
+
+// A completed request leaves the miniport's hands: its block stays among the recently finished
+// for a while, then goes back to the free list.
+void PortDriver::Forget(Held* H) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->get() != H) continue;
+    finished_.push_back(std::move(*it));
+    held_.erase(it);
+    break;
+  }
+  while (finished_.size() > kFinishedKept) {
+    free_.push_back(std::move(finished_.front()));
+    finished_.pop_front();
+    free_.back()->Reset();
+  }
+}
+
 void PortDriver::CheckGuards(Held& H, const char* When) {
   for (const std::string& problem : H.Block.GuardProblems(When)) Violation(problem);
 }
 
 void PortDriver::CommandRetired(const CommandTruth& Finished) {
   for (Held* h : checked_) {
-    if (Finished.Sequence > h->Truth->StartSequence) h->Truth->Add(Finished);
+    if (Finished.Sequence > h->Truth.StartSequence) h->Truth.Add(Finished);
   }
 }
 
 void PortDriver::CheckTruth(Held& H) {
-  std::unique_ptr<RequestTruth> truth = std::move(H.Truth);
+  if (!H.Checking) return;
+  H.Checking = false;
   for (auto it = checked_.begin(); it != checked_.end(); ++it) {
     if (*it == &H) {
       checked_.erase(it);
       break;
     }
   }
+  RequestTruth* truth = &H.Truth;
   BusDevice* device = card_.Device();
-  if (!truth || device == nullptr) return;
+  if (device == nullptr) return;
   // A device that stopped keeping a record meanwhile leaves nothing to check against.
   const CommandTruth* now = device->Truth();
   if (now == nullptr) return;
@@ -453,6 +495,7 @@ void PortDriver::CheckTruth(Held& H) {
     return device->ReadMedium(Offset, Length, Bytes);
   };
   for (const std::string& problem : CheckClaim(claim, *truth)) Violation(problem);
+  truth->Clear();
 }
 
 void PortDriver::Finish(Held& H, const char* How) {
@@ -460,20 +503,25 @@ void PortDriver::Finish(Held& H, const char* How) {
   CheckTruth(H);
   H.Done = true;
   if (H.TimeoutEvent != 0) clock_.Cancel(H.TimeoutEvent);
-  Request* r = H.R;
+  Request* r = H.R.get();
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   r->Completions++;
   H.Block.ReturnTo(*r);
   r->Finished = clock_.Now();
-  Note(TraceKind::kNotify, std::string(How) + ": " + SrbStatusName(srb.SrbStatus), srb.SrbStatus);
+  ++completed_;
+  if (trace_.Enabled()) {
+    Note(TraceKind::kNotify, std::string(How) + ": " + SrbStatusName(srb.SrbStatus), srb.SrbStatus);
+  }
+  Forget(&H);
+  H.R.reset();
 }
 
 void PortDriver::NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb) {
   Held* h = FindHeld(Srb);
   if (const char* problem =
-          CompletionProblem(h != nullptr, h != nullptr && h->Done, Srb->SrbStatus)) {
+          CompletionProblem(h != nullptr, h == nullptr && RecentlyFinished(Srb), Srb->SrbStatus)) {
     Violation(problem);
-    if (h == nullptr || h->Done) return;
+    if (h == nullptr) return;
   }
   Finish(*h, "RequestComplete");
 }
@@ -512,7 +560,7 @@ void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR
   Note(TraceKind::kNotify, std::string("ScsiPortCompleteRequest ") + SrbStatusName(SrbStatus) +
                                " path " + std::to_string(PathId) + " target " +
                                std::to_string(TargetId) + " lun " + std::to_string(Lun));
-  bool any = false;
+  std::vector<Held*> matched;
   for (auto& h : held_) {
     const SCSI_REQUEST_BLOCK& srb = h->Block.Srb();
     if (h->Done || srb.Function != SRB_FUNCTION_EXECUTE_SCSI) continue;
@@ -520,11 +568,14 @@ void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR
         (TargetId != 0xFF && srb.TargetId != TargetId) || (Lun != 0xFF && srb.Lun != Lun)) {
       continue;
     }
+    matched.push_back(h.get());
+  }
+  // Finishing a request takes it off held_.
+  for (Held* h : matched) {
     h->Block.Srb().SrbStatus = SrbStatus;
     Finish(*h, "ScsiPortCompleteRequest");
-    any = true;
   }
-  if (!any) Note(TraceKind::kHost, "ScsiPortCompleteRequest matched no request");
+  if (matched.empty()) Note(TraceKind::kHost, "ScsiPortCompleteRequest matched no request");
 }
 
 void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
@@ -554,9 +605,7 @@ bool PortDriver::DeliverOne() {
       return true;
     }
     ++interrupts_;
-    for (auto& h : held_) {
-      if (!h->Done) h->R->Interrupts++;
-    }
+    for (auto& h : held_) h->R->Interrupts++;
     if (Call("HwInterrupt", [&] { return registration_.HwInterrupt(ext_); })) ++interrupts_claimed_;
     return true;
   }
@@ -567,8 +616,10 @@ bool PortDriver::DeliverOne() {
     Call("HwTimer", [&] { routine(ext_); });
     return true;
   }
-  for (auto& h : held_) {
-    if (h->Done || !h->TimeoutDue) continue;
+  for (auto& entry : held_) {
+    if (!entry->TimeoutDue) continue;
+    // The reset may complete the request, which takes it off held_; the block itself stays.
+    Held* h = entry.get();
     h->TimeoutDue = false;
     h->R->TimedOut = true;
     Note(TraceKind::kHost, "request time-out: resetting the bus");
@@ -609,11 +660,7 @@ void PortDriver::RunFor(Nanoseconds Duration) {
 }
 
 bool PortDriver::Idle() const {
-  if (!queue_.empty() || interrupt_latched_ || timer_due_) return false;
-  for (auto& h : held_) {
-    if (!h->Done) return false;
-  }
-  return true;
+  return queue_.empty() && !interrupt_latched_ && !timer_due_ && held_.empty();
 }
 
 void PortDriver::RunUntilIdle(Nanoseconds Limit) {
@@ -639,10 +686,8 @@ SCSI_ADAPTER_CONTROL_STATUS PortDriver::AdapterControl(SCSI_ADAPTER_CONTROL_TYPE
 
 std::vector<const Request*> PortDriver::Outstanding() const {
   std::vector<const Request*> out;
-  for (auto& h : held_) {
-    if (!h->Done) out.push_back(h->R);
-  }
-  for (auto& h : queue_) out.push_back(h->R);
+  for (auto& h : held_) out.push_back(h->R.get());
+  for (auto& h : queue_) out.push_back(h->R.get());
   return out;
 }
 

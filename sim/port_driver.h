@@ -77,6 +77,10 @@ struct Request {
   static Request Scsi(std::vector<uint8_t> Cdb, ULONG Flags = 0, size_t DataBytes = 0);
 };
 
+// A submitted request and its results, owned by whoever submitted it: the port driver holds a
+// reference only until the request completes, and forgets it then.
+using RequestHandle = std::shared_ptr<Request>;
+
 class PortDriver {
  public:
   using EntryRoutine = ULONG (*)(PVOID Argument1, PVOID Argument2);
@@ -113,9 +117,12 @@ class PortDriver {
 
   // Queues a request; it starts when the miniport has asked for the next one. Force hands it to
   // HwStartIo at once, as the port driver does with abort and reset requests.
-  Request* Submit(Request R, bool Force = false);
+  RequestHandle Submit(Request R, bool Force = false);
   // Submits and runs until the request completes or Limit of virtual time passes.
-  Request* Execute(Request R, Nanoseconds Limit = 120 * kSecond);
+  RequestHandle Execute(Request R, Nanoseconds Limit = 120 * kSecond);
+  // Requests submitted and completed since the port driver was built.
+  uint64_t RequestsSubmitted() const { return submitted_; }
+  uint64_t RequestsCompleted() const { return completed_; }
 
   // Runs the event loop: device events, interrupts, timers, request starts and time-outs.
   void RunFor(Nanoseconds Duration);
@@ -135,12 +142,17 @@ class PortDriver {
   std::vector<const Request*> Outstanding() const;
 
   // Every driver routine the port driver called, in order, with the virtual time it held the
-  // processor (routines a routine calls back into are part of their caller's time).
+  // processor (routines a routine calls back into are part of their caller's time). Kept only
+  // while recording is on (off from the start); the totals below are always kept.
   struct RoutineCall {
     const char* Name;
     Nanoseconds Entered, Returned;
   };
+  void RecordRoutineCalls(bool On) { record_routine_calls_ = On; }
   const std::vector<RoutineCall>& RoutineCalls() const { return routine_calls_; }
+  uint64_t RoutineCallCount() const { return routine_count_; }
+  Nanoseconds RoutineTime() const { return routine_time_; }
+  Nanoseconds LongestRoutine() const { return routine_longest_; }
 
   // Counters for summaries.
   uint64_t InterruptsDelivered() const { return interrupts_; }
@@ -194,6 +206,8 @@ class PortDriver {
   void RecordPortData(bool In, const void* Bytes, size_t Length);
   void CheckGuards(Held& H, const char* When);
   Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
+  bool RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const;
+  void Forget(Held* H);
   bool MappedIo(uintptr_t Port, uint32_t Width);
   void OnInterruptLine(bool High);
   template <typename F>
@@ -222,9 +236,14 @@ class PortDriver {
   std::vector<Mapping> mappings_;
 
   std::deque<std::unique_ptr<Held>> queue_;
-  std::vector<std::unique_ptr<Held>> held_;
-  std::vector<Held*> checked_;    // requests not yet completed whose truth is being gathered
-  std::deque<Request> requests_;  // stable storage for results
+  std::vector<std::unique_ptr<Held>> held_;  // started and not yet completed
+  std::vector<Held*> checked_;  // requests not yet completed whose truth is being gathered
+  // The last few completed request blocks, kept (and their addresses not reused) so that a late
+  // or second completion of one is recognised as such; older ones go back to the free list, and
+  // their buffers serve the next requests.
+  std::deque<std::unique_ptr<Held>> finished_;
+  std::vector<std::unique_ptr<Held>> free_;
+  uint64_t submitted_ = 0, completed_ = 0;
   bool ready_for_next_ = true;
 
   const char* inside_ = nullptr;  // the driver routine running now
@@ -237,6 +256,9 @@ class PortDriver {
   std::vector<std::string> violations_;
   std::vector<std::string> error_log_;
   std::vector<RoutineCall> routine_calls_;
+  bool record_routine_calls_ = false;
+  uint64_t routine_count_ = 0;
+  Nanoseconds routine_time_ = 0, routine_longest_ = 0;
   uint64_t interrupts_ = 0, interrupts_claimed_ = 0, timer_calls_ = 0, resets_detected_ = 0;
   std::array<uint8_t, 16> firmware_{};
   PortDriver* previous_ = nullptr;

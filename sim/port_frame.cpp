@@ -87,7 +87,7 @@ bool GuardedExtension::Overrun() const {
   return false;
 }
 
-GuardedRequest::GuardedRequest(const Request& R) {
+void GuardedRequest::Fill(const Request& R) {
   SCSI_REQUEST_BLOCK& srb = block_.Srb;
   srb.Length = sizeof(SCSI_REQUEST_BLOCK);
   srb.Function = R.Function;
@@ -100,13 +100,15 @@ GuardedRequest::GuardedRequest(const Request& R) {
   srb.TimeOutValue = R.TimeOutValue;
   data_bytes_ = R.DataTransferLength.value_or(static_cast<ULONG>(R.Data.size()));
   srb.DataTransferLength = data_bytes_;
-  data_.assign(kGuardBytes * 2 + data_bytes_, kGuardFill);
-  std::memset(data_.data() + kGuardBytes, 0, data_bytes_);
+  // Guard, the request's bytes (zeros past them), guard: each byte written once.
+  data_.resize(kGuardBytes * 2 + data_bytes_);
+  uint8_t* data = data_.data();
+  const size_t given = R.Data.size() < data_bytes_ ? R.Data.size() : data_bytes_;
+  std::memset(data, kGuardFill, kGuardBytes);
   // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
-  if (!R.Data.empty()) {
-    std::memcpy(data_.data() + kGuardBytes, R.Data.data(),
-                R.Data.size() < data_bytes_ ? R.Data.size() : data_bytes_);
-  }
+  if (given != 0) std::memcpy(data + kGuardBytes, R.Data.data(), given);
+  std::memset(data + kGuardBytes + given, 0, data_bytes_ - given);
+  std::memset(data + kGuardBytes + data_bytes_, kGuardFill, kGuardBytes);
   srb.DataBuffer = R.NullDataBuffer ? nullptr : data_.data() + kGuardBytes;
   srb.SenseInfoBufferLength = R.NullSenseBuffer ? 0 : R.SenseInfoBufferLength;
   sense_.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
@@ -121,6 +123,12 @@ GuardedRequest::GuardedRequest(const Request& R) {
     packet_ = *R.HostPacket;
     block_.HostPacket = &packet_;
   }
+}
+
+void GuardedRequest::Clear() {
+  block_ = Block{};
+  packet_ = HOST_IO_PACKET{};
+  data_bytes_ = 0;
 }
 
 std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
@@ -151,9 +159,11 @@ void GuardedRequest::ReturnTo(Request& R) const {
   if (block_.HostPacket != nullptr) R.HostPacket = packet_;
 }
 
-const char* CompletionProblem(bool Held, bool AlreadyDone, UCHAR SrbStatus) {
-  if (!Held) return "RequestComplete for a request the miniport does not hold";
-  if (AlreadyDone) return "request completed twice";
+const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus) {
+  if (!Held) {
+    return Completed ? "request completed twice"
+                     : "RequestComplete for a request the miniport does not hold";
+  }
   if (SrbStatus == SRB_STATUS_PENDING) return "RequestComplete with SRB_STATUS_PENDING";
   return nullptr;
 }

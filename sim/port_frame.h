@@ -50,19 +50,25 @@ class GuardedExtension {
 };
 
 // One request as the miniport sees it: the request block (with the Windows 9x port layer's
-// packet pointer in the slot after it) and the data and sense buffers between guard bytes.
+// packet pointer in the slot after it) and the data and sense buffers between guard bytes. One
+// record serves request after request; its buffers keep their storage.
 class GuardedRequest {
  public:
-  explicit GuardedRequest(const Request& R);
+  GuardedRequest() = default;
   GuardedRequest(const GuardedRequest&) = delete;
   GuardedRequest& operator=(const GuardedRequest&) = delete;
+
+  // Lays out the block and the buffers for R: guard, R's bytes (zeros past them), guard.
+  void Fill(const Request& R);
+  // The block and packet back to zero, ready for the next Fill.
+  void Clear();
 
   SCSI_REQUEST_BLOCK& Srb() { return block_.Srb; }
   const SCSI_REQUEST_BLOCK& Srb() const { return block_.Srb; }
   bool HasHostPacket() const { return block_.HostPacket != nullptr; }
   const HOST_IO_PACKET& HostPacket() const { return packet_; }
   ULONG DataBytes() const { return data_bytes_; }
-  // The data buffer as handed over (NULL when the request gives none).
+  // The data buffer as handed over (whether or not the request block points at it).
   uint8_t* Data() { return data_.data() + kGuardBytes; }
 
   // The guard violations, each naming When ("RequestComplete", ...).
@@ -86,7 +92,8 @@ class GuardedRequest {
 };
 
 // What is wrong with a RequestComplete notification, or nullptr: a request the miniport does not
-// hold, one it completed already, a completion still showing SRB_STATUS_PENDING.
-const char* CompletionProblem(bool Held, bool AlreadyDone, UCHAR SrbStatus);
+// hold (Completed: one it completed a short while ago), a completion still showing
+// SRB_STATUS_PENDING.
+const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus);
 
 }  // namespace sim

@@ -56,7 +56,7 @@ TapeDrive::TapeDrive(const TapeConfig& Config, std::unique_ptr<BlockStore> Cartr
   compression[0] = 0x0F;
   compression[1] = 0x0E;
   // Capabilities (ATAPI tape): lock, prevent, eject; 512- and 1024-byte blocks; 64 kB buffer.
-  std::vector<uint8_t> caps = {0x2A, 0x12, 0,    0,    0x00, 0x00, 0x0B, 0x06, 0x01, 0x00,
+  std::vector<uint8_t> caps = {0x2A, 0x12, 0,    0,    0x00, 0x00, 0x0D, 0x06, 0x01, 0x00,
                                0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
   auto fixed = [](const std::vector<uint8_t>& Page) {
     std::vector<uint8_t> mask(Page.size(), 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -145,11 +146,17 @@ bool IsDiskBlockCommand(uint8_t Opcode) {
   return Opcode == kRead10 || Opcode == kWrite10 || Opcode == kWriteVerify10;
 }
 
-// The bytes the driver rewrites by design after they arrive, rewritten the same way.
-std::vector<uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth) {
-  std::vector<uint8_t> bytes = Truth.In;
+// The device's bytes as the host should see them: Truth.In itself, or (where the driver rewrites
+// bytes by design after they arrive) Adjusted, rewritten the same way.
+const std::vector<uint8_t>& AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth,
+                                        std::vector<uint8_t>& Adjusted) {
   const uint8_t opcode = Claim.Cdb.empty() ? 0 : Claim.Cdb[0];
-  if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType) return bytes;
+  if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType ||
+      (opcode != kInquiry && opcode != kReadCapacity)) {
+    return Truth.In;
+  }
+  std::vector<uint8_t>& bytes = Adjusted;
+  bytes = Truth.In;
   if (opcode == kInquiry && Claim.Submitted >= 4) {
     // The host is shown an ANSI version 2 device with response data format 2.
     if (bytes.size() > 2) bytes[2] = 0x02;
@@ -172,6 +179,7 @@ std::vector<uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& 
 
 // The first offset at which two byte ranges of Length differ, or Length.
 size_t FirstDifference(const uint8_t* A, const uint8_t* B, size_t Length) {
+  if (std::memcmp(A, B, Length) == 0) return Length;
   for (size_t i = 0; i < Length; ++i) {
     if (A[i] != B[i]) return i;
   }
@@ -234,11 +242,11 @@ void RequestTruth::Add(const CommandTruth& Command) {
   PeripheralType = Command.PeripheralType;
   StrayReads += Command.StrayReads;
   StrayWrites += Command.StrayWrites;
-  std::vector<uint8_t> port_in = std::move(RunningPortIn);
-  std::vector<uint8_t> port_out = std::move(RunningPortOut);
-  RunningPortIn.clear();
-  RunningPortOut.clear();
-  if (!Command.HostData) return;
+  if (!Command.HostData) {
+    RunningPortIn.clear();
+    RunningPortOut.clear();
+    return;
+  }
   if (Class == DeviceClass::kPacket && Served) {
     In.clear();
     Out.clear();
@@ -249,8 +257,15 @@ void RequestTruth::Add(const CommandTruth& Command) {
     PortOut.clear();
   }
   Served = true;
-  PortIn.insert(PortIn.end(), port_in.begin(), port_in.end());
-  PortOut.insert(PortOut.end(), port_out.begin(), port_out.end());
+  // The first command's words become the request's without a copy.
+  for (auto [running, kept] : {std::pair{&RunningPortIn, &PortIn}, {&RunningPortOut, &PortOut}}) {
+    if (kept->empty()) {
+      kept->swap(*running);
+    } else {
+      kept->insert(kept->end(), running->begin(), running->end());
+    }
+    running->clear();
+  }
   for (size_t pad : Command.InPads) InPads.push_back(In.size() + pad);
   In.insert(In.end(), Command.In.begin(), Command.In.end());
   for (size_t pad : Command.OutPads) OutPads.push_back(Out.size() + pad);
@@ -259,6 +274,29 @@ void RequestTruth::Add(const CommandTruth& Command) {
   for (const SectorRun& run : Command.Read) AddSectors(Read, run.Lba, run.Count);
   for (const SectorRun& run : Command.Written) AddSectors(Written, run.Lba, run.Count);
   for (const SectorRun& run : Command.Verified) AddSectors(Verified, run.Lba, run.Count);
+}
+
+bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode) {
+  return Class == DeviceClass::kPacket && (Opcode == kModeSense6 || Opcode == kModeSense10 ||
+                                           Opcode == kModeSelect6 || Opcode == kModeSelect10);
+}
+
+void RequestTruth::Clear() {
+  StartSequence = 0;
+  Served = false;
+  Class = DeviceClass::kDisk;
+  PeripheralType = 0;
+  PacketBytes = 0;
+  StrayReads = StrayWrites = 0;
+  for (std::vector<uint8_t>* bytes :
+       {&In, &Out, &PortIn, &PortOut, &RunningPortIn, &RunningPortOut}) {
+    bytes->clear();
+  }
+  InPads.clear();
+  OutPads.clear();
+  Read.clear();
+  Written.clear();
+  Verified.clear();
 }
 
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {
@@ -328,6 +366,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   // Data that pass through the driver's scratch buffer (mode data converted, mode parameter
   // lists rebuilt) differ from the host's buffer by design: the device's bytes are held against
   // what crossed the data port instead.
+  // (ChecksPortStreams says which requests these are.)
   if (!disk && (opcode == kModeSense6 || opcode == kModeSense10)) {
     CompareStream(head, "sent", Truth.PortIn, 0, Truth.In, Truth.InPads, problems);
     return problems;
@@ -339,7 +378,8 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   }
 
   const bool out = direction == 'o' || (direction == '-' && Truth.In.empty() && !Truth.Out.empty());
-  const std::vector<uint8_t> device = out ? Truth.Out : AsDelivered(Claim, Truth);
+  std::vector<uint8_t> adjusted;
+  const std::vector<uint8_t>& device = out ? Truth.Out : AsDelivered(Claim, Truth, adjusted);
   const size_t length = Claim.Completed;
   const char* moved = out ? "took" : "sent";
   if (length > device.size()) {

@@ -71,6 +71,8 @@ struct RequestTruth {
   // device's request is its last packet command: one before it (the driver's own block-length
   // query) moved data the driver kept for itself.
   void Add(const CommandTruth& Command);
+  // Back to an empty record for the next request; the buffers keep their storage.
+  void Clear();
 };
 
 // What a completed request claims.
@@ -87,6 +89,12 @@ struct RequestClaim {
   // Reads the device's medium now (byte offset, length); false when it keeps none to show.
   std::function<bool(uint64_t, size_t, std::vector<uint8_t>&)> Medium;
 };
+
+// Whether the check of a request with this operation code on this kind of device holds the
+// device's bytes against the data-port streams (PortIn, PortOut) rather than against the host's
+// buffer: only data that pass through the driver's scratch buffer. A host need not record the
+// streams for any other request.
+bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode);
 
 // Every way the claim disagrees with the truth, as self-explanatory text.
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth);

@@ -384,6 +384,9 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
         Program != nullptr ? std::make_unique<Session>(build, Program->Make(build), g.Arguments)
                            : std::make_unique<Session>(build, devices, g.Arguments);
     Session& session = *owned;
+    // The trace and the list of requests grow with the run: they are kept only when asked for.
+    session.Host().EventTrace().SetEnabled(!g.TraceFile.empty() || !g.TimelineFile.empty());
+    session.KeepRequests(!g.TimelineFile.empty());
     CheckArguments(command, a);
     if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
     if (!g.TimelineFile.empty()) CheckWritable(g.TimelineFile);

@@ -92,7 +92,7 @@ class SimulatedHost : public Host {
   ACCESS_RANGE AccessRange(ULONG Index) const override { return Port().AccessRange(Index); }
   bool InterruptConnected() const override { return Port().InterruptConnected(); }
   PVOID Extension() const override { return Port().Extension(); }
-  sim::Request* Execute(sim::Request R) override { return rig_.Port().Execute(std::move(R)); }
+  sim::RequestHandle Execute(sim::Request R) override { return rig_.Port().Execute(std::move(R)); }
   void Wait(sim::Nanoseconds Duration) override { rig_.Port().RunFor(Duration); }
   std::vector<std::string> Problems() const override { return rig_.AllProblems(); }
   sim::Trace& EventTrace() override { return rig_.EventTrace(); }
@@ -356,8 +356,8 @@ void Session::AttachPacket() {
   }
 }
 
-sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
-                            ULONG TimeoutSeconds) {
+sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
+                                 ULONG TimeoutSeconds) {
   sim::Request r = sim::Request::Scsi(Cdb);
   r.TimeOutValue = TimeoutSeconds;
   if (Out != nullptr) {
@@ -376,9 +376,10 @@ sim::Request& Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
     packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
     r.HostPacket = packet;
   }
-  sim::Request* done = host_->Execute(std::move(r));
-  requests_.push_back(done);
-  return *done;
+  sim::RequestHandle done = host_->Execute(std::move(r));
+  ++request_count_;
+  if (keep_requests_) requests_.push_back(done);
+  return done;
 }
 
 void Session::Release(sim::Request& R) {

@@ -84,8 +84,8 @@ class Host {
   virtual bool InterruptConnected() const = 0;
   virtual PVOID Extension() const = 0;
   // Hands the request to the driver when it has asked for the next one, and runs until it
-  // completes or its time-out has ended it. The host keeps the result.
-  virtual sim::Request* Execute(sim::Request R) = 0;
+  // completes or its time-out has ended it. The caller owns the result.
+  virtual sim::RequestHandle Execute(sim::Request R) = 0;
   // Lets time pass with the adapter's timer running (a host asking a busy device again later).
   virtual void Wait(sim::Nanoseconds Duration) = 0;
   // Every violation of the host's checks, and requests the driver still holds.
@@ -137,11 +137,14 @@ class Session {
   // The largest data transfer of one request: what the driver told the port driver.
   uint32_t MaxTransfer() const;
 
-  // One SCSI request. Data-in: InBytes of buffer; data-out: Out. Requests are recorded for the
-  // summary and the timeline.
-  sim::Request& Scsi(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
-                     ULONG TimeoutSeconds = 10);
-  const std::vector<sim::Request*>& Requests() const { return requests_; }
+  // One SCSI request. Data-in: InBytes of buffer; data-out: Out. The requests are counted; they
+  // are kept for the timeline only when KeepRequests asks for it, so that a long run holds no
+  // more than the request at hand.
+  sim::RequestHandle Scsi(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
+                          ULONG TimeoutSeconds = 10);
+  void KeepRequests(bool Keep) { keep_requests_ = Keep; }
+  const std::vector<sim::RequestHandle>& Requests() const { return requests_; }
+  uint64_t RequestCount() const { return request_count_; }
 
   // The Windows 9x port layer's packet beside each request: by default its byte count is the
   // buffer's length; a test of the driver may give another count, or no packet at all.
@@ -174,7 +177,9 @@ class Session {
   uint32_t medium_block_bytes_ = 0;
   ULONG entry_status_ = 0;
   std::optional<std::array<uint8_t, 6>> timing_before_;
-  std::vector<sim::Request*> requests_;
+  std::vector<sim::RequestHandle> requests_;
+  bool keep_requests_ = false;
+  uint64_t request_count_ = 0;
   HostPacketChoice host_packet_;
 };
 

@@ -25,7 +25,7 @@ nlohmann::json Instant(const sim::TraceEvent& E, int Tid, const std::string& Cat
 
 }  // namespace
 
-nlohmann::json Timeline(const sim::Trace& Trace, const std::vector<sim::Request*>& Requests) {
+nlohmann::json Timeline(const sim::Trace& Trace, const std::vector<sim::RequestHandle>& Requests) {
   nlohmann::json events = nlohmann::json::array();
   events.push_back({{"ph", "M"},
                     {"pid", 1},
@@ -106,7 +106,7 @@ nlohmann::json Timeline(const sim::Trace& Trace, const std::vector<sim::Request*
   }
 
   // Each request from its start on the channel to its completion.
-  for (const sim::Request* r : Requests) {
+  for (const sim::RequestHandle& r : Requests) {
     const uint8_t opcode = r->Cdb.empty() ? 0 : r->Cdb[0];
     const sim::Nanoseconds end = r->Finished > r->Started ? r->Finished : r->Started;
     events.push_back({{"ph", "X"},

@@ -12,6 +12,6 @@
 
 namespace tool {
 
-nlohmann::json Timeline(const sim::Trace& Trace, const std::vector<sim::Request*>& Requests);
+nlohmann::json Timeline(const sim::Trace& Trace, const std::vector<sim::RequestHandle>& Requests);
 
 }  // namespace tool

@@ -32,17 +32,17 @@ class DiskTest : public DriverTest {
   sim::AtaDisk& Disk() { return *disk_; }
   sim::MemoryStore& Store() { return static_cast<sim::MemoryStore&>(disk_->Store()); }
 
-  sim::Request* Read(uint32_t Lba, uint32_t Sectors) {
+  sim::RequestHandle Read(uint32_t Lba, uint32_t Sectors) {
     return Execute(sim::Request::Scsi(Cdb10(kRead10, Lba, uint16_t(Sectors)), SRB_FLAGS_DATA_IN,
                                       Sectors * 512));
   }
-  sim::Request* Write(uint32_t Lba, const Bytes& Data, uint8_t Opcode = kWrite10) {
+  sim::RequestHandle Write(uint32_t Lba, const Bytes& Data, uint8_t Opcode = kWrite10) {
     sim::Request r =
         sim::Request::Scsi(Cdb10(Opcode, Lba, uint16_t(Data.size() / 512)), SRB_FLAGS_DATA_OUT);
     r.Data = Data;
     return Execute(std::move(r));
   }
-  sim::Request* Command(Bytes Cdb, size_t DataIn = 0) {
+  sim::RequestHandle Command(Bytes Cdb, size_t DataIn = 0) {
     return Execute(sim::Request::Scsi(std::move(Cdb), DataIn ? SRB_FLAGS_DATA_IN : 0, DataIn));
   }
 

@@ -55,9 +55,9 @@ TEST_P(RoundTripTest, ImageWrittenThenReadBackIsIdentical) {
   uint32_t seed = 1;
   for (const auto& piece : pieces) {
     const Bytes data = disk_test::Pattern(piece[1] * 512, seed++);
-    sim::Request* w = Write(piece[0], data);
+    sim::RequestHandle w = Write(piece[0], data);
     ASSERT_EQ(w->SrbStatus, SRB_STATUS_SUCCESS) << "write at " << piece[0];
-    sim::Request* r = Read(piece[0], piece[1]);
+    sim::RequestHandle r = Read(piece[0], piece[1]);
     ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS) << "read at " << piece[0];
     EXPECT_EQ(r->FinalTransferLength, data.size());
     EXPECT_TRUE(r->Data == data) << "read back differs at " << piece[0];

@@ -114,7 +114,7 @@ class DriverTest : public ::testing::Test {
   }
 #endif
 
-  sim::Request* Execute(sim::Request R) {
+  sim::RequestHandle Execute(sim::Request R) {
     return Port().Execute(std::move(R));
   }
 

@@ -594,10 +594,10 @@ inline Outcome Run(const tool::BuildApi& Build, const Setup& Setup, Source& S,
     });
   }
 
-  std::vector<sim::Request*> requests;
+  std::vector<sim::RequestHandle> requests;
   for (const sim::Request& r : Setup.Requests) requests.push_back(rig.Port().Submit(r));
   auto all_done = [&] {
-    for (const sim::Request* r : requests) {
+    for (const sim::RequestHandle& r : requests) {
       if (r->Completions == 0) return false;
     }
     return true;
@@ -623,7 +623,7 @@ inline Outcome Run(const tool::BuildApi& Build, const Setup& Setup, Source& S,
   }
   out.Interrupts = rig.Port().InterruptsDelivered();
   for (size_t i = 0; i < requests.size(); ++i) {
-    const sim::Request* r = requests[i];
+    sim::RequestHandle r = requests[i];
     ++out.Requests;
     if (r->SrbStatus == SRB_STATUS_SUCCESS) ++out.Succeeded;
     if (r->TimedOut) ++out.TimedOut;

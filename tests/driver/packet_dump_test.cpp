@@ -37,7 +37,7 @@ TEST_P(PacketDumpTest, DumpedImageEqualsTheImage) {
   Bytes dump;
   for (uint32_t lba = 0; lba < kBlocks; lba += kPieceBlocks) {
     const uint16_t blocks = uint16_t(std::min(kPieceBlocks, kBlocks - lba));
-    sim::Request* r = Command(packet_test::Read10(lba, blocks), size_t{blocks} * 2048);
+    sim::RequestHandle r = Command(packet_test::Read10(lba, blocks), size_t{blocks} * 2048);
     ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS) << "READ(10) at " << lba;
     ASSERT_EQ(r->FinalTransferLength, size_t{blocks} * 2048);
     dump.insert(dump.end(), r->Data.begin(), r->Data.end());

@@ -73,16 +73,16 @@ class PacketTest : public DriverTest {
     return Start(std::make_unique<sim::CdRom>(Config, std::move(disc)), Arguments);
   }
 
-  sim::Request* Command(Bytes Cdb, size_t DataIn = 0) {
+  sim::RequestHandle Command(Bytes Cdb, size_t DataIn = 0) {
     return Execute(sim::Request::Scsi(std::move(Cdb), DataIn ? SRB_FLAGS_DATA_IN : 0, DataIn));
   }
   // A data-in request whose buffer starts out as Fill bytes, so that untouched bytes show.
-  sim::Request* CommandInto(Bytes Cdb, size_t DataIn, uint8_t Fill) {
+  sim::RequestHandle CommandInto(Bytes Cdb, size_t DataIn, uint8_t Fill) {
     sim::Request r = sim::Request::Scsi(std::move(Cdb), SRB_FLAGS_DATA_IN, DataIn);
     r.Data.assign(DataIn, Fill);
     return Execute(std::move(r));
   }
-  sim::Request* CommandOut(Bytes Cdb, Bytes Data) {
+  sim::RequestHandle CommandOut(Bytes Cdb, Bytes Data) {
     sim::Request r = sim::Request::Scsi(std::move(Cdb), SRB_FLAGS_DATA_OUT);
     r.Data = std::move(Data);
     return Execute(std::move(r));

@@ -40,10 +40,10 @@ constexpr size_t kModeBuffer = 0x100;
 
 class ModeE2eTest : public packet_test::PacketTest {
  protected:
-  sim::Request* SelectSix(const Bytes& List) {
+  sim::RequestHandle SelectSix(const Bytes& List) {
     return CommandOut({kModeSelect6, 0x10, 0, 0, uint8_t(List.size()), 0}, List);
   }
-  Bytes First(const sim::Request* R, size_t Count) {
+  Bytes First(const sim::RequestHandle& R, size_t Count) {
     return Bytes(R->Data.begin(), R->Data.begin() + Count);
   }
 };
@@ -112,8 +112,8 @@ TEST_P(QueryTest, BlockDescriptorCarriesTheLearntLength) {
   }
 
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = row.Six ? Command(ModeSense6(page, 0xFF), kModeBuffer)
-                            : Command(ModeSense10(page, 0xFF), kModeBuffer);
+  sim::RequestHandle r = row.Six ? Command(ModeSense6(page, 0xFF), kModeBuffer)
+                                 : Command(ModeSense10(page, 0xFF), kModeBuffer);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   const size_t header = row.Six ? 4 : 8;
   EXPECT_EQ(r->Data[header - 1], 8) << "block descriptor length";
@@ -144,7 +144,7 @@ TEST_F(ModeE2eTest, OtherCommandsGoStraightToTheDevice) {
 TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
   StartCdRom();
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
+  sim::RequestHandle r = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
   // MODE SENSE(10) with the allocation length carried over.
   EXPECT_EQ(PacketsSince(mark).back(), (Bytes{0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0xFF, 0}));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
@@ -157,7 +157,7 @@ TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
 // are cut to the buffer, and the full buffer is success.
 TEST_F(ModeE2eTest, SixByteIntoShortBufferFillsIt) {
   StartCdRom();
-  sim::Request* r = Command(ModeSense6(0x2A, 0xFF), 30);
+  sim::RequestHandle r = Command(ModeSense6(0x2A, 0xFF), 30);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->FinalTransferLength, 30u);
   EXPECT_EQ(r->Data, First(Command(ModeSense6(0x2A, 0xFF), kModeBuffer), 30));
@@ -165,7 +165,7 @@ TEST_F(ModeE2eTest, SixByteIntoShortBufferFillsIt) {
 
 TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
   StartCdRom();
-  sim::Request* ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  sim::RequestHandle ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
   ASSERT_EQ(ten->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   ASSERT_EQ(ten->FinalTransferLength, 38u);
   EXPECT_EQ(
@@ -174,7 +174,7 @@ TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
 
   Bytes twelve = ModeSense10(0x2A, 0xFF);
   twelve.resize(12, 0);
-  sim::Request* r = Command(twelve, kModeBuffer);
+  sim::RequestHandle r = Command(twelve, kModeBuffer);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   ASSERT_EQ(r->FinalTransferLength, 30u);
   EXPECT_EQ(First(r, 30), Concat({{0x00, 0x1C, kDataDisc, 0, 0, 0, 0, 0}, kCapabilitiesPage}));
@@ -210,11 +210,11 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
   sim::CdRom& cdrom = StartCdRom(config);
   ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
 
-  sim::Request* six = Command(ModeSense6(0x01, 0xFF), kModeBuffer);
+  sim::RequestHandle six = Command(ModeSense6(0x01, 0xFF), kModeBuffer);
   ASSERT_EQ(six->FinalTransferLength, 20u);
   EXPECT_EQ(First(six, 20),
             Concat({{0x13, kDataDisc, 0x00, 0x08}, Descriptor(2048), kShortRecoveryPage}));
-  sim::Request* ten = Command(ModeSense10(0x01, 0xFF), kModeBuffer);
+  sim::RequestHandle ten = Command(ModeSense10(0x01, 0xFF), kModeBuffer);
   ASSERT_EQ(ten->FinalTransferLength, 24u);
   EXPECT_EQ(
       First(ten, 24),
@@ -225,7 +225,7 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
   Bytes page = kShortRecoveryPage;
   page[3] = 0x09;
   const size_t mark = EventTrace().Mark();
-  sim::Request* select = SelectSix(SelectSixList(2048, page));
+  sim::RequestHandle select = SelectSix(SelectSixList(2048, page));
   ASSERT_EQ(PacketsSince(mark).size(), 1u);
   const uint8_t listLength = learns ? 0x14 : 0x10;
   EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, listLength, 0}));
@@ -305,8 +305,8 @@ TEST_P(VariantTest, ConvertedOrRefused) {
   config.Atapi.RefusesAllPages = row.Variant == Drive::kNoAllPages;
   config.VendorPage = row.Variant == Drive::kVendorPage;
   StartCdRom(config);
-  sim::Request* r = CommandInto(row.Six ? ModeSense6(row.Page, 0xFF) : ModeSense10(row.Page, 0xFF),
-                                kModeBuffer, kFill);
+  sim::RequestHandle r = CommandInto(
+      row.Six ? ModeSense6(row.Page, 0xFF) : ModeSense10(row.Page, 0xFF), kModeBuffer, kFill);
   EXPECT_EQ(r->Completions, 1);
   if (!row.Host.empty()) {
     EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
@@ -319,7 +319,7 @@ TEST_P(VariantTest, ConvertedOrRefused) {
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(r->Data, Bytes(kModeBuffer, kFill));
-  const sim::Request* sense = Command({packet_test::kRequestSense, 0, 0, 0, 18, 0}, 18);
+  sim::RequestHandle sense = Command({packet_test::kRequestSense, 0, 0, 0, 18, 0}, 18);
   ASSERT_EQ(sense->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(sense->Data[0] & 0x7F, 0x70);
   EXPECT_EQ(sense->Data[2] & 0x0F, sim::scsi::kIllegalRequest);
@@ -337,13 +337,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, VariantTest, ::testing::ValuesIn(kVariantRows),
 TEST_F(ModeE2eTest, SelectSixRawBlockLengthThenReadCd) {
   StartCdRom();
   size_t mark = EventTrace().Mark();
-  sim::Request* select = SelectSix(SelectSixList(2352));
+  sim::RequestHandle select = SelectSix(SelectSixList(2352));
   EXPECT_EQ(select->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(select->ScsiStatus, SCSISTAT_GOOD);
   EXPECT_TRUE(PacketsSince(mark).empty());
 
   mark = EventTrace().Mark();
-  sim::Request* r = Command(packet_test::Read10(0x10, 2), 2 * 2352);
+  sim::RequestHandle r = Command(packet_test::Read10(0x10, 2), 2 * 2352);
   ASSERT_EQ(PacketsSince(mark).size(), 1u);
   EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0xBE, 0, 0, 0, 0, 0x10, 0, 0, 2, 0xF8}));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
@@ -359,7 +359,7 @@ TEST_F(ModeE2eTest, SelectSixRawBlockLengthThenReadCd) {
   }
   // A length that is not whole raw sectors is refused before the device sees it.
   mark = EventTrace().Mark();
-  sim::Request* partial = Command(packet_test::Read10(0x10, 2), 2 * 2048);
+  sim::RequestHandle partial = Command(packet_test::Read10(0x10, 2), 2 * 2048);
   EXPECT_EQ(partial->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(partial->Sense[2] & 0x0F, 0x03);
   EXPECT_EQ(partial->Sense[12], 0x30);
@@ -374,7 +374,7 @@ TEST_F(ModeE2eTest, SelectSixRecoveryPageWidenedForLongPageModel) {
   sim::CdRom& cdrom = StartCdRom(config);
   ASSERT_TRUE(Adapter()->LongRecoveryPage[0]);
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = SelectSix(SelectSixList(2048, kShortRecoveryPage));
+  sim::RequestHandle r = SelectSix(SelectSixList(2048, kShortRecoveryPage));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_EQ(PacketsSince(mark).size(), 1u);
   EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x14, 0}));
@@ -384,7 +384,7 @@ TEST_F(ModeE2eTest, SelectSixRecoveryPageWidenedForLongPageModel) {
 TEST_F(ModeE2eTest, SelectSixBlockLength512IsRefused) {
   StartCdRom();
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = SelectSix(SelectSixList(512, kShortRecoveryPage));
+  sim::RequestHandle r = SelectSix(SelectSixList(512, kShortRecoveryPage));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(r->Sense[0], 0x70);
@@ -434,7 +434,7 @@ TEST_P(OddSelectTest, DriveTakesTheWholeList) {
       row.Six ? Bytes{kModeSelect6, 0x10, 0, 0, uint8_t(list.size()), 0}
               : Bytes{packet_test::kModeSelect10, 0x10, 0, 0, 0, 0, 0, 0, uint8_t(list.size()), 0};
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = CommandOut(cdb, list);
+  sim::RequestHandle r = CommandOut(cdb, list);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_GOOD);
   EXPECT_FALSE(r->TimedOut);
@@ -442,7 +442,7 @@ TEST_P(OddSelectTest, DriveTakesTheWholeList) {
   EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 21, 0}));
   EXPECT_EQ(cdrom.Pages().back().Current, page);
 
-  sim::Request* sense = Command(ModeSense10(0x20, 0xFF), kModeBuffer);
+  sim::RequestHandle sense = Command(ModeSense10(0x20, 0xFF), kModeBuffer);
   ASSERT_EQ(sense->FinalTransferLength, 29u);
   EXPECT_EQ(First(sense, 29), Concat({TenHeader(27), Descriptor(2048), page}));
 }
@@ -463,10 +463,10 @@ class UnconvertedTest : public ModeE2eTest, public ::testing::WithParamInterface
 
 TEST_P(UnconvertedTest, NextModeSenseTenIsNotConverted) {
   sim::CdRom& cdrom = StartCdRom();
-  const sim::Request* before = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  sim::RequestHandle before = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
   ASSERT_EQ(before->SrbStatus, SRB_STATUS_DATA_OVERRUN);
 
-  sim::Request* six = nullptr;
+  sim::RequestHandle six = nullptr;
   if (GetParam().Refused) {
     // The first PACKET is the block-length query; the second, the MODE SENSE, gets no DRQ.
     sim::Fault noDrq;
@@ -483,7 +483,7 @@ TEST_P(UnconvertedTest, NextModeSenseTenIsNotConverted) {
   }
   EXPECT_EQ(six->Completions, 1);
 
-  const sim::Request* after = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  sim::RequestHandle after = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
   EXPECT_EQ(after->SrbStatus, before->SrbStatus);
   EXPECT_EQ(after->FinalTransferLength, before->FinalTransferLength);
   EXPECT_EQ(after->Data, before->Data);

@@ -150,14 +150,14 @@ class ResetBusTest : public DriverTest {
     return disk;
   }
   // READ(10) of one block that the disk never finishes.
-  sim::Request* StartHungRead(sim::AtaDisk& Disk) {
+  sim::RequestHandle StartHungRead(sim::AtaDisk& Disk) {
     sim::Fault stuck;
     stuck.Kind = sim::FaultKind::kBusyStuck;  // whichever read command the disk gets next
     Disk.InjectFault(stuck);
     sim::Request read =
         sim::Request::Scsi({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_FLAGS_DATA_IN, 512);
     read.PathId = 0;
-    sim::Request* r = Port().Submit(read);
+    sim::RequestHandle r = Port().Submit(read);
     Port().RunFor(10 * sim::kMillisecond);
     return r;
   }
@@ -168,7 +168,7 @@ class ResetBusTest : public DriverTest {
 
 TEST_F(ResetBusTest, ActiveRequestIsCompletedOnceUnderItsOwnAddress) {
   sim::AtaDisk& disk = LoadDisk(16, 63);
-  sim::Request* read = StartHungRead(disk);
+  sim::RequestHandle read = StartHungRead(disk);
   ASSERT_EQ(read->Completions, 0) << sim::SrbStatusName(read->SrbStatus);
   ASSERT_NE(Adapter()->ActiveRequest, nullptr);
   const size_t mark = EventTrace().Mark();
@@ -186,7 +186,7 @@ TEST_F(ResetBusTest, ActiveRequestIsCompletedOnceUnderItsOwnAddress) {
 
   // The channel takes the next request.
   disk.ClearFaults();
-  sim::Request* next =
+  sim::RequestHandle next =
       Execute(sim::Request::Scsi({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_FLAGS_DATA_IN, 512));
   EXPECT_EQ(next->SrbStatus, SRB_STATUS_SUCCESS);
 }
@@ -217,7 +217,7 @@ TEST_F(ResetBusTest, PoweredUpDiskGetsItsMultipleCountAgain) {
   EXPECT_TRUE(Port().ResetBus(0));
   EXPECT_EQ(disk.MultipleCount(), count);
   EXPECT_EQ(Adapter()->BlockTransferCount[0], count);
-  const sim::Request* read =
+  sim::RequestHandle read =
       Execute(sim::Request::Scsi({0x28, 0, 0, 0, 0, 0, 0, 0, 16, 0}, SRB_FLAGS_DATA_IN, 16 * 512));
   EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(EventTrace().WritesTo("command").back(), sim::ata::kReadMultiple);
@@ -264,7 +264,7 @@ TEST_F(ResetBusTest, ResetEndsATranslatedModeSenseWithoutLeavingItsConversionBeh
     FAIL() << "device never became ready";
   };
   ready();
-  const sim::Request* before = Execute(sim::Request::Scsi(modeSense10, SRB_FLAGS_DATA_IN, 0xFF));
+  sim::RequestHandle before = Execute(sim::Request::Scsi(modeSense10, SRB_FLAGS_DATA_IN, 0xFF));
   // The page list is shorter than the buffer: the request ends as an underrun.
   ASSERT_EQ(before->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   ASSERT_GT(before->FinalTransferLength, 8u);
@@ -273,7 +273,7 @@ TEST_F(ResetBusTest, ResetEndsATranslatedModeSenseWithoutLeavingItsConversionBeh
   stuck.Kind = sim::FaultKind::kBusyStuck;
   stuck.When.Packet = 0x5A;
   cdrom.InjectFault(stuck);
-  sim::Request* sense6 =
+  sim::RequestHandle sense6 =
       Port().Submit(sim::Request::Scsi({0x1A, 0, 0x3F, 0, 0xFF, 0}, SRB_FLAGS_DATA_IN, 0xFF));
   Port().RunFor(10 * sim::kMillisecond);
   ASSERT_EQ(sense6->Completions, 0);
@@ -283,7 +283,7 @@ TEST_F(ResetBusTest, ResetEndsATranslatedModeSenseWithoutLeavingItsConversionBeh
 
   // The very next request is a MODE SENSE(10) of the host's own.
   cdrom.ClearFaults();
-  const sim::Request* after = Execute(sim::Request::Scsi(modeSense10, SRB_FLAGS_DATA_IN, 0xFF));
+  sim::RequestHandle after = Execute(sim::Request::Scsi(modeSense10, SRB_FLAGS_DATA_IN, 0xFF));
   EXPECT_EQ(after->SrbStatus, before->SrbStatus);
   EXPECT_EQ(after->FinalTransferLength, before->FinalTransferLength);
   EXPECT_EQ(after->Data, before->Data);

@@ -47,7 +47,7 @@ class AdapterRestart : public DriverTest {
     return status;
   }
 
-  const sim::Request* ReadBlock(uint32_t Lba) {
+  sim::RequestHandle ReadBlock(uint32_t Lba) {
     return Execute(sim::Request::Scsi({0x28, 0, 0, 0, 0, uint8_t(Lba), 0, 0, 1, 0},
                                       SRB_FLAGS_DATA_IN, sim::CdRom::kBlockBytes));
   }
@@ -75,11 +75,11 @@ TEST_F(AdapterRestart, ResetLeavesIdentificationToTheDiscoveryThatFollows) {
   EXPECT_TRUE(Learned().IsPacketDevice);
 
   // The drive answers requests after the restart.
-  const sim::Request* inquiry =
+  sim::RequestHandle inquiry =
       Execute(sim::Request::Scsi({0x12, 0, 0, 0, 36, 0}, SRB_FLAGS_DATA_IN, 36));
   EXPECT_EQ(inquiry->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(inquiry->Data[0], 0x05);  // CD-ROM
-  const sim::Request* read = ReadBlock(5);
+  sim::RequestHandle read = ReadBlock(5);
   for (int attempt = 0; attempt < 3 && read->SrbStatus != SRB_STATUS_SUCCESS; ++attempt) {
     read = ReadBlock(5);  // a unit attention from the resets comes first
   }

@@ -16,7 +16,7 @@ TEST_F(CardRemovalTest, ARequestInFlightEndsWithTheBusResetAndTheNextFindsNoDevi
 
   sim::Request read = sim::Request::Scsi(Cdb10(kRead10, 0, 16), SRB_FLAGS_DATA_IN, 16 * 512);
   read.TimeOutValue = 4;
-  sim::Request* r = Port().Submit(std::move(read));
+  sim::RequestHandle r = Port().Submit(std::move(read));
   Port().RunFor(5 * sim::kMillisecond);
   ASSERT_EQ(r->Completions, 0);
   Rig().AdapterCard().Pull();
@@ -28,7 +28,7 @@ TEST_F(CardRemovalTest, ARequestInFlightEndsWithTheBusResetAndTheNextFindsNoDevi
   // The reset could not bring the channel back, but it left the channel idle.
   EXPECT_FALSE(Learned().ChannelBusy);
 
-  sim::Request* next = Read(0, 1);
+  sim::RequestHandle next = Read(0, 1);
   EXPECT_EQ(next->SrbStatus, SRB_STATUS_NO_DEVICE);
 }
 
@@ -37,7 +37,7 @@ TEST_F(CardRemovalTest, ResetRequestOnAnEmptySocketFailsAndIsLogged) {
   Rig().AdapterCard().Pull();
   sim::Request reset;
   reset.Function = SRB_FUNCTION_RESET_BUS;
-  sim::Request* r = Port().Submit(std::move(reset), /*Force=*/true);
+  sim::RequestHandle r = Port().Submit(std::move(reset), /*Force=*/true);
   Port().RunUntilIdle();
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR);
   ASSERT_EQ(Port().ErrorLog().size(), 1u);
@@ -73,7 +73,7 @@ TEST_P(PolledRemovalTest, CommandTheDiskNeverRanDoesNotSucceed) {
   busy.Duration = 50 * sim::kMillisecond;
   disk.InjectFault(busy);
 
-  sim::Request* r = Port().Submit(sim::Request::Scsi(row.Cdb));
+  sim::RequestHandle r = Port().Submit(sim::Request::Scsi(row.Cdb));
   Port().RunFor(10 * sim::kMillisecond);
   ASSERT_EQ(r->Completions, 0);
   Rig().AdapterCard().Pull();

@@ -23,7 +23,7 @@ TEST_F(ChannelKeepsRequestTest, RequestRefusedWhileAnotherRunsLeavesItToComplete
   const Bytes data = disk_test::Pattern(4 * 512, 3);
   std::copy(data.begin(), data.end(), Store().Bytes().begin() + 8 * 512);
 
-  sim::Request* active = Port().Submit(
+  sim::RequestHandle active = Port().Submit(
       sim::Request::Scsi(Cdb10(disk_test::kRead10, 8, 4), SRB_FLAGS_DATA_IN, 4 * 512));
   Port().RunFor(1 * sim::kMillisecond);
   ASSERT_EQ(active->Completions, 0);
@@ -44,7 +44,7 @@ TEST_F(ChannelKeepsRequestTest, RequestRefusedWhileAnotherRunsLeavesItToComplete
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.Name);
-    const sim::Request* refused = Port().Submit(refusal.Request, /*Force=*/true);
+    sim::RequestHandle refused = Port().Submit(refusal.Request, /*Force=*/true);
     EXPECT_EQ(refused->Completions, 1);
     EXPECT_EQ(refused->SrbStatus, refusal.Status);
     EXPECT_EQ(active->Completions, 0);
@@ -82,7 +82,7 @@ TEST_F(ChannelKeepsRequestTest, RestartWithAnotherDiskStartsAgainWithSingleSecto
   EXPECT_EQ(Learned().BlockTransferCount, 0);
 
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = Read(0, 4);
+  sim::RequestHandle r = Read(0, 4);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   const std::vector<uint32_t> commands = WritesTo("command", mark);
   ASSERT_FALSE(commands.empty());

@@ -46,7 +46,7 @@ TEST_P(InquiryTest, ReplyCarriesTypeModelAndFirmware) {
   config.Firmware = "FW12XYZ";
   Start(config, "", 4096);
 
-  sim::Request* r = Command(Cdb6(kInquiry, 96), 96);
+  sim::RequestHandle r = Command(Cdb6(kInquiry, 96), 96);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   const Bytes& d = r->Data;
@@ -86,7 +86,7 @@ TEST_F(EmulationTest, ModeSenseReplyForAClassicGeometry) {
   config.LbaSupported = false;
   Start(config, "", 0);
 
-  sim::Request* r = Command(Cdb6(kModeSense6, 0xFF), 0xFF);
+  sim::RequestHandle r = Command(Cdb6(kModeSense6, 0xFF), 0xFF);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(Slice(r->Data, 0, 64), kModeSense1024x16x63);
@@ -118,7 +118,7 @@ TEST_P(ModeSenseBlockCountTest, DescriptorBlockCountPerBuild) {
   config.SectorsPerTrack = c.Sectors;
   Start(config, "", 0);
 
-  sim::Request* r = Command(Cdb6(kModeSense6, 64), 64);
+  sim::RequestHandle r = Command(Cdb6(kModeSense6, 64), 64);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(Slice(r->Data, 5, 3), Win2000() ? c.Win2000 : c.Win9x);
@@ -170,7 +170,7 @@ TEST_P(ReadCapacityTest, LastBlockPerBuildAnd512ByteBlocks) {
   config.LbaSectors = c.LbaSectors;
   Start(config, c.Arguments, 0);
 
-  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  sim::RequestHandle r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(Slice(r->Data, 0, 4), Win2000() ? c.Win2000 : c.Win9x);
@@ -209,10 +209,10 @@ TEST_P(ShortBufferTest, ReplyFillsOnlyWhatFits) {
   Start(config, "", 0);
   Bytes fullCdb = c.Cdb;
   if (fullCdb.size() == 6) fullCdb[4] = c.Cdb[4];
-  sim::Request* full = Command(fullCdb, 64);
+  sim::RequestHandle full = Command(fullCdb, 64);
   ASSERT_EQ(full->SrbStatus, SRB_STATUS_SUCCESS);
 
-  sim::Request* r = Command(c.Cdb, c.Buffer);
+  sim::RequestHandle r = Command(c.Cdb, c.Buffer);
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_EQ(r->Data.size(), c.Buffer);

@@ -41,7 +41,7 @@ TEST_P(MediumEvent, ReportedByTheReadThatMeetsIt) {
   GetParam().Event(disk);
 
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Read(100, 2);
+  sim::RequestHandle r = Read(100, 2);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(r->Sense[2] & 0x0F, kNotReady);
@@ -50,7 +50,7 @@ TEST_P(MediumEvent, ReportedByTheReadThatMeetsIt) {
   EXPECT_EQ(WritesTo("command", mark),
             std::vector<uint32_t>{Win9x() ? kGetMediaStatus : kReadSectors});
 
-  const sim::Request* again = Read(100, 2);
+  sim::RequestHandle again = Read(100, 2);
   if (GetParam().Lasting) {
     EXPECT_EQ(again->SrbStatus, r->SrbStatus);
     EXPECT_EQ(again->Sense[12], GetParam().Asc);
@@ -86,11 +86,11 @@ TEST_F(FidelityTest, SkippedSetUpReadsTheSectorsAsked) {
   // Track, head and cylinder boundaries of the 16 x 63 translation, up to its last sector.
   for (uint32_t lba : {0u, 62u, 63u, 1007u, 1008u, 3023u, 7055u}) {
     SCOPED_TRACE(lba);
-    const sim::Request* r = Read(lba, 1);
+    sim::RequestHandle r = Read(lba, 1);
     ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_TRUE(r->Data == Sectors(lba, 1));
   }
-  const sim::Request* across = Read(1000, 16);
+  sim::RequestHandle across = Read(1000, 16);
   ASSERT_EQ(across->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(across->Data == Sectors(1000, 16));
 }

@@ -35,7 +35,7 @@ class DiskIntegrityTest : public disk_test::DiskTest {
     auto begin = Store().Bytes().begin() + Lba * 512;
     return Bytes(begin, begin + 512);
   }
-  sim::Request* Submit(Bytes Cdb, ULONG Flags, size_t Bytes, bool NullBuffer = false) {
+  sim::RequestHandle Submit(Bytes Cdb, ULONG Flags, size_t Bytes, bool NullBuffer = false) {
     sim::Request r = sim::Request::Scsi(std::move(Cdb), Flags, Bytes);
     r.NullDataBuffer = NullBuffer;
     return Execute(std::move(r));
@@ -51,7 +51,7 @@ class DiskIntegrityTest : public disk_test::DiskTest {
     }
     return n;
   }
-  static void ExpectIllegalRequest(const sim::Request* R, UCHAR Asc) {
+  static void ExpectIllegalRequest(const sim::RequestHandle& R, UCHAR Asc) {
     EXPECT_EQ(R->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
     EXPECT_EQ(R->ScsiStatus, SCSISTAT_CHECK_CONDITION);
     ASSERT_GE(R->Sense.size(), 14u);
@@ -79,10 +79,10 @@ TEST_F(DiskIntegrityTest, RemovableChsDiskAddressesTheSameSectorsAfterReadCapaci
   ASSERT_EQ(Disk().CurrentHeads(), 14);
   FillMedium();
 
-  const sim::Request* capacity = Submit(Cdb10(kReadCapacity, 0, 0), SRB_FLAGS_DATA_IN, 8);
+  sim::RequestHandle capacity = Submit(Cdb10(kReadCapacity, 0, 0), SRB_FLAGS_DATA_IN, 8);
   ASSERT_EQ(capacity->SrbStatus, SRB_STATUS_SUCCESS);
 
-  const sim::Request* read = Read(53, 1);
+  sim::RequestHandle read = Read(53, 1);
   ASSERT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(read->Data == Sector(53));
 
@@ -124,7 +124,7 @@ TEST_P(VerifyTest, VerifiesExactlyTheCdbBlocks) {
   const VerifyCase& c = GetParam();
   Start(sim::AtaDiskConfig{}, c.Arguments, kDiskSectors);
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Submit(VerifyCdb(c.Lba, c.Blocks), 0, 0);
+  sim::RequestHandle r = Submit(VerifyCdb(c.Lba, c.Blocks), 0, 0);
   EXPECT_EQ(r->SrbStatus, c.Status);
   const std::vector<uint32_t> commands = Commands(mark);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), kReadVerify),
@@ -149,7 +149,7 @@ TEST_F(DiskIntegrityTest, LongVerifyReportsAFailureInItsSecondCommand) {
   fault.When.Ordinal = 2;
   fault.ErrorValue = 0x40;  // UNC
   disk.InjectFault(fault);
-  const sim::Request* r = Submit(VerifyCdb(0, 300), 0, 0);
+  sim::RequestHandle r = Submit(VerifyCdb(0, 300), 0, 0);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->Sense[2] & 0x0F, 0x03);
 }
@@ -204,12 +204,12 @@ TEST_P(RangeTest, RefusedAsLogicalBlockAddressOutOfRange) {
   StartDisk();
   const Bytes before = Store().Bytes();
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Execute(Build());
+  sim::RequestHandle r = Execute(Build());
   ExpectIllegalRequest(r, 0x21);
   EXPECT_EQ(TaskFileWrites(mark), 0u);
   EXPECT_TRUE(Store().Bytes() == before);
   // No sense buffer: the status alone.
-  const sim::Request* bare = Execute(Build(/*NullSense=*/true));
+  sim::RequestHandle bare = Execute(Build(/*NullSense=*/true));
   EXPECT_EQ(bare->SrbStatus, SRB_STATUS_ERROR);
   EXPECT_EQ(bare->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RangeTest, ::testing::ValuesIn(kRangeCases),
 TEST_F(DiskIntegrityTest, PastTheEndButAddressableGoesToTheDisk) {
   Start(sim::AtaDiskConfig{}, "", 4096);
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Read(5000, 1);
+  sim::RequestHandle r = Read(5000, 1);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->Sense[2] & 0x0F, 0x03);
   EXPECT_FALSE(Commands(mark).empty());
@@ -295,7 +295,7 @@ TEST_P(ShapeTest, RefusedOrDoneWithoutADeviceCommand) {
   if (c.Flags & kOut) r.Data = Pattern(c.Bytes, 4);
   r.NullDataBuffer = c.NullBuffer;
   const size_t mark = EventTrace().Mark();
-  const sim::Request* done = Execute(std::move(r));
+  sim::RequestHandle done = Execute(std::move(r));
   EXPECT_EQ(done->SrbStatus, c.Status);
   EXPECT_EQ(TaskFileWrites(mark), 0u);
   EXPECT_TRUE(DataMoves(EventTrace(), mark).empty());
@@ -311,7 +311,7 @@ TEST_F(DiskIntegrityTest, BothFlagsFollowTheOperationCode) {
   Start(sim::AtaDiskConfig{}, "", kDiskSectors);
   FillMedium();
   const Bytes medium = Store().Bytes();
-  const sim::Request* read = Submit(Cdb10(kRead10, 10, 2), kIn | kOut, 1024);
+  sim::RequestHandle read = Submit(Cdb10(kRead10, 10, 2), kIn | kOut, 1024);
   ASSERT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(Store().Bytes() == medium);
   EXPECT_TRUE(Bytes(read->Data.begin(), read->Data.begin() + 512) == Sector(10));
@@ -335,7 +335,7 @@ TEST_F(DiskIntegrityTest, WriteLoopGivesUpWithinThreeSeconds) {
   sim::Request write = sim::Request::Scsi(Cdb10(kWrite10, 0, 2), kOut);
   write.Data = Pattern(1024, 2);
   write.TimeOutValue = 30;
-  const sim::Request* r = Execute(write);
+  sim::RequestHandle r = Execute(write);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_TIMEOUT);
   EXPECT_FALSE(r->TimedOut);
   EXPECT_LT(r->Finished - r->Started, 4 * sim::kSecond);

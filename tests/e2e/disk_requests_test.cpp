@@ -36,13 +36,13 @@ class RequestTest : public disk_test::DiskTest {
     return Start(config, "nomult", 4096);
   }
   // A READ that the disk never finishes: it stays on the channel.
-  sim::Request* SubmitStuckRead(sim::AtaDisk& Disk) {
+  sim::RequestHandle SubmitStuckRead(sim::AtaDisk& Disk) {
     sim::Fault fault;
     fault.Kind = sim::FaultKind::kLostInterrupt;
     fault.When.Command = 0x20;
     fault.Count = 100;
     Disk.InjectFault(fault);
-    sim::Request* r =
+    sim::RequestHandle r =
         Port().Submit(sim::Request::Scsi(Cdb10(kRead10, 0, 1), SRB_FLAGS_DATA_IN, 512));
     Port().RunFor(10 * sim::kMillisecond);
     return r;
@@ -87,11 +87,11 @@ TEST_F(RequestTest, OpcodesAnAtaDiskLacksAreBadFunctions) {
 
 TEST_F(RequestTest, SecondRequestIsRefusedAsBusyAndTheFirstIsUntouched) {
   sim::AtaDisk& disk = Start(sim::AtaDiskConfig{}, "nomult", 4096);
-  sim::Request* first = SubmitStuckRead(disk);
+  sim::RequestHandle first = SubmitStuckRead(disk);
   ASSERT_EQ(first->Completions, 0);
   const size_t mark = EventTrace().Mark();
 
-  sim::Request* second =
+  sim::RequestHandle second =
       Port().Submit(sim::Request::Scsi(Cdb10(kRead10, 8, 1), SRB_FLAGS_DATA_IN, 512), true);
 
   EXPECT_EQ(second->SrbStatus, SRB_STATUS_BUSY);
@@ -101,7 +101,7 @@ TEST_F(RequestTest, SecondRequestIsRefusedAsBusyAndTheFirstIsUntouched) {
   EXPECT_EQ(Learned().ChannelBusy, true);
 
   // The first request is still the one the reset completes.
-  sim::Request* reset = Port().Submit(Function(SRB_FUNCTION_RESET_BUS), true);
+  sim::RequestHandle reset = Port().Submit(Function(SRB_FUNCTION_RESET_BUS), true);
   EXPECT_EQ(reset->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(first->SrbStatus, SRB_STATUS_BUS_RESET);
 }
@@ -116,10 +116,10 @@ TEST_F(RequestTest, AbortWithNothingActiveFailsWithoutAReset) {
 
 TEST_F(RequestTest, AbortWithAnActiveRequestResetsTheBus) {
   sim::AtaDisk& disk = Start(sim::AtaDiskConfig{}, "nomult", 4096);
-  sim::Request* active = SubmitStuckRead(disk);
+  sim::RequestHandle active = SubmitStuckRead(disk);
   const size_t mark = EventTrace().Mark();
 
-  sim::Request* abort = Port().Submit(Function(SRB_FUNCTION_ABORT_COMMAND), true);
+  sim::RequestHandle abort = Port().Submit(Function(SRB_FUNCTION_ABORT_COMMAND), true);
   Port().RunUntilIdle();
 
   EXPECT_EQ(abort->SrbStatus, SRB_STATUS_SUCCESS);
@@ -175,7 +175,7 @@ TEST_P(MediaCommandTest, CommandsPerDeviceKind) {
     req.SrbFlags = SRB_FLAGS_DATA_OUT;
     req.Data = Bytes(12, 0xAB);  // never sent: the completion is still a success
   }
-  sim::Request* r = Execute(std::move(req));
+  sim::RequestHandle r = Execute(std::move(req));
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(WritesTo("command", mark), removable ? c.Removable : std::vector<uint32_t>{});
@@ -199,7 +199,7 @@ TEST_F(RequestTest, DoorFollowsPreventAndAllow) {
 TEST_F(RequestTest, TestUnitReadyWithoutAMediumIsNotReady) {
   StartRemovable(false);
 
-  sim::Request* r = Command(Cdb6(kTestUnitReady));
+  sim::RequestHandle r = Command(Cdb6(kTestUnitReady));
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
@@ -214,7 +214,7 @@ TEST_F(RequestTest, TestUnitReadyOnAWriteProtectedMediumIsDataProtect) {
   sim::AtaDisk& disk = StartRemovable();
   disk.SetWriteProtected(true);
 
-  sim::Request* r = Command(Cdb6(kTestUnitReady));
+  sim::RequestHandle r = Command(Cdb6(kTestUnitReady));
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->Sense[2], 0x07);
@@ -224,7 +224,7 @@ TEST_F(RequestTest, ReadWithoutAMediumIsNotReadyAndOnlyWindows9xAsksFirst) {
   StartRemovable(false);
   const size_t mark = EventTrace().Mark();
 
-  sim::Request* r = Read(0, 1);
+  sim::RequestHandle r = Read(0, 1);
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->Sense[2], 0x02);
@@ -243,7 +243,7 @@ TEST_F(RequestTest, ReadCapacityOfARemovableDeviceAsksTheDeviceAgain) {
   Start(config, "", 4096);
   const size_t mark = EventTrace().Mark();
 
-  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  sim::RequestHandle r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, (Bytes{0x00, 0x00, 0x13, 0x87, 0x00, 0x00, 0x02, 0x00}));  // 4999
@@ -274,7 +274,7 @@ TEST_P(LeftoverWordsTest, AreDroppedBeforeTheNextCommand) {
   const LeftoverRow& row = GetParam();
   if (row.Win9xOnly && Win2000()) GTEST_SKIP() << "only the Windows 9x build asks first";
   sim::AtaDisk& disk = StartRemovable();
-  const sim::Request* clean = Command(row.Cdb, row.DataIn);
+  sim::RequestHandle clean = Command(row.Cdb, row.DataIn);
   ASSERT_EQ(clean->SrbStatus, SRB_STATUS_SUCCESS);
   const std::vector<uint16_t> identify = Learned().IdentifyCopy;
 
@@ -283,7 +283,7 @@ TEST_P(LeftoverWordsTest, AreDroppedBeforeTheNextCommand) {
   extra.When.Command = int(row.Command);
   extra.Count = 8;
   disk.InjectFault(extra);
-  const sim::Request* r = Command(row.Cdb, row.DataIn);
+  sim::RequestHandle r = Command(row.Cdb, row.DataIn);
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, clean->Data);
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Removable, LeftoverWordsTest, ::testing::ValuesIn(kLeft
 
 TEST_F(RequestTest, ReadCapacityWithoutAMediumIsNotReady) {
   StartRemovable(false);
-  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  sim::RequestHandle r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->Sense[12], 0x3A);
   EXPECT_EQ(r->Data, Bytes(8, 0));
@@ -354,7 +354,7 @@ TEST_P(DiskErrorTest, ErrorRegisterAsTheHostSeesIt) {
                           : sim::Request::Scsi(Cdb10(kWrite10, 0, 2), SRB_FLAGS_DATA_OUT, 1024);
   req.Sense = Bytes(18, 0x00);
   req.Sense[2] = 0x20;  // ILI as the host left it
-  sim::Request* r = Execute(std::move(req));
+  sim::RequestHandle r = Execute(std::move(req));
 
   EXPECT_EQ(r->SrbStatus, c.SrbStatus);
   EXPECT_EQ(r->ScsiStatus, c.ScsiStatus);

@@ -140,7 +140,7 @@ TEST_P(AddressTest, TaskFileValues) {
 
   sim::Request req = sim::Request::Scsi(
       Cdb10(c.Opcode, c.Block, 1), c.Opcode == kRead10 ? SRB_FLAGS_DATA_IN : 0, c.TransferBytes);
-  sim::Request* r = Execute(std::move(req));
+  sim::RequestHandle r = Execute(std::move(req));
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(CommandWrites(mark), c.Expected);
@@ -193,7 +193,7 @@ TEST_P(InterruptCountTest, InterruptsPerTransfer) {
   Start(sim::AtaDiskConfig{}, c.Arguments, 4096);
   const Bytes data = disk_test::Pattern(c.Sectors * 512, 9);
 
-  sim::Request* r = c.Write ? Write(10, data) : Read(10, c.Sectors);
+  sim::RequestHandle r = c.Write ? Write(10, data) : Read(10, c.Sectors);
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->FinalTransferLength, c.Sectors * 512);
@@ -207,7 +207,7 @@ TEST_F(TransferTest, NointRunsTheRequestFromTheTimer) {
   Start(sim::AtaDiskConfig{}, "noint", 4096);
   const uint64_t timerCalls = Port().TimerCalls();
 
-  sim::Request* r = Read(0, 16);
+  sim::RequestHandle r = Read(0, 16);
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(Port().InterruptsClaimed(), 0u);
@@ -239,7 +239,7 @@ TEST_P(EarlyEndTest, RequestEndsWithAnErrorStatus) {
   Start(sim::AtaDiskConfig{}, c.Arguments, 4096);
   const uint32_t bytes = 257 * 512;
 
-  sim::Request* r = c.Write ? Write(0, disk_test::Pattern(bytes, 4)) : Read(0, 257);
+  sim::RequestHandle r = c.Write ? Write(0, disk_test::Pattern(bytes, 4)) : Read(0, 257);
 
   ASSERT_EQ(r->Completions, 1);
   EXPECT_FALSE(r->TimedOut);
@@ -262,7 +262,7 @@ TEST_F(TransferTest, ErrorInTheMiddleOfAPoll0ReadIsMapped) {
   fault.ErrorValue = 0x10;  // IDNF
   disk.InjectFault(fault);
 
-  sim::Request* r = Read(0, 3);
+  sim::RequestHandle r = Read(0, 3);
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
@@ -277,7 +277,7 @@ TEST_F(TransferTest, WriteWithoutAFirstDataRequestTimesOut) {
   fault.When.Command = 0x30;
   disk.InjectFault(fault);
 
-  sim::Request* r = Write(0, disk_test::Pattern(1024, 1));
+  sim::RequestHandle r = Write(0, disk_test::Pattern(1024, 1));
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_TIMEOUT);
   EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);

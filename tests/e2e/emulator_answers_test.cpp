@@ -55,7 +55,7 @@ TEST_P(PastEndTest, IsAnErrorAndMovesNothingAsSuccess) {
                                                                : 0,
                                       row.Opcode == kVerify10 ? 0 : 512);
   if (row.Opcode == kWrite10) r.Data = Pattern(512, 9);
-  const sim::Request* done = Execute(std::move(r));
+  const sim::RequestHandle done = Execute(std::move(r));
   EXPECT_EQ(done->Completions, 1);
   EXPECT_EQ(done->SrbStatus, row.Status);
   EXPECT_NE(done->SrbStatus & 0x3F, SRB_STATUS_SUCCESS);
@@ -63,7 +63,7 @@ TEST_P(PastEndTest, IsAnErrorAndMovesNothingAsSuccess) {
   EXPECT_EQ(Bytes(Store().Bytes().begin() + kDiskSectors * 512,
                   Store().Bytes().begin() + (kDiskSectors + 1) * 512),
             before);
-  const sim::Request* last = Read(kDiskSectors - 1, 1);
+  const sim::RequestHandle last = Read(kDiskSectors - 1, 1);
   EXPECT_EQ(last->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(last->Data, Bytes(Store().Bytes().begin() + (kDiskSectors - 1) * 512,
                               Store().Bytes().begin() + kDiskSectors * 512));
@@ -108,13 +108,13 @@ TEST_P(EmulatorDriveTest, ReadsAndConvertsModeData) {
     StartDrive();
     // The status before the first command is what the drive shows from power-on.
     EXPECT_EQ(Learned().BlockLength, 2048u);
-    const sim::Request* read = Command(Read10(3, 4), 4 * 2048);
+    const sim::RequestHandle read = Command(Read10(3, 4), 4 * 2048);
     EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(read->Data,
               Bytes(Disc()->Bytes().begin() + 3 * 2048, Disc()->Bytes().begin() + 7 * 2048));
     // MODE SENSE(6) of the capabilities page goes out as MODE SENSE(10) and comes back in the
     // six-byte form: a one-byte mode data length, the 8-byte block descriptor, then the page.
-    const sim::Request* sense = Command(ModeSense6(0x2A, 255), 255);
+    const sim::RequestHandle sense = Command(ModeSense6(0x2A, 255), 255);
     ASSERT_TRUE(sense->SrbStatus == SRB_STATUS_SUCCESS ||
                 sense->SrbStatus == SRB_STATUS_DATA_OVERRUN);
     ASSERT_GE(sense->FinalTransferLength, 4u + 8u + 2u);
@@ -123,7 +123,7 @@ TEST_P(EmulatorDriveTest, ReadsAndConvertsModeData) {
     EXPECT_EQ(sense->Data[12] & 0x3F, 0x2A);
     // The pages a drive does not have are refused as errors, not returned empty.
     for (uint8_t page : {uint8_t{0x0D}, uint8_t{0x3F}}) {
-      const sim::Request* other = Command(ModeSense6(page, 255), 255);
+      const sim::RequestHandle other = Command(ModeSense6(page, 255), 255);
       if (Drive().QemuPages) {
         EXPECT_EQ(other->SrbStatus, SRB_STATUS_ERROR) << int(page);
         EXPECT_EQ(other->ScsiStatus, SCSISTAT_CHECK_CONDITION) << int(page);
@@ -131,7 +131,7 @@ TEST_P(EmulatorDriveTest, ReadsAndConvertsModeData) {
         EXPECT_NE(other->SrbStatus & 0x3F, SRB_STATUS_ERROR) << int(page);
       }
     }
-    const sim::Request* past = Command(Read10(64, 1), 2048);
+    const sim::RequestHandle past = Command(Read10(64, 1), 2048);
     EXPECT_EQ(past->SrbStatus, SRB_STATUS_ERROR);
   }
 }

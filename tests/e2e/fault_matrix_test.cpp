@@ -190,6 +190,7 @@ class MatrixCase {
 
   bool Start() {
     rig_.EventTrace().SetEnabled(KeepTrace());
+    Port().RecordRoutineCalls(true);  // each case judges the time its routines held
     InsertDevice();
     sim::AdapterScenario& scenario = Port().Scenario();
     scenario.SystemIoBusNumber = 1;
@@ -256,7 +257,7 @@ class MatrixCase {
       card.Pull();
       result_.Reached = true;
     }
-    sim::Request* r = port.Submit(Build(*c_.Class));
+    sim::RequestHandle r = port.Submit(Build(*c_.Class));
     // The card leaves its socket whatever the driver is doing then, inside a routine too.
     sim::Clock::EventId pull = 0, putBack = 0;
     if (c_.Fault->Card == CardEvent::kPulledAndPutBack) {
@@ -365,7 +366,7 @@ class MatrixCase {
     int retries = 0;
     std::string last;
     for (;;) {
-      const sim::Request* r = port.Execute(NextRequest(), kRunLimit);
+      sim::RequestHandle r = port.Execute(NextRequest(), kRunLimit);
       if (r->Completions == 0) {
         Fail("the next request never completed");
         return;
@@ -375,7 +376,7 @@ class MatrixCase {
       last = StatusText(r->SrbStatus);
       bool retry = status == SRB_STATUS_BUSY;
       if (Packet() && r->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
-        const sim::Request* sense =
+        sim::RequestHandle sense =
             port.Execute(sim::Request::Scsi({0x03, 0, 0, 0, 18, 0}, kIn, 18), kRunLimit);
         const uint8_t key = sense->Data.size() > 12 ? sense->Data[2] & 0x0F : 0;
         const uint8_t asc = sense->Data.size() > 12 ? sense->Data[12] : 0;

@@ -57,7 +57,7 @@ TEST_F(DataPhaseTest, OddByteCountPerBuild) {
   sim::CdRom& cdrom = StartCdRom();
   cdrom.InjectFault(ReplyFault(sim::FaultKind::kOddByteCount, kInquiry, 1));
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 6, 0}, 8, kFill);
+  sim::RequestHandle r = CommandInto({kInquiry, 0, 0, 0, 6, 0}, 8, kFill);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   // Both builds empty the device's three words and report the five bytes that came.
   EXPECT_EQ(DataPortWords(mark), 3u);
@@ -78,7 +78,7 @@ TEST_F(DataPhaseTest, OversizedOfferPerBuild) {
   const size_t mark = EventTrace().Mark();
   sim::Request request = sim::Request::Scsi(packet_test::Read10(3, 1), SRB_FLAGS_DATA_IN, 2048);
   request.TimeOutValue = 2;
-  sim::Request* r = Port().Submit(std::move(request));
+  sim::RequestHandle r = Port().Submit(std::move(request));
   Port().RunFor(sim::kSecond);
   const Bytes block(Disc()->Bytes().begin() + 3 * 2048, Disc()->Bytes().begin() + 4 * 2048);
   // Both builds store only what fits. The Windows 2000 build takes the whole offer; the Windows
@@ -98,7 +98,7 @@ TEST_F(DataPhaseTest, OversizedOfferPerBuild) {
 // INQUIRY data are 36 bytes: a 96-byte request ends short, with the length moved.
 TEST_F(DataPhaseTest, ShortReplyIsOverrunWithTheLengthMoved) {
   StartCdRom();
-  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 96, 0}, 96, kFill);
+  sim::RequestHandle r = CommandInto({kInquiry, 0, 0, 0, 96, 0}, 96, kFill);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(r->FinalTransferLength, 36u);
   EXPECT_EQ(r->Data[36], kFill);
@@ -108,7 +108,7 @@ TEST_F(DataPhaseTest, ShortReplyIsOverrunWithTheLengthMoved) {
 // An odd buffer length: the completion reports the bytes that moved, not one more.
 TEST_F(DataPhaseTest, ShortReplyIntoAnOddBufferReportsTheBytesMoved) {
   StartCdRom();
-  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 97, 0}, 97, kFill);
+  sim::RequestHandle r = CommandInto({kInquiry, 0, 0, 0, 97, 0}, 97, kFill);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(r->FinalTransferLength, 36u);
   EXPECT_EQ(r->Data[36], kFill);
@@ -144,7 +144,7 @@ TEST_P(InquiryFixTest, VersionBytesAsEachBuildReportsThem) {
     Start(
         std::make_unique<sim::OpticalDrive>(config, std::make_unique<sim::MemoryStore>(64 * 512)));
   }
-  sim::Request* r = Command({kInquiry, 0, 0, 0, 36, 0}, 36);
+  sim::RequestHandle r = Command({kInquiry, 0, 0, 0, 36, 0}, 36);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data[0], row.DeviceType);
   EXPECT_EQ(r->Data[2], row.Byte2);
@@ -178,7 +178,7 @@ class CapacityFixTest : public DataPhaseTest, public ::testing::WithParamInterfa
 TEST_P(CapacityFixTest, CdRomCapacityAsEachBuildReportsIt) {
   const CapacityRow& row = GetParam();
   Start(std::make_unique<CapacityCdRom>(row.Device, std::make_unique<sim::MemoryStore>(64 * 2048)));
-  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  sim::RequestHandle r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, Win2000() ? row.Win2000 : row.Device);
 }
@@ -206,7 +206,7 @@ class ShortCapacityTest : public DataPhaseTest,
 TEST_P(ShortCapacityTest, ReportsTheBytesThatCame) {
   const ShortCapacityRow& row = GetParam();
   Start(std::make_unique<CapacityCdRom>(row.Device, std::make_unique<sim::MemoryStore>(64 * 2048)));
-  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  sim::RequestHandle r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   ASSERT_EQ(r->FinalTransferLength, row.Device.size());
   EXPECT_EQ(Bytes(r->Data.begin(), r->Data.begin() + row.Device.size()),
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShortCapacityTest, ::testing::ValuesIn(kShortCapa
 // The model's own answer for a one-block disc is the unknown-capacity pattern.
 TEST_F(DataPhaseTest, OneBlockDiscCapacity) {
   StartCdRom({}, 1);
-  sim::Request* r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  sim::RequestHandle r = Command({kReadCapacity, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, Win2000() ? (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00})
                                : (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00}));
@@ -250,7 +250,7 @@ class RecoveredErrorTest : public DataPhaseTest,
 TEST_P(RecoveredErrorTest, ReportsWhatMoved) {
   const RecoveredRow& row = GetParam();
   sim::CdRom& cdrom = StartCdRom();
-  const sim::Request* clean = CommandInto(row.Cdb, row.Buffer, kFill);
+  sim::RequestHandle clean = CommandInto(row.Cdb, row.Buffer, kFill);
   const bool moved = row.Kind == sim::FaultKind::kErrorAtStatus;
   const ULONG length = moved ? clean->FinalTransferLength : 0;
 
@@ -258,7 +258,7 @@ TEST_P(RecoveredErrorTest, ReportsWhatMoved) {
   sim::Fault f = ReplyFault(row.Kind, row.Cdb[0] == 0x1A ? 0x5A : row.Cdb[0], 1);
   f.ErrorValue = 0x14;  // RECOVERED ERROR, ABRT
   cdrom.InjectFault(f);
-  const sim::Request* r = CommandInto(row.Cdb, row.Buffer, kFill);
+  sim::RequestHandle r = CommandInto(row.Cdb, row.Buffer, kFill);
 
   EXPECT_EQ(r->Completions, 1);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_GOOD);
@@ -278,7 +278,7 @@ TEST_F(DataPhaseTest, PolledReadStopsAtTheStatusPhaseDespiteDrq) {
   sim::CdRom& cdrom = StartCdRom({}, 64, "poll0");
   sim::Fault extra = ReplyFault(sim::FaultKind::kExtraWords, kInquiry, 1);
   cdrom.InjectFault(extra);
-  sim::Request* r = CommandInto({kInquiry, 0, 0, 0, 0x39, 0}, 609, kFill);
+  sim::RequestHandle r = CommandInto({kInquiry, 0, 0, 0, 0x39, 0}, 609, kFill);
   EXPECT_EQ(r->Completions, 1);
   if ((r->SrbStatus & 0x3F) == SRB_STATUS_DATA_OVERRUN) {
     EXPECT_LE(r->FinalTransferLength, 36u);

@@ -46,7 +46,7 @@ TEST_P(FormatTest, DiscFormattedOrKept) {
   Start(std::make_unique<sim::OpticalDrive>(WithDrq(config), std::move(disc)));
 
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = row.List.empty() ? Command(row.Cdb) : CommandOut(row.Cdb, row.List);
+  sim::RequestHandle r = row.List.empty() ? Command(row.Cdb) : CommandOut(row.Cdb, row.List);
   EXPECT_EQ(r->Completions, 1);
   EXPECT_FALSE(r->TimedOut);
   // The drive's form of the command, every other field as the host wrote it.
@@ -59,7 +59,7 @@ TEST_P(FormatTest, DiscFormattedOrKept) {
     EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR);
     EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
     EXPECT_TRUE(medium.Bytes() == before) << "a protected disc changed";
-    const sim::Request* sense = Command({packet_test::kRequestSense, 0, 0, 0, 18, 0}, 18);
+    sim::RequestHandle sense = Command({packet_test::kRequestSense, 0, 0, 0, 18, 0}, 18);
     ASSERT_EQ(sense->SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(sense->Data[2] & 0x0F, sim::scsi::kDataProtect);
     EXPECT_EQ(sense->Data[12], 0x27);
@@ -70,8 +70,7 @@ TEST_P(FormatTest, DiscFormattedOrKept) {
   EXPECT_EQ(r->FinalTransferLength, row.List.size());
   EXPECT_TRUE(medium.Bytes() == Bytes(before.size(), 0)) << "the disc is not blank";
   // What the host reads back is the blank disc, first block to last.
-  const sim::Request* read =
-      Command(packet_test::Read10(0, kBlocks), size_t{kBlocks} * kBlockBytes);
+  sim::RequestHandle read = Command(packet_test::Read10(0, kBlocks), size_t{kBlocks} * kBlockBytes);
   ASSERT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(read->Data == Bytes(before.size(), 0));
 }

@@ -34,9 +34,9 @@ class PacketIntegrityTest : public packet_test::PacketTest {
 // buffer and the request succeeds with all of them.
 TEST_F(PacketIntegrityTest, OddLengthInquiryReturnsEveryByte) {
   StartCdRom();
-  const sim::Request* whole = Command({kInquiry, 0, 0, 0, 36, 0}, 36);
+  sim::RequestHandle whole = Command({kInquiry, 0, 0, 0, 36, 0}, 36);
   ASSERT_EQ(whole->SrbStatus, SRB_STATUS_SUCCESS);
-  const sim::Request* odd = Command({kInquiry, 0, 0, 0, 35, 0}, 35);
+  sim::RequestHandle odd = Command({kInquiry, 0, 0, 0, 35, 0}, 35);
   EXPECT_EQ(odd->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(odd->FinalTransferLength, 35u);
   EXPECT_TRUE(odd->Data == Bytes(whole->Data.begin(), whole->Data.begin() + 35));
@@ -61,7 +61,7 @@ TEST_P(ShortPhaseTest, ReportsTheBytesThatCame) {
   fault.When.Command = packet_test::kPacketCommand;
   fault.Count = 1;
   cdrom.InjectFault(fault);
-  const sim::Request* r = Execute(sim::Request::Scsi(GetParam().Cdb, SRB_FLAGS_DATA_IN, 4096));
+  sim::RequestHandle r = Execute(sim::Request::Scsi(GetParam().Cdb, SRB_FLAGS_DATA_IN, 4096));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(r->FinalTransferLength, 4095u);
   const Bytes disc(Disc()->Bytes().begin() + 2 * 2048, Disc()->Bytes().begin() + 2 * 2048 + 4095);
@@ -88,13 +88,13 @@ TEST_P(TapeRecordTest, RecordComesBackByteForByte) {
   const TapeRow& row = GetParam();
   StartTape(row.Arguments);
   const Bytes record = Pattern(row.Bytes, row.Bytes);
-  const sim::Request* written = CommandOut(TapeCdb(kWrite6, row.Bytes), record);
+  sim::RequestHandle written = CommandOut(TapeCdb(kWrite6, row.Bytes), record);
   ASSERT_EQ(written->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_FALSE(written->TimedOut);
   ASSERT_EQ(Command({kRewind, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
   Port().RunFor(sim::kSecond);  // the rewind's positioning
   const size_t mark = EventTrace().Mark();
-  const sim::Request* read = Command(TapeCdb(kRead6, row.Bytes), row.Bytes);
+  sim::RequestHandle read = Command(TapeCdb(kRead6, row.Bytes), row.Bytes);
   EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(read->FinalTransferLength, row.Bytes);
   EXPECT_TRUE(read->Data == record);
@@ -115,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, TapeRecordTest,
 // whose header says that a block descriptor follows, and does.
 TEST_F(PacketIntegrityTest, SmallModeSenseSixBufferGetsTheWholeDataHead) {
   StartCdRom();
-  const sim::Request* whole = Command(packet_test::ModeSense6(0x2A, 0xFF), 0xFF);
+  sim::RequestHandle whole = Command(packet_test::ModeSense6(0x2A, 0xFF), 0xFF);
   ASSERT_EQ(whole->Data[3], 8);
   for (uint8_t length : {8, 11}) {
     SCOPED_TRACE(length);
-    const sim::Request* small = Command(packet_test::ModeSense6(0x2A, length), length);
+    sim::RequestHandle small = Command(packet_test::ModeSense6(0x2A, length), length);
     EXPECT_EQ(small->SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(small->FinalTransferLength, length);
     EXPECT_EQ(small->Data[3], 8);
@@ -138,7 +138,7 @@ TEST_F(PacketIntegrityTest, DataWithoutABufferIsRefused) {
     sim::Request r = sim::Request::Scsi(cdb, SRB_FLAGS_DATA_IN, 0xFF);
     r.NullDataBuffer = true;
     const size_t mark = EventTrace().Mark();
-    const sim::Request* done = Execute(std::move(r));
+    sim::RequestHandle done = Execute(std::move(r));
     EXPECT_EQ(done->SrbStatus, SRB_STATUS_INVALID_REQUEST);
     EXPECT_TRUE(CommandsSince(mark).empty());
   }

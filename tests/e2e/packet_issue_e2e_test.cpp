@@ -32,7 +32,7 @@ using PacketPhaseTest = packet_test::DrqTableTest<PhaseRow>;
 TEST_P(PacketPhaseTest, PacketGoesOutWhenTheDriveAsks) {
   StartCdRom({}, 64, Row().Arguments);
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Command(packet_test::Read10(5, 2), 4096);
+  sim::RequestHandle r = Command(packet_test::Read10(5, 2), 4096);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(r->Data ==
               Bytes(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 7 * 2048));
@@ -93,12 +93,12 @@ TEST_F(IssueE2eTest, TapeBusyUntilDscAfterRewind) {
   sim::TapeConfig config;
   config.DscTime = 50 * sim::kMillisecond;
   Start(std::make_unique<sim::TapeDrive>(config, std::make_unique<sim::MemoryStore>()));
-  const sim::Request* rewind = Command({packet_test::kRewind, 0, 0, 0, 0, 0});
+  sim::RequestHandle rewind = Command({packet_test::kRewind, 0, 0, 0, 0, 0});
   ASSERT_EQ(rewind->SrbStatus, SRB_STATUS_SUCCESS);
 
   const size_t mark = EventTrace().Mark();
   int refused = 0;
-  const sim::Request* r = nullptr;
+  sim::RequestHandle r = nullptr;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
     if (r->SrbStatus != SRB_STATUS_BUSY) break;
@@ -124,7 +124,7 @@ TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterAResetThatEndedItsRewind) {
   ASSERT_TRUE(Port().ResetBus(0));
 
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
+  sim::RequestHandle r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_EQ(PacketsSince(mark).size(), 1u);
   EXPECT_EQ(PacketsSince(mark)[0][0], kTestUnitReady);
@@ -140,7 +140,7 @@ TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterARefusedRewind) {
   refuse.When.Packet = packet_test::kRewind;
   refuse.ErrorValue = 0x24;  // NOT READY
   tape.InjectFault(refuse);
-  const sim::Request* rewind = Command({packet_test::kRewind, 0, 0, 0, 0, 0});
+  sim::RequestHandle rewind = Command({packet_test::kRewind, 0, 0, 0, 0, 0});
   ASSERT_EQ(rewind->SrbStatus, SRB_STATUS_ERROR);
   ASSERT_EQ(rewind->ScsiStatus, SCSISTAT_CHECK_CONDITION);
 
@@ -175,7 +175,7 @@ using LeftoverTest = packet_test::DrqTableTest<LeftoverRow>;
 TEST_P(LeftoverTest, DrainedOrReset) {
   const LeftoverRow& row = Row();
   sim::CdRom& cdrom = StartCdRom();
-  const sim::Request* reference = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
+  sim::RequestHandle reference = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
   ASSERT_EQ(reference->SrbStatus, SRB_STATUS_DATA_OVERRUN);
 
   sim::Fault extra;
@@ -185,7 +185,7 @@ TEST_P(LeftoverTest, DrainedOrReset) {
   cdrom.InjectFault(extra);
   const uint64_t resets = Port().ResetsDetected();
   const size_t mark = EventTrace().Mark();
-  const sim::Request* r = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
+  sim::RequestHandle r = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
   const std::vector<uint32_t> commands = CommandsSince(mark);
   if (row.Reset) {
     EXPECT_EQ(r->SrbStatus, SRB_STATUS_BUS_RESET);
@@ -197,7 +197,7 @@ TEST_P(LeftoverTest, DrainedOrReset) {
     EXPECT_EQ(EventTrace().Count(sim::TraceKind::kPortRead, "data", mark), 65536u);
     EXPECT_FALSE(cdrom.PeekStatus() & sim::kStatusDrq);
     // The device serves the next request as before.
-    const sim::Request* again = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
+    sim::RequestHandle again = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
     EXPECT_EQ(again->SrbStatus, reference->SrbStatus);
     EXPECT_EQ(again->Data, reference->Data);
   } else {
@@ -225,7 +225,7 @@ TEST_F(IssueE2eTest, ReadCdLengthFromHostPacket) {
   packet.TransferCount = 2 * 2048;
   request.HostPacket = packet;
   const size_t mark = EventTrace().Mark();
-  sim::Request* r = Execute(std::move(request));
+  sim::RequestHandle r = Execute(std::move(request));
   const Bytes user(Disc()->Bytes().begin() + 5 * 2048, Disc()->Bytes().begin() + 7 * 2048);
   EXPECT_TRUE(Bytes(r->Data.begin(), r->Data.begin() + 4096) == user);
   EXPECT_EQ(r->FinalTransferLength, 4096u);
@@ -273,7 +273,7 @@ TEST_P(ReadCdTest, StaysInsideTheBuffer) {
     packet.TransferCount = row.HostCount;
     request.HostPacket = packet;
   }
-  sim::Request* r = Execute(std::move(request));
+  sim::RequestHandle r = Execute(std::move(request));
   EXPECT_EQ(r->Completions, 1);
   EXPECT_FALSE(r->TimedOut);
   const uint32_t moved = Win9x() ? row.Win9xMoved : row.Buffer;
@@ -315,7 +315,7 @@ TEST_P(TimeoutTest, HostPacketTimeouts) {
   packet.FirstTimeout = 7;
   packet.SecondTimeout = row.Second;
   request.HostPacket = packet;
-  sim::Request* r = Execute(std::move(request));
+  sim::RequestHandle r = Execute(std::move(request));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_TRUE(r->HostPacket.has_value());
   EXPECT_EQ(r->HostPacket->FirstTimeout, Win9x() ? row.Win9xFirst : 7);
@@ -330,7 +330,7 @@ TEST_F(IssueE2eTest, UjdDriveWithoutAHostPacket) {
   sim::CdRomConfig config;
   config.Atapi.Model = "UJDA110";
   StartCdRom(config);
-  const sim::Request* r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
+  sim::RequestHandle r = Command({kTestUnitReady, 0, 0, 0, 0, 0});
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_FALSE(r->HostPacket.has_value());
 }

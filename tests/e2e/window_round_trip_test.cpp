@@ -50,7 +50,7 @@ class WindowRoundTrip : public disk_test::DiskTest {
     for (uint32_t lba = 0; lba < sectors_; lba += kPieceSectors) {
       const uint32_t count = std::min(kPieceSectors, sectors_ - lba);
       const Bytes piece(image.begin() + lba * 512, image.begin() + (lba + count) * 512);
-      const sim::Request* w = Write(lba, piece);
+      sim::RequestHandle w = Write(lba, piece);
       EXPECT_EQ(w->SrbStatus, SRB_STATUS_SUCCESS) << "write at " << lba;
     }
     return image;
@@ -60,7 +60,7 @@ class WindowRoundTrip : public disk_test::DiskTest {
     Bytes image;
     for (uint32_t lba = 0; lba < sectors_; lba += kPieceSectors) {
       const uint32_t count = std::min(kPieceSectors, sectors_ - lba);
-      const sim::Request* r = Read(lba, count);
+      sim::RequestHandle r = Read(lba, count);
       EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS) << "read at " << lba;
       EXPECT_EQ(r->FinalTransferLength, count * 512);
       image.insert(image.end(), r->Data.begin(), r->Data.end());
@@ -198,7 +198,7 @@ class WindowSpeed : public WindowRoundTrip {
  protected:
   sim::Nanoseconds ReadTime(const std::string& Arguments) {
     StartSmallDisk(Arguments);
-    const sim::Request* r = Read(0, 64);
+    sim::RequestHandle r = Read(0, 64);
     EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
     return r->Finished - r->Started;
   }
@@ -210,7 +210,7 @@ TEST_F(WindowSpeed, SlowerSpeedCodeMakesWindowTransfersSlower) {
   EXPECT_EQ(Rig().Win9x().SocketAdapters().front().Windows.front().Speed, 0x0A);
   // 64 sectors are 8192 doublewords; each costs two more 700 ns cycles at the slow speed.
   Rig().Win9x().SocketAdapters().front().Windows.front().Speed = 0x7A;
-  const sim::Request* r = Read(0, 64);
+  sim::RequestHandle r = Read(0, 64);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   const sim::Nanoseconds slow = r->Finished - r->Started;
   EXPECT_GE(slow - fast, 8192u * 2 * 700 * 95 / 100);

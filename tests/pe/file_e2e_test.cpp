@@ -116,17 +116,17 @@ class Hosted {
     return rig_->Load(Win9x() ? brivane::MiniportEntry : brivanew2::MiniportEntry);
   }
 
-  sim::Request* Command(Bytes Cdb, size_t DataIn = 0) {
+  sim::RequestHandle Command(Bytes Cdb, size_t DataIn = 0) {
     return Port().Execute(
         sim::Request::Scsi(std::move(Cdb), DataIn ? SRB_FLAGS_DATA_IN : 0, DataIn));
   }
-  sim::Request* Write(uint32_t Lba, const Bytes& Data, uint32_t BlockBytes = 512) {
+  sim::RequestHandle Write(uint32_t Lba, const Bytes& Data, uint32_t BlockBytes = 512) {
     sim::Request r = sim::Request::Scsi(Cdb10(kWrite10, Lba, uint16_t(Data.size() / BlockBytes)),
                                         SRB_FLAGS_DATA_OUT);
     r.Data = Data;
     return Port().Execute(std::move(r));
   }
-  sim::Request* Read(uint32_t Lba, uint32_t Blocks, uint32_t BlockBytes = 512) {
+  sim::RequestHandle Read(uint32_t Lba, uint32_t Blocks, uint32_t BlockBytes = 512) {
     return Command(Cdb10(kRead10, Lba, uint16_t(Blocks)), Blocks * BlockBytes);
   }
 
@@ -168,11 +168,11 @@ TEST_P(OnEachDriver, DemoSequence) {
   h.Load("");
   ASSERT_EQ(h.Port().FindAdapterResult(), SP_RETURN_FOUND);
 
-  const sim::Request* inquiry = h.Command({kInquiry, 0, 0, 0, 36, 0}, 36);
+  sim::RequestHandle inquiry = h.Command({kInquiry, 0, 0, 0, 36, 0}, 36);
   EXPECT_EQ(inquiry->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(inquiry->Data[0] & 0x1F, 0) << "a direct-access device";
 
-  const sim::Request* capacity = h.Command(Cdb10(kReadCapacity, 0, 0), 8);
+  sim::RequestHandle capacity = h.Command(Cdb10(kReadCapacity, 0, 0), 8);
   ASSERT_EQ(capacity->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(BigEndian32(capacity->Data, 0), 65u * 16 * 63 - 1);
   EXPECT_EQ(BigEndian32(capacity->Data, 4), 512u);
@@ -186,7 +186,7 @@ TEST_P(OnEachDriver, DemoSequence) {
     EXPECT_EQ(h.Write(1000 + done, piece)->SrbStatus, SRB_STATUS_SUCCESS);
   }
   for (uint32_t done = 0; done < blocks; done += 128) {
-    const sim::Request* r = h.Read(1000 + done, std::min(128u, blocks - done));
+    sim::RequestHandle r = h.Read(1000 + done, std::min(128u, blocks - done));
     EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
     back.insert(back.end(), r->Data.begin(), r->Data.end());
   }
@@ -202,14 +202,14 @@ TEST_P(OnEachDriver, CdRomDumpEqualsTheIso) {
   h.Rig().Insert(
       std::make_unique<sim::CdRom>(sim::CdRomConfig{}, std::make_unique<sim::MemoryStore>(iso)));
   h.Load("");
-  const sim::Request* capacity = h.Command(Cdb10(kReadCapacity, 0, 0), 8);
+  sim::RequestHandle capacity = h.Command(Cdb10(kReadCapacity, 0, 0), 8);
   ASSERT_EQ(capacity->SrbStatus, SRB_STATUS_SUCCESS);
   // The Windows 2000 build reports a last block below 65536 as unknown: the largest address.
   EXPECT_EQ(BigEndian32(capacity->Data, 0), h.Win9x() ? kBlocks - 1 : 0x7FFFFFFFu);
   EXPECT_EQ(BigEndian32(capacity->Data, 4), sim::CdRom::kBlockBytes);
   Bytes dump;
   for (uint32_t lba = 0; lba < kBlocks; lba += 32) {
-    const sim::Request* r = h.Read(lba, std::min(32u, kBlocks - lba), sim::CdRom::kBlockBytes);
+    sim::RequestHandle r = h.Read(lba, std::min(32u, kBlocks - lba), sim::CdRom::kBlockBytes);
     ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS) << "at " << lba;
     dump.insert(dump.end(), r->Data.begin(), r->Data.end());
   }
@@ -225,7 +225,7 @@ TEST_P(OnEachDriver, ModeSenseSixConvertedFromTen) {
       sim::CdRomConfig{}, std::make_unique<sim::MemoryStore>(Pattern(64 * 2048, 3))));
   h.Load("");
   const size_t mark = h.Rig().EventTrace().Mark();
-  const sim::Request* r = h.Command({kModeSense6, 0, 0x2A, 0, 0xFF, 0}, 0x100);
+  sim::RequestHandle r = h.Command({kModeSense6, 0, 0x2A, 0, 0xFF, 0}, 0x100);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN) << "less than the buffer came";
 
   bool sentTen = false;
@@ -298,7 +298,7 @@ TEST_P(OnEachDriver, AdapterStopAndRestart) {
   const std::vector<uint32_t> commands = h.Rig().EventTrace().WritesTo("command", mark);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xEC), h.Win9x() ? 0 : 1)
       << "IDENTIFY DEVICE again after the restart";
-  const sim::Request* r = h.Read(16, 8);
+  sim::RequestHandle r = h.Read(16, 8);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, data);
 }
@@ -341,7 +341,7 @@ TEST_P(DataPortMode, DiskRoundTrip) {
   const Bytes data = Pattern(64 * 512, 5);
   const size_t mark = h.Rig().EventTrace().Mark();
   ASSERT_EQ(h.Write(200, data)->SrbStatus, SRB_STATUS_SUCCESS);
-  const sim::Request* r = h.Read(200, 64);
+  sim::RequestHandle r = h.Read(200, 64);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, data);
   const std::vector<Route> routes = h.Routes(mark);
@@ -392,7 +392,7 @@ TEST_P(OnEachDriver, WindowRoundTripWithSpeedCode) {
   const Bytes data = Pattern(32 * 512, 6);
   const size_t mark = h.Rig().EventTrace().Mark();
   ASSERT_EQ(h.Write(40, data)->SrbStatus, SRB_STATUS_SUCCESS);
-  const sim::Request* r = h.Read(40, 32);
+  sim::RequestHandle r = h.Read(40, 32);
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, data);
   const std::vector<Route> routes = h.Routes(mark);

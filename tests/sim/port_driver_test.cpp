@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "sim/scripted_device.h"
 
@@ -12,6 +13,7 @@ namespace {
 enum class Fault {
   kNone,
   kCompleteTwice,
+  kCompleteLate,  // completes the request before this one again
   kWritePastBuffer,
   kWritePastSense,
   kUnmappedPort,
@@ -35,6 +37,8 @@ enum class LoadFault {
 };
 
 Fault g_fault = Fault::kNone;
+PSCSI_REQUEST_BLOCK g_previous = nullptr;  // the request block HwStartIo saw last
+std::set<PSCSI_REQUEST_BLOCK> g_blocks;    // every request block it was handed
 LoadFault g_load = LoadFault::kNone;
 ULONG g_size_override = 0;
 
@@ -66,6 +70,11 @@ BOOLEAN TestInit(PVOID) {
 BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
   auto* m = static_cast<TestMiniport*>(Ext);
   auto* data = static_cast<PUCHAR>(Srb->DataBuffer);
+  g_blocks.insert(Srb);
+  if (g_fault == Fault::kCompleteLate && g_previous != nullptr) {
+    ScsiPortNotification(RequestComplete, Ext, g_previous);
+  }
+  g_previous = Srb;
   switch (g_fault) {
     case Fault::kWritePastBuffer:
       data[Srb->DataTransferLength] = 1;
@@ -120,6 +129,8 @@ class PortDriverChecks : public ::testing::Test {
     g_fault = Fault::kNone;
     g_load = LoadFault::kNone;
     g_size_override = 0;
+    g_previous = nullptr;
+    g_blocks.clear();
     device_.Script(sim::kRegStatusCommand, {0x50});
     port_.AdapterCard().Insert(&device_);
   }
@@ -138,7 +149,11 @@ class CatchesFaults : public PortDriverChecks, public ::testing::WithParamInterf
 TEST_P(CatchesFaults, AndReportsThem) {
   ASSERT_EQ(port_.Load(TestEntry), 0u);
   g_fault = GetParam().F;
-  sim::Request* r = port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 16));
+  // A late completion comes in the request after the one it completes, a few requests on.
+  for (int i = 0; i < 3 && GetParam().F == Fault::kCompleteLate; ++i) {
+    port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 16));
+  }
+  sim::RequestHandle r = port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 16));
   EXPECT_EQ(r->Completions, 1);
   std::vector<std::string> problems = port_.AllProblems();
   if (GetParam().Expected == nullptr) {
@@ -154,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CatchesFaults,
     ::testing::Values(FaultCase{"Clean", Fault::kNone, nullptr},
                       FaultCase{"CompleteTwice", Fault::kCompleteTwice, "completed twice"},
+                      FaultCase{"CompleteLate", Fault::kCompleteLate, "completed twice"},
                       FaultCase{"PastData", Fault::kWritePastBuffer, "outside the DataBuffer"},
                       FaultCase{"PastSense", Fault::kWritePastSense, "outside the SenseInfoBuffer"},
                       FaultCase{"Unmapped", Fault::kUnmappedPort, "unmapped port 0x1F7"},
@@ -235,17 +251,49 @@ TEST_F(PortDriverChecks, NoFramingCheckWhileTheCardIsOut) {
 
 // Each routine the port driver calls is logged with the virtual time it held the processor.
 TEST_F(PortDriverChecks, LogsEveryRoutineWithTheTimeItHeldTheProcessor) {
+  port_.RecordRoutineCalls(true);
   port_.Load(TestEntry);
   const sim::Nanoseconds before = port_.VirtualClock().Now();
   port_.Execute(sim::Request::Scsi({0x00, 0, 0, 0, 0, 0}));
   const std::vector<sim::PortDriver::RoutineCall>& calls = port_.RoutineCalls();
   ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(port_.RoutineCallCount(), 3u);
+  sim::Nanoseconds held = 0;
+  for (const sim::PortDriver::RoutineCall& call : calls) held += call.Returned - call.Entered;
+  EXPECT_EQ(port_.RoutineTime(), held);
   EXPECT_STREQ(calls[0].Name, "HwFindAdapter");
   EXPECT_STREQ(calls[1].Name, "HwInitialize");
   EXPECT_STREQ(calls[2].Name, "HwStartIo");
   EXPECT_GE(calls[2].Entered, before);
   // One status read at the card's I/O cycle.
   EXPECT_EQ(calls[2].Returned - calls[2].Entered, 600u);
+}
+
+// Without recording asked for, the routine log stays empty however long the run; the totals
+// are kept all the same.
+TEST_F(PortDriverChecks, KeepsOnlyTotalsOfRoutineCallsUnlessAsked) {
+  port_.Load(TestEntry);
+  for (int i = 0; i < 50; ++i) port_.Execute(sim::Request::Scsi({0x00, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(port_.RoutineCalls().empty());
+  EXPECT_EQ(port_.RoutineCallCount(), 52u);   // HwFindAdapter, HwInitialize, 50 x HwStartIo
+  EXPECT_EQ(port_.RoutineTime(), 50 * 600u);  // each HwStartIo reads the status once
+}
+
+// The submitter owns a request's results: once it completes the port driver holds no reference
+// to it, and its request blocks and buffers come from a small set used again and again.
+TEST_F(PortDriverChecks, ForgetsCompletedRequests) {
+  ASSERT_EQ(port_.Load(TestEntry), 0u);
+  for (int i = 0; i < 200; ++i) {
+    sim::RequestHandle r = port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 4096));
+    ASSERT_EQ(r->Completions, 1);
+    EXPECT_EQ(r.use_count(), 1);
+  }
+  EXPECT_TRUE(port_.Outstanding().empty());
+  EXPECT_TRUE(port_.Idle());
+  EXPECT_EQ(port_.RequestsSubmitted(), 200u);
+  EXPECT_EQ(port_.RequestsCompleted(), 200u);
+  EXPECT_LE(g_blocks.size(), 10u);
+  EXPECT_TRUE(port_.AllProblems().empty());
 }
 
 TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {

@@ -276,7 +276,7 @@ void Runner::Record(const Outcome& O) {
 Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk,
                      ULONG Timeout) {
   Outcome o;
-  o.R = &c_.S.Scsi(Cdb, InBytes, Out, Timeout);
+  o.R = c_.S.Scsi(Cdb, InBytes, Out, Timeout);
   o.Ok = Succeeded(*o.R, ShortOk);
   o.S = SenseOf(*o.R);
   if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {
@@ -284,11 +284,11 @@ Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sh
     // the command (spacing, rewinding) is busy for the REQUEST SENSE too, and is asked again
     // as the command itself would be.
     const Bytes request_sense = Cdb6(op::kRequestSense, 0, 0, 0, 18);
-    sim::Request* rs = &c_.S.Scsi(request_sense, 18);
+    sim::RequestHandle rs = c_.S.Scsi(request_sense, 18);
     for (int attempt = 0; (rs->SrbStatus & 0x3F) == SRB_STATUS_BUSY && attempt < kRetries;
          ++attempt) {
       c_.S.Host().Wait(kRetryDelay);
-      rs = &c_.S.Scsi(request_sense, 18);
+      rs = c_.S.Scsi(request_sense, 18);
     }
     if (Succeeded(*rs, true) && rs->FinalTransferLength >= 14) {
       o.S.Valid = true;
@@ -435,15 +435,27 @@ int Interruption() {
 
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
                  Progress* Bar, uint64_t* Written) {
+  return WriteBlocksFrom(
+      C, R, Lba, Data.size() / BlockLength, BlockLength,
+      [&Data, BlockLength](uint64_t First, Bytes& Piece) {
+        std::copy_n(Data.begin() + First * BlockLength, Piece.size(), Piece.begin());
+      },
+      Bar, Written);
+}
+
+bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                     const BlockSource& Source, Progress* Bar, uint64_t* Written) {
   const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
-  const uint64_t count = Data.size() / BlockLength;
+  const uint64_t count = Count;
   uint64_t done = 0;
   if (Written != nullptr) *Written = 0;
+  Bytes piece;
   while (done < count) {
     if (Interruption() != 0) return false;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
-    Bytes piece(Data.begin() + done * BlockLength, Data.begin() + (done + n) * BlockLength);
+    piece.resize(size_t(n) * BlockLength);
+    Source(done, piece);
     Outcome o = R.Run(Cdb10(op::kWrite10, at, static_cast<uint16_t>(n)), 0, &piece, false, false);
     if (!o.Ok) {
       R.Record(o);

@@ -71,7 +71,7 @@ struct Sense {
 // What a host sees of one request: the SRB status, the SCSI status and, on CHECK CONDITION, the
 // sense data (from the request, or a REQUEST SENSE when the device kept its own).
 struct Outcome {
-  sim::Request* R = nullptr;
+  sim::RequestHandle R;
   Sense S;
   bool Ok = false;
 };
@@ -137,6 +137,11 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
 // Stops between requests once Interruption() is set; Written counts the blocks written.
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
                  Progress* Bar, uint64_t* Written = nullptr);
+// The same for Count blocks that Source fills in, a request's worth at a time (Piece is sized to
+// the blocks from block First of the input), so that an input of any size is never held whole.
+using BlockSource = std::function<void(uint64_t First, Bytes& Piece)>;
+bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                     const BlockSource& Source, Progress* Bar, uint64_t* Written = nullptr);
 
 // ---- Interruption ------------------------------------------------------------------------------
 

@@ -62,7 +62,7 @@ int Demo(Context& C) {
   }
   step("port driver checks", C.S.Rig().AllProblems().empty());
   const uint64_t ns = C.S.VirtualNanoseconds();
-  C.Out["summary"] = {{"requests", C.S.Requests().size()},
+  C.Out["summary"] = {{"requests", C.S.RequestCount()},
                       {"interrupts", port.InterruptsDelivered()},
                       {"interrupts_claimed", port.InterruptsClaimed()},
                       {"timer_calls", port.TimerCalls()},

@@ -1,7 +1,10 @@
 // Commands on blocks by address (read, write, verify) and on the whole medium (dump, restore),
 // for any block device the driver serves. A tape has no addresses: its side of read, write,
 // dump and restore is in tape.cpp.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 
 #include "tools/commands/rows.h"
 
@@ -205,8 +208,18 @@ int Restore(Context& C) {
   }
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
-  Bytes data = ReadBlockInput(C, *cap);
-  const uint64_t blocks = data.size() / cap->BlockLength;
+  // The input is read a request's worth at a time, so that an image of any size fits.
+  std::ifstream input(C.A.InFile, std::ios::binary);
+  if (!input) throw UsageError("input " + C.A.InFile + ": cannot read: " + std::strerror(errno));
+  input.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(input.tellg());
+  input.seekg(0);
+  if (size == 0 || size % cap->BlockLength != 0) {
+    throw UsageError("input " + C.A.InFile + ": " + std::to_string(size) +
+                     " bytes is not a whole number of " + std::to_string(cap->BlockLength) +
+                     "-byte blocks");
+  }
+  const uint64_t blocks = size / cap->BlockLength;
   if (blocks > cap->Blocks()) {
     throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
                      " blocks do not fit the medium's " + std::to_string(cap->Blocks()));
@@ -216,7 +229,13 @@ int Restore(Context& C) {
   {
     Progress bar(C.Progress, "restore", blocks, cap->BlockLength);
     CatchInterruption catching;
-    ok = WriteBlocks(C, r, 0, data, cap->BlockLength, &bar, &written);
+    ok = WriteBlocksFrom(
+        C, r, 0, blocks, cap->BlockLength,
+        [&](uint64_t, Bytes& Piece) {
+          input.read(reinterpret_cast<char*>(Piece.data()), std::streamsize(Piece.size()));
+          if (!input) throw UsageError("input " + C.A.InFile + ": read error");
+        },
+        &bar, &written);
   }
   // What was written is on the disk before the run says so, interrupted or not.
   if (!C.A.NoSync) C.S.SyncImage();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/commands/rows.h"
+#include "tools/mode_pages.h"
 
 namespace tool {
 
@@ -526,7 +527,39 @@ void ShowCapacity(const json& Out) {
 
 // ---- mode-sense --------------------------------------------------------------------------------
 
-json ModeData(const Bytes& D, size_t N, bool Six) {
+// Which command set's pages the device's mode data hold.
+PageFamily FamilyOf(const LearnedState& L) {
+  if (!L.IsPacketDevice) return PageFamily::kDisk;
+  switch ((L.IdentifyWord0 >> 8) & 0x1F) {
+    case 0x01:
+      return PageFamily::kTape;
+    case 0x05:
+      return PageFamily::kCdrom;
+    case 0x07:
+      return PageFamily::kOptical;
+  }
+  return PageFamily::kDisk;
+}
+
+void PageFields(PageFamily Family, const uint8_t* Page, size_t Length, json& Into) {
+  const DecodedPage d = DecodeModePage(Family, Page, Length);
+  if (d.Name.empty()) return;
+  Into["name"] = d.Name;
+  Into["acronym"] = d.Acronym;
+  json fields = json::array();
+  for (const PageFieldValue& f : d.Fields) {
+    fields.push_back({{"acronym", f.Acronym},
+                      {"description", f.Description},
+                      {"byte", f.Byte},
+                      {"bit", f.Bit},
+                      {"bits", f.Bits},
+                      {"value", f.Value}});
+  }
+  Into["fields"] = fields;
+  if (d.Truncated) Into["truncated"] = true;
+}
+
+json ModeData(const Bytes& D, size_t N, bool Six, PageFamily Family) {
   const size_t header = Six ? 4 : 8;
   json j;
   j["bytes"] = Hex(Bytes(D.begin(), D.begin() + N));
@@ -557,7 +590,10 @@ json ModeData(const Bytes& D, size_t N, bool Six) {
     if (code == 0 && plen == 0) break;  // the zero fill after the last page
     const size_t have = std::min(plen, end - at - 2);
     Bytes body(D.begin() + at + 2, D.begin() + at + 2 + have);
-    pages.push_back({{"code", code}, {"length", plen}, {"bytes", Hex(body)}});
+    json page = {
+        {"code", code}, {"ps", (D[at] & 0x80) != 0}, {"length", plen}, {"bytes", Hex(body)}};
+    PageFields(Family, D.data() + at, have + 2, page);
+    pages.push_back(page);
     at += 2 + plen;
   }
   j["pages"] = pages;
@@ -637,7 +673,7 @@ int SenseModePage(Context& C, uint8_t Page, bool Six) {
                   : Bytes{op::kModeSense10, 0, page, 0, 0, 0, 0, 0, kAllocation, 0};
   Outcome o = r.Run(cdb, kAllocation, nullptr, true);
   if (!o.Ok) return kExitFailed;
-  C.Out["mode_data"] = ModeData(o.R->Data, o.R->FinalTransferLength, Six);
+  C.Out["mode_data"] = ModeData(o.R->Data, o.R->FinalTransferLength, Six, FamilyOf(C.S.Learned()));
   return kExitOk;
 }
 
@@ -659,8 +695,24 @@ void ShowModeData(const json& Out) {
            d["block_length"].get<unsigned>());
   }
   for (const json& p : j["pages"]) {
-    printf("  page 0x%02X, %u bytes: %s\n", p["code"].get<unsigned>(), p["length"].get<unsigned>(),
-           Str(p["bytes"]));
+    if (!p.contains("name")) {
+      printf("  page 0x%02X, %u bytes: %s\n", p["code"].get<unsigned>(),
+             p["length"].get<unsigned>(), Str(p["bytes"]));
+      continue;
+    }
+    // As sdparm lists a page: its name, then a field a line, with the field's place in the page
+    // as [byte:bit:width].
+    printf("  page 0x%02X %s [%s]%s, %u bytes%s\n", p["code"].get<unsigned>(), Str(p["name"]),
+           Str(p["acronym"]), p["ps"].get<bool>() ? " (PS: savable)" : "",
+           p["length"].get<unsigned>(),
+           p.contains("truncated") ? " (a short form: fields past its length left out)" : "");
+    for (const json& f : p["fields"]) {
+      char place[24];
+      std::snprintf(place, sizeof place, "[0x%02X:%u:%u]", f["byte"].get<unsigned>(),
+                    f["bit"].get<unsigned>(), f["bits"].get<unsigned>());
+      printf("    %-10s %10llu  %-12s %s\n", Str(f["acronym"]),
+             f["value"].get<unsigned long long>(), place, Str(f["description"]));
+    }
   }
 }
 

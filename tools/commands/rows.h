@@ -24,6 +24,8 @@ extern const Command kScsiCommand;
 extern const Command kDemoCommand;
 // batch.cpp
 extern const Command kBatchCommand;
+// bench.cpp
+extern const Command kBenchCommand;
 
 // report.cpp: the names info gives the driver's transfer mode and the device it found.
 const char* TransferModeName(uint32_t Mode);

@@ -13,7 +13,8 @@ d = json.load(open(sys.argv[1]))
 select, sense = d["requests"]
 assert select["cdb"] == "55 10 00 00 00 00 00 00 15 00", select
 assert select["srb_status_name"] == "SRB_STATUS_SUCCESS" and select["bytes"] == 21, select
-assert d["mode_data"]["pages"] == [{"code": 32, "length": 11, "bytes": "A1 22 33 A4 55 66 77 88 99 AA BB"}], d["mode_data"]
+(p,) = d["mode_data"]["pages"]
+assert (p["code"], p["length"], p["bytes"]) == (32, 11, "A1 22 33 A4 55 66 77 88 99 AA BB"), d["mode_data"]
 ' "$WORK/out" || fail "mode-select 21 $build: not taken, or the page reads back unchanged"
 done
 expect_status 0 "mode-select --read-back text" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page mode-select --ten --read-back "$VENDOR"

@@ -7,7 +7,12 @@ random "$WORK/odd.iso" $((64 * 2048))
 expect_status 0 "mode-sense of the disk" -- "$SIM" mode-sense
 expect_line "mode-sense of the disk" '^MODE SENSE\(6\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 255 bytes$'
 expect_line "mode-sense of the disk" '^  block descriptor: density 0x00, 65519 blocks, block length 512$'
-expect_line "mode-sense of the disk" '^  page 0x04, 18 bytes: 00 00 41 10 '
+# Pages field by field, each with its place in the page; the emulation's short forms say so.
+expect_line "mode-sense of the disk" '^  page 0x04 Rigid disk geometry \[rd\], 18 bytes \(a short form'
+expect_line "mode-sense of the disk" '^    NOC +65  \[0x02:7:24\] +Number of cylinders$'
+expect_line "mode-sense of the disk" '^    NOH +16  \[0x05:7:8\] +Number of heads$'
+expect_line "mode-sense of the disk" '^    SPT +63  \[0x0A:7:16\] +Sectors per track$'
+expect_line "mode-sense of the disk" '^    RRC +3  \[0x03:7:8\] +Read retry count$'
 expect_status 1 "mode-sense --ten of the disk" -- "$SIM" mode-sense --ten
 expect_line "mode-sense --ten of the disk" '^MODE SENSE\(10\): SRB_STATUS_BAD_FUNCTION'
 expect_usage "mode-sense --six --ten" -- "$SIM" mode-sense --six --ten
@@ -23,9 +28,21 @@ assert m["block_descriptors"] == [{"density": 0, "blocks": 0, "block_length": 20
 '
 expect_status 0 "mode-sense of a CD-ROM" -- "$SIM" --cdrom "$WORK/odd.iso" mode-sense
 expect_line "mode-sense of a CD-ROM" '^mode data length 68, medium type 0x01, device-specific 0x00, block descriptors 8 bytes$'
-for page in 0x01 0x0D 0x0E 0x2A; do
-  expect_line "mode-sense of a CD-ROM" "^  page $page, "
+for page in "0x01 Read-write error recovery" "0x0D CD device parameters" "0x0E CD audio control" \
+  "0x2A MM capabilities and mechanical status"; do
+  expect_line "mode-sense of a CD-ROM" "^  page $page \\["
 done
+expect_line "mode-sense of a CD-ROM" '^    MRS +4224  \[0x08:7:16\] +Maximum read speed \(kB/s\)$'
+expect_line "mode-sense of a CD-ROM" '^    FUPS +75  '
+expect_line "mode-sense of a CD-ROM" '^    LMT +1  \[0x06:7:3\] +Loading mechanism type$'
+# A tape's page 2Ah is its own capabilities page, not the CD-ROM's.
+expect_status 0 "mode-sense of a tape" -- "$SIM" --tape "$WORK/blank.tape" --create mode-sense
+expect_line "mode-sense of a tape" '^  page 0x10 Device configuration \[dc\], 14 bytes$'
+expect_line "mode-sense of a tape" '^  page 0x2A Tape capabilities \[tcap\], 18 bytes$'
+expect_line "mode-sense of a tape" '^    BUFS +128  \[0x10:7:16\] +Buffer size'
+# A page the table does not know stays in hex.
+expect_status 0 "mode-sense vendor page" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page mode-sense 0x20
+expect_line "mode-sense vendor page" '^  page 0x20, 11 bytes: 11 22 33 44 55 66 77 88 99 AA BB$'
 
 # A drive refusing page 3Fh says why; it still gives one page.
 expect_status 1 "mode-sense all pages refused" -- "$SIM" --cdrom "$WORK/odd.iso" --no-all-pages --json mode-sense
@@ -38,5 +55,8 @@ expect_status 0 "mode-sense one page, refusing drive" -- "$SIM" --cdrom "$WORK/o
 expect_status 0 "short recovery page" -- "$SIM" --cdrom "$WORK/odd.iso" --short-recovery-page --json mode-sense 1 --six
 "$PYTHON" -c '
 import json, sys
-assert json.load(open(sys.argv[1]))["mode_data"]["pages"] == [{"code": 1, "length": 6, "bytes": "00 05 00 00 00 00"}]
+(p,) = json.load(open(sys.argv[1]))["mode_data"]["pages"]
+assert (p["code"], p["length"], p["bytes"]) == (1, 6, "00 05 00 00 00 00"), p
+f = {x["acronym"]: x["value"] for x in p["fields"]}
+assert f["RRC"] == 5 and "WRC" not in f and p["truncated"], p
 ' "$WORK/out" || fail "short recovery page: not the 6-byte page"

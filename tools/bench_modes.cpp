@@ -1,0 +1,296 @@
+#include "tools/bench_modes.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "sim/ata_disk.h"
+#include "sim/block_store.h"
+#include "sim/cdrom.h"
+#include "sim/rig.h"
+
+namespace tool::bench {
+
+namespace {
+
+// The driver's transfer modes, as its adapter record holds them.
+constexpr uint32_t kPio32 = 0, kPio16 = 1, kWindow = 2;
+
+constexpr uint32_t kDiskBytes = 16u << 20;
+constexpr uint32_t kCdromBytes = 16u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+double NanosecondsSince(Clock::time_point Start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - Start).count();
+}
+
+// Keeps the compiler from dropping a copy whose result nobody reads.
+void Use(const void* Bytes) {
+  asm volatile("" : : "r"(Bytes) : "memory");
+}
+
+const char* TransferModeName(uint32_t Mode) {
+  switch (Mode) {
+    case kPio32:
+      return "PIO32";
+    case kPio16:
+      return "PIO16";
+    case kWindow:
+      return "window";
+  }
+  return "?";
+}
+
+std::vector<uint8_t> Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Blocks) {
+  return {Opcode,       0, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
+          uint8_t(Lba), 0, uint8_t(Blocks >> 8), uint8_t(Blocks),    0};
+}
+
+// One simulated host with the mode's card and the transfer's device, the driver loaded.
+struct Host {
+  Host(const tool::BuildApi& Build, const Mode& M, const Transfer& T) : build(Build), transfer(T) {
+    sim::RigOptions options;
+    options.Flavor = Build.Flavor;
+    options.Window = M.Window;
+    options.Socket = M.Socket ? 0 : -1;
+    rig = std::make_unique<sim::Rig>(options);
+    rig->Port().Scenario().Arguments = M.Arguments;
+    rig->Port().Scenario().WindowPresent = M.Window;
+    rig->EventTrace().SetEnabled(false);
+    if (T.On == Device::kDisk) {
+      block = 512;
+      std::vector<uint8_t> bytes(kDiskBytes);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> 9);
+      rig->Insert(std::make_unique<sim::AtaDisk>(
+          sim::AtaDiskConfig{}, std::make_unique<sim::MemoryStore>(std::move(bytes))));
+    } else {
+      block = sim::CdRom::kBlockBytes;
+      std::vector<uint8_t> bytes(kCdromBytes);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> 11);
+      rig->Insert(std::make_unique<sim::CdRom>(
+          sim::CdRomConfig{}, std::make_unique<sim::MemoryStore>(std::move(bytes))));
+    }
+    rig->Load(Build.Entry);
+    request =
+        sim::Request::Scsi(Cdb10(T.Write ? 0x2A : 0x28, 0, static_cast<uint16_t>(T.Bytes / block)),
+                           T.Write ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN, T.Bytes);
+    if (T.Write) {
+      for (size_t i = 0; i < request.Data.size(); ++i) request.Data[i] = static_cast<uint8_t>(~i);
+    }
+    if (Build.Flavor == sim::HostFlavor::kWin9x) {
+      // The Windows 9x port layer's own packet beside the request, as its host builds it.
+      HOST_IO_PACKET packet{};
+      packet.TransferCount = T.Bytes;
+      packet.FirstTimeout = packet.SecondTimeout = 10;
+      request.HostPacket = packet;
+    }
+    host_packet = request.HostPacket;
+  }
+
+  // What one request came back with.
+  struct Result {
+    bool Ok = false;
+    UCHAR SrbStatus = 0;
+    sim::Nanoseconds Bus = 0;  // from its start on the channel to its completion
+  };
+
+  // The next request of the run, at the next address (wrapping at the end of the medium).
+  Result Next() {
+    const uint32_t blocks = transfer.Bytes / block;
+    const uint32_t medium = (transfer.On == Device::kDisk ? kDiskBytes : kCdromBytes) / block;
+    const uint32_t lba = next_lba;
+    next_lba = next_lba + 2 * blocks >= medium ? 0 : next_lba + blocks;
+    request.Cdb[2] = uint8_t(lba >> 24);
+    request.Cdb[3] = uint8_t(lba >> 16);
+    request.Cdb[4] = uint8_t(lba >> 8);
+    request.Cdb[5] = uint8_t(lba);
+    // The request goes in as a host hands over its buffer, and its storage comes back with the
+    // results for the next one (as a host reuses its buffers).
+    sim::RequestHandle done = rig->Port().Execute(std::move(request));
+    Result result;
+    result.SrbStatus = done->SrbStatus;
+    result.Ok = (done->SrbStatus & 0x3F) == SRB_STATUS_SUCCESS &&
+                done->FinalTransferLength == transfer.Bytes;
+    result.Bus = done->Finished - done->Started;
+    request = std::move(*done);
+    request.Completions = 0;
+    request.TimedOut = false;
+    request.Interrupts = 0;
+    request.Sense.clear();
+    request.HostPacket = host_packet;
+    return result;
+  }
+
+  const tool::BuildApi& build;
+  const Transfer& transfer;
+  std::unique_ptr<sim::Rig> rig;
+  uint32_t block = 512;
+  uint32_t next_lba = 0;
+  sim::Request request;
+  std::optional<HOST_IO_PACKET> host_packet;
+};
+
+}  // namespace
+
+const std::vector<Mode>& Modes() {
+  // PIO16 and the window need a memory window, which only the Windows 9x build looks for (the
+  // Windows 2000 build runs PIO32 whatever the options say); so are "fast" and "mmspd", with the
+  // socket controller holding the card (and a window for "mmspd").
+  static const std::vector<Mode> kModes = {
+      {"pio32", "", false, false, false, false, kPio32},
+      {"pio32 mult0", "nomult", false, false, false, true, kPio32, false, false},
+      {"pio32 poll0", "poll0", false, false, false, false, kPio32},
+      {"pio32 noint", "noint", false, false, false, false, kPio32, true},
+      {"pio16", "pio", true, false, true, false, kPio16},
+      {"pio16 mult0", "pio nomult", true, false, true, true, kPio16, false, false},
+      {"window", "mmio", true, false, true, false, kWindow},
+      {"window mult0", "mmio nomult", true, false, true, true, kWindow, false, false},
+      {"window noint", "mmio noint", true, false, true, false, kWindow, true},
+      {"window mmr-", "mmio mmr-", true, false, true, false, kWindow},
+      {"window mmw-", "mmio mmw-", true, false, true, false, kWindow},
+      {"socket pio32", "", false, true, true, false, kPio32},
+      {"socket pio32 fast", "fast", false, true, true, false, kPio32},
+      {"socket window", "mmio", true, true, true, false, kWindow},
+      {"socket window fast", "mmio fast", true, true, true, false, kWindow},
+      {"socket window mmspd=0", "mmio mmspd=0", true, true, true, false, kWindow},
+      {"socket window mmspd=1", "mmio mmspd=1", true, true, true, false, kWindow},
+      {"socket window mmspd=2", "mmio mmspd=2", true, true, true, false, kWindow},
+      {"socket window mmspd=3", "mmio mmspd=3", true, true, true, false, kWindow},
+  };
+  return kModes;
+}
+
+const std::vector<Transfer>& Transfers() {
+  static const std::vector<Transfer> kTransfers = {
+      {"disk read 4K", Device::kDisk, false, 4096},
+      {"disk write 4K", Device::kDisk, true, 4096},
+      {"disk read 64K", Device::kDisk, false, 65536},
+      {"disk write 64K", Device::kDisk, true, 65536},
+      {"cdrom read 64K", Device::kCdrom, false, 65536},
+      {"cdrom read 60K", Device::kCdrom, false, 61440},
+  };
+  return kTransfers;
+}
+
+const Mode* FindMode(const std::string& Name) {
+  for (const Mode& m : Modes()) {
+    if (Name == m.Name) return &m;
+  }
+  return nullptr;
+}
+
+const Transfer* FindTransfer(const std::string& Name) {
+  for (const Transfer& t : Transfers()) {
+    if (Name == t.Name) return &t;
+  }
+  return nullptr;
+}
+
+bool Applies(const tool::BuildApi& Build, const Mode& M, const Transfer& T) {
+  if (M.Win9xOnly && Build.Flavor != sim::HostFlavor::kWin9x) return false;
+  if (M.DiskOnly && T.On != Device::kDisk) return false;
+  return true;
+}
+
+Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, uint32_t Requests) {
+  Figures f;
+  f.Build = Build.Name;
+  f.Mode = M.Name;
+  f.Transfer = T.Name;
+  f.Bytes = T.Bytes;
+  f.Requests = Requests;
+  Host host(Build, M, T);
+  sim::PortDriver& port = host.rig->Port();
+  const LearnedState learned = Build.Learn(port.Extension());
+  // The data path of this transfer's direction: the window mode moves reads (or writes) with
+  // 16-bit port I/O when "mmr-" (or "mmw-") turns the window off for them.
+  const bool windowed = T.Write ? learned.WindowWrites : learned.WindowReads;
+  f.TransferMode = TransferModeName(
+      learned.TransferMode == kWindow && !windowed ? kPio16 : learned.TransferMode);
+  f.Polling = learned.PollingMode;
+  f.BlockTransferCount = learned.BlockTransferCount;
+  auto fail = [&f](const std::string& Why) {
+    if (f.Ok) f.Problem = Why;
+    f.Ok = false;
+  };
+  if (!learned.DevicePresent) fail("no device found");
+  if (learned.TransferMode != M.Expected) {
+    fail(std::string("the driver chose ") + TransferModeName(learned.TransferMode) + ", not " +
+         TransferModeName(M.Expected));
+  }
+  if (learned.PollingMode != M.Polling) fail("polling is not as the options ask");
+  if (T.On == Device::kDisk && (learned.BlockTransferCount > 1) != M.Multiple) {
+    fail("multiple mode is not as the options ask");
+  }
+  // A medium just inserted reports its change once; the host is warmed up by then too.
+  for (int attempt = 0; attempt < 4 && !host.Next().Ok; ++attempt) {
+  }
+  if (!f.Ok || Requests == 0) return f;
+
+  const sim::Card::BusCounters before = host.rig->AdapterCard().Counters();
+  const uint64_t interrupts = port.InterruptsDelivered();
+  const sim::Nanoseconds routines = port.RoutineTime();
+  sim::Nanoseconds bus = 0;
+  const Clock::time_point start = Clock::now();
+  for (uint32_t i = 0; i < Requests; ++i) {
+    const Host::Result r = host.Next();
+    if (!r.Ok) fail("a request failed: " + std::string(sim::SrbStatusName(r.SrbStatus)));
+    bus += r.Bus;
+  }
+  f.HostNanoseconds = NanosecondsSince(start) / Requests;
+  const sim::Card::BusCounters& after = host.rig->AdapterCard().Counters();
+  const double n = Requests;
+  f.BusMicroseconds = double(bus) / 1000.0 / n;
+  f.DataMicroseconds = double(after.DataTime - before.DataTime) / 1000.0 / n;
+  f.RoutineMicroseconds = double(port.RoutineTime() - routines) / 1000.0 / n;
+  f.Interrupts = double(port.InterruptsDelivered() - interrupts) / n;
+  f.StatusReads = double(after.StatusReads - before.StatusReads) / n;
+  f.FramingWrites = double(after.FramingWrites - before.FramingWrites) / n;
+  const std::vector<std::string> problems = host.rig->AllProblems();
+  if (!problems.empty()) fail(problems.front());
+
+  // memcpy of the same bytes, as many times, in the same run. The destination sits half a page
+  // off the source's page offset: with both at the same offset (as two buffers of one size from
+  // the allocator often are) a string copy runs many times slower on some processors, and that
+  // would flatter the comparison.
+  std::vector<uint8_t> from(T.Bytes, 0x5A), to(T.Bytes + 4096);
+  const size_t offset =
+      (reinterpret_cast<uintptr_t>(from.data()) + 2048 - reinterpret_cast<uintptr_t>(to.data())) &
+      4095;
+  uint8_t* into = to.data() + offset;
+  const Clock::time_point copy = Clock::now();
+  for (uint32_t i = 0; i < Requests; ++i) {
+    std::memcpy(into, from.data(), T.Bytes);
+    Use(into);
+  }
+  f.MemcpyNanoseconds = NanosecondsSince(copy) / Requests;
+  return f;
+}
+
+Scaling MeasureScaling(const tool::BuildApi& Build, uint32_t Requests, uint32_t Window) {
+  Scaling s;
+  s.Requests = Requests;
+  s.Window = Window < Requests ? Window : Requests;
+  Host host(Build, Modes().front(), Transfers().front());
+  host.Next();
+  const Clock::time_point start = Clock::now();
+  Clock::time_point first_end = start, last_start = start;
+  for (uint32_t i = 0; i < Requests; ++i) {
+    if (i == Requests - s.Window) last_start = Clock::now();
+    host.Next();
+    if (i + 1 == s.Window) first_end = Clock::now();
+  }
+  const Clock::time_point end = Clock::now();
+  const auto ns = [](Clock::time_point A, Clock::time_point B) {
+    return std::chrono::duration<double, std::nano>(B - A).count();
+  };
+  if (s.Window != 0) {
+    s.FirstNanoseconds = ns(start, first_end) / s.Window;
+    s.LastNanoseconds = ns(last_start, end) / s.Window;
+  }
+  s.RequestsPerSecond = Requests / (ns(start, end) / 1e9);
+  return s;
+}
+
+}  // namespace tool::bench
