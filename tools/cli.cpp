@@ -39,6 +39,12 @@ struct Global {
 };
 
 const char* g_program = "brivane-sim";
+bool g_real_host = false;  // a host program other than the simulated one runs the commands
+
+// The commands that show the simulator itself: another host does not offer them.
+bool SimulatorOnly(const Command* C) {
+  return C == &kDemoCommand || C == &kBenchCommand;
+}
 
 void Fail(const std::string& Line) {
   fprintf(stderr, "%s: %s\n", g_program, Line.c_str());
@@ -168,7 +174,7 @@ int RunBatch(Context& C) {
     CLI::App parser{"", "batch"};
     parser.require_subcommand(1, 1);
     for (const Command* command : Commands()) {
-      if (command == &kBatchCommand) continue;
+      if (command == &kBatchCommand || (g_real_host && SimulatorOnly(command))) continue;
       CLI::App* sub = parser.add_subcommand(command->Name, command->Help);
       for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, step.A);
     }
@@ -283,6 +289,7 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
                      "driver, card and device models, and shows what happened on the bus.",
                Program != nullptr ? Program->Name : "brivane-sim"};
   g_program = Program != nullptr ? Program->Name : "brivane-sim";
+  g_real_host = Program != nullptr;
   app.fallthrough();
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", Program != nullptr ? Program->Version : kVersion);
@@ -312,6 +319,7 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
   }
 
   for (const Command* command : Commands()) {
+    if (Program != nullptr && SimulatorOnly(command)) continue;
     CLI::App* sub = app.add_subcommand(command->Name, command->Help);
     for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, a);
   }

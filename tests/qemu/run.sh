@@ -12,7 +12,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 port=$1
 work=$2
-timeout_seconds=${QEMU_TIMEOUT:-420}
+timeout_seconds=${QEMU_TIMEOUT:-240}
 # TCG by default: a /dev/kvm is no promise that hardware virtualisation works (in a container it
 # may hang the guest). QEMU_ACCEL=kvm uses it where it does.
 accel=${QEMU_ACCEL:-tcg}
@@ -56,24 +56,39 @@ boot() { # kind, drive options...
 }
 
 : >"$work/times"
-boot disk -drive if=none,id=d0,file="$work/disk.img",format=raw \
-  -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 &
-boot cdrom -drive if=none,id=c0,file="$work/cdrom.img",format=raw,media=cdrom,readonly=on \
-  -device ide-cd,drive=c0,bus=card.0 &
+# The two boots run side by side (one core each); QEMU_KINDS picks one of them.
+kinds=${QEMU_KINDS:-disk cdrom}
+for kind in $kinds; do
+  case $kind in
+    disk) boot disk -drive if=none,id=d0,file="$work/disk.img",format=raw \
+      -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 & ;;
+    cdrom) boot cdrom -drive if=none,id=c0,file="$work/cdrom.img",format=raw,media=cdrom,readonly=on \
+      -device ide-cd,drive=c0,bus=card.0 & ;;
+  esac
+done
 wait
 
 failed=0
 table="$work/table"
 : >"$table"
-for kind in disk cdrom; do
+# Every case of guest.sh: per build, 3 for each of its 4 option sets, and the device's own (a
+# disk 4, a CD-ROM 3).
+for kind in $kinds; do
   log="$work/$kind.log"
   tr -d '\r' <"$log" | sed -n 's/^RESULT \([^ ]*\) \(PASS\|FAIL\) \(.*\)$/\1|\2|\3/p' >>"$table"
-  if ! tr -d '\r' <"$log" | grep -q '^BRIVANE-QEMU-DONE'; then
+  done_line=$(tr -d '\r' <"$log" | sed -n 's/^BRIVANE-QEMU-DONE \([0-9]*\)$/\1/p')
+  if [ -z "$done_line" ]; then
     echo "$kind/boot|FAIL|the guest did not finish (see $log)" >>"$table"
+  else
+    want=30
+    [ $kind = disk ] && want=32
+    [ "$done_line" = $want ] ||
+      echo "$kind/boot|FAIL|the guest ran $done_line cases, not $want" >>"$table"
   fi
 done
 # What the writes left on the drive's image, read on the host side.
-for build in win9x win2000; do
+case " $kinds " in *" disk "*) checks="win9x win2000" ;; *) checks="" ;; esac
+for build in $checks; do
   at=200
   [ $build = win2000 ] && at=300
   if dd if="$work/disk.img" bs=512 skip=$at count=16 2>/dev/null | cmp -s - "$work/root/ref/pattern.$build"; then
@@ -92,7 +107,7 @@ failures=$(grep -c '|FAIL|' "$table" || true)
 cat "$work/times"
 echo "qemu-test: $passed passed, $failures failed"
 if [ "$failures" != 0 ]; then
-  for kind in disk cdrom; do
+  for kind in $kinds; do
     if grep -q '^---' "$work/$kind.log"; then
       echo "== $kind guest output of the failed cases"
       tr -d '\r' <"$work/$kind.log" | sed -n '/^---/,/^RESULT/p' | head -200
