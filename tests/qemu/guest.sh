@@ -22,9 +22,9 @@ run() { # build, options, command...
   build=$1 opts=$2
   shift 2
   # A run that hangs fails its case, not the whole boot.
-  timeout 60 $P --build "$build" --args "$opts" --quiet "$@" >/tmp/out 2>/tmp/err
+  timeout -s KILL 60 $P --build "$build" --args "$opts" --quiet "$@" >/tmp/out 2>/tmp/err
   rc=$?
-  [ $rc = 143 ] && echo "(killed after 60 s)" >>/tmp/err
+  [ $rc = 137 ] && echo "(killed after 60 s)" >>/tmp/err
   { echo "\$ brivane-port --build $build --args \"$opts\" $* (exit $rc)"; cat /tmp/out /tmp/err; } \
     >>/tmp/case
   if grep -q 'port driver:' /tmp/err; then

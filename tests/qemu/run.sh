@@ -26,6 +26,10 @@ qemu=$(command -v qemu-system-x86_64) || { echo "qemu-test: no qemu-system-x86_6
 
 rm -rf "$work"
 mkdir -p "$work/root/bin" "$work/root/ref" "$work/root/dev" "$work/root/proc" "$work/root/tmp"
+# The drives' media in memory where the machine has a tmpfs: a read QEMU's drive waits for on a
+# busy disk holds the guest's device busy, and a reset then waits for it with the guest stopped.
+media=$(mktemp -d /dev/shm/brivane-qemu.XXXXXX 2>/dev/null) || media=$work
+[ "$media" = "$work" ] || trap 'rm -rf "$media"' EXIT
 cp "$busybox" "$work/root/bin/busybox"
 cp "$port" "$work/root/bin/brivane-port"
 strip --strip-debug "$work/root/bin/brivane-port" 2>/dev/null || true
@@ -34,12 +38,12 @@ chmod +x "$work/root/init"
 
 # Random media: a byte the driver misplaces shows. The disk is 8 cylinders of 16 heads x 63
 # sectors, its geometry given to the drive, so that both builds' capacities cover all of it.
-head -c $((8 * 16 * 63 * 512)) /dev/urandom >"$work/disk.img"
-head -c $((1024 * 2048)) /dev/urandom >"$work/cdrom.img"
+head -c $((8 * 16 * 63 * 512)) /dev/urandom >"$media/disk.img"
+head -c $((1024 * 2048)) /dev/urandom >"$media/cdrom.img"
 head -c $((16 * 512)) /dev/urandom >"$work/root/ref/pattern.win9x"
 head -c $((16 * 512)) /dev/urandom >"$work/root/ref/pattern.win2000"
-cp "$work/disk.img" "$work/root/ref/disk.img"
-cp "$work/cdrom.img" "$work/root/ref/cdrom.img"
+cp "$media/disk.img" "$work/root/ref/disk.img"
+cp "$media/cdrom.img" "$work/root/ref/cdrom.img"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 
 boot() { # kind, drive options...
@@ -47,7 +51,7 @@ boot() { # kind, drive options...
   shift
   start=$(date +%s)
   timeout "$timeout_seconds" "$qemu" -M pc -m 256 -nodefaults -display none -no-reboot \
-    -accel "$accel" -serial stdio -monitor none \
+    -accel "$accel" -serial stdio -monitor "unix:$work/$kind.monitor,server=on,wait=off" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 quiet panic=-1 brivane.kind=$kind ${QEMU_APPEND:-}" \
     -device isa-ide,iobase=0x180,iobase2=0x386,irq=5,id=card "$@" \
@@ -60,9 +64,9 @@ boot() { # kind, drive options...
 kinds=${QEMU_KINDS:-disk cdrom}
 for kind in $kinds; do
   case $kind in
-    disk) boot disk -drive if=none,id=d0,file="$work/disk.img",format=raw \
+    disk) boot disk -drive if=none,id=d0,file="$media/disk.img",format=raw \
       -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 & ;;
-    cdrom) boot cdrom -drive if=none,id=c0,file="$work/cdrom.img",format=raw,media=cdrom,readonly=on \
+    cdrom) boot cdrom -drive if=none,id=c0,file="$media/cdrom.img",format=raw,media=cdrom,readonly=on \
       -device ide-cd,drive=c0,bus=card.0 & ;;
   esac
 done
@@ -91,7 +95,7 @@ case " $kinds " in *" disk "*) checks="win9x win2000" ;; *) checks="" ;; esac
 for build in $checks; do
   at=200
   [ $build = win2000 ] && at=300
-  if dd if="$work/disk.img" bs=512 skip=$at count=16 2>/dev/null | cmp -s - "$work/root/ref/pattern.$build"; then
+  if dd if="$media/disk.img" bs=512 skip=$at count=16 2>/dev/null | cmp -s - "$work/root/ref/pattern.$build"; then
     echo "$build/disk/image-holds-the-write|PASS|LBA $at-$((at + 15)) of the host's image hold the data written" >>"$table"
   else
     echo "$build/disk/image-holds-the-write|FAIL|LBA $at-$((at + 15)) of the host's image differ from the data written" >>"$table"
