@@ -570,7 +570,9 @@ void PortDriver::CheckTruth(Held& H) {
   // A device that stopped keeping a record meanwhile leaves nothing to check against.
   const CommandTruth* now = device->Truth();
   if (now == nullptr) return;
-  if (now->Sequence > truth->StartSequence) truth->Add(*now);
+  // The running command's record is read where it lies: the device stands still until the check
+  // is done.
+  if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
   const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
   RequestClaim claim;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
