@@ -320,12 +320,15 @@ void RequestTruth::Clear() {
   Verified.clear();
 }
 
-std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {
-  std::vector<std::string> problems;
-  if (Claim.Cdb.empty()) return problems;
+namespace {
+
+// The problems of CheckClaim, each still without the line that names the request (built only
+// for a request that has a problem).
+void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
+                  std::vector<std::string>& problems) {
   const uint8_t opcode = Claim.Cdb[0];
   const uint8_t status = Claim.SrbStatus & kSrbStatusMask;
-  const std::string head = Describe(Claim, Truth);
+  const std::string head;
   const bool disk = Truth.Class == DeviceClass::kDisk;
   const char direction = DirectionOf(opcode);
 
@@ -345,7 +348,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
                        " bytes to the host for a command that takes data");
   }
 
-  if (status != kSrbSuccess && status != kSrbDataOverrun) return problems;
+  if (status != kSrbSuccess && status != kSrbDataOverrun) return;
 
   // A success that reports fewer bytes than the host's buffer holds must not have dropped what
   // the device sent, and none may report more than the buffer holds.
@@ -378,11 +381,11 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
 
   if (Claim.Buffer == nullptr && Claim.Completed != 0) {
     problems.push_back(head + "the request has no data buffer to hold those bytes");
-    return problems;
+    return;
   }
 
   // Replies the driver builds itself have no device data to compare with.
-  if (!Truth.Served) return problems;
+  if (!Truth.Served) return;
 
   // Data that pass through the driver's scratch buffer (mode data converted, mode parameter
   // lists rebuilt) differ from the host's buffer by design: the device's bytes are held against
@@ -390,12 +393,12 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   // (ChecksPortStreams says which requests these are.)
   if (!disk && (opcode == kModeSense6 || opcode == kModeSense10)) {
     CompareStream(head, "sent", Truth.PortIn, 0, Truth.InBytes(), Truth.InPadsAt(), problems);
-    return problems;
+    return;
   }
   if (!disk && (opcode == kModeSelect6 || opcode == kModeSelect10)) {
     CompareStream(head, "took", Truth.PortOut, Truth.PacketBytes, Truth.OutBytes(),
                   Truth.OutPadsAt(), problems);
-    return problems;
+    return;
   }
 
   const bool out = direction == 'o' ||
@@ -411,7 +414,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
                        (stray != 0 ? " (and " + std::to_string(stray) +
                                          " words crossed the data port outside a data phase)"
                                    : ""));
-    return problems;
+    return;
   }
   if (length != 0 && Claim.Buffer != nullptr) {
     const size_t at = FirstDifference(Claim.Buffer, device.data(), length);
@@ -440,6 +443,18 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
                            ByteAt("medium", medium.data(), at));
       }
     }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {
+  std::vector<std::string> problems;
+  if (Claim.Cdb.empty()) return problems;
+  FindProblems(Claim, Truth, problems);
+  if (!problems.empty()) {
+    const std::string head = Describe(Claim, Truth);
+    for (std::string& problem : problems) problem.insert(0, head);
   }
   return problems;
 }
