@@ -442,6 +442,11 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   srb.TimeOutValue = r->TimeOutValue;
   h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));
   srb.DataTransferLength = h->DataBytes;
+  // The data buffer last given back is taken again: its storage is still in the cache.
+  if (!spare_data_.empty()) {
+    h->Data.swap(spare_data_.back());
+    spare_data_.pop_back();
+  }
   // Guard, the request's bytes (zeros past them), guard: each byte written once.
   h->Data.resize(kGuardBytes * 2 + h->DataBytes);
   uint8_t* data = h->Data.data();
@@ -570,7 +575,9 @@ void PortDriver::CheckTruth(Held& H) {
   // A device that stopped keeping a record meanwhile leaves nothing to check against.
   const CommandTruth* now = device->Truth();
   if (now == nullptr) return;
-  if (now->Sequence > truth->StartSequence) truth->Add(*now);
+  // The running command's record is read where it lies: the device stands still until the check
+  // is done.
+  if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
   const SCSI_REQUEST_BLOCK& srb = H.B.Srb;
   RequestClaim claim;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
@@ -602,6 +609,9 @@ void PortDriver::Finish(Held& H, const char* How) {
   r->ScsiStatus = srb.ScsiStatus;
   r->FinalTransferLength = srb.DataTransferLength;
   r->Data.assign(H.Data.begin() + kGuardBytes, H.Data.begin() + kGuardBytes + H.DataBytes);
+  // The host has its bytes: the guarded buffer serves the next request.
+  spare_data_.push_back(std::move(H.Data));
+  H.Data.clear();
   r->Sense.assign(H.Sense.begin() + kGuardBytes, H.Sense.end() - kGuardBytes);
   if (H.B.HostPacket) r->HostPacket = H.Packet;
   r->Finished = clock_.Now();
