@@ -14,10 +14,12 @@ namespace sim {
 void MemoryStore::Read(uint64_t Offset, void* Buffer, size_t Length) {
   if (Length == 0) return;  // the buffer of an empty read may be NULL
   auto* out = static_cast<uint8_t*>(Buffer);
-  std::memset(out, 0, Length);
-  if (Offset >= bytes_.size()) return;
-  size_t have = static_cast<size_t>(std::min<uint64_t>(Length, bytes_.size() - Offset));
-  std::memcpy(out, bytes_.data() + Offset, have);
+  const size_t have = Offset >= bytes_.size()
+                          ? 0
+                          : static_cast<size_t>(std::min<uint64_t>(Length, bytes_.size() - Offset));
+  if (have != 0) std::memcpy(out, bytes_.data() + Offset, have);
+  // Only what lies past the stored bytes reads as zeros.
+  std::memset(out + have, 0, Length - have);
 }
 
 void MemoryStore::Write(uint64_t Offset, const void* Buffer, size_t Length) {

@@ -1,37 +1,41 @@
 #include "sim/clock.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string Reason,
                                std::function<void()> Action) {
   EventId id = next_id_++;
   Nanoseconds when = now_ + Delay;
-  events_.emplace(std::make_pair(when, id), Event{std::move(Reason), std::move(Action)});
-  times_[id] = when;
+  // Latest first; among events at one time the one scheduled last comes first, so that they run
+  // in the order they were scheduled.
+  auto at = std::find_if(events_.begin(), events_.end(),
+                         [when](const Event& E) { return E.When <= when; });
+  events_.insert(at, Event{when, id, std::move(Reason), std::move(Action)});
   return id;
 }
 
 void Clock::Cancel(EventId Id) {
-  auto it = times_.find(Id);
-  if (it == times_.end()) return;
-  events_.erase(std::make_pair(it->second, Id));
-  times_.erase(it);
+  auto it =
+      std::find_if(events_.begin(), events_.end(), [Id](const Event& E) { return E.Id == Id; });
+  if (it != events_.end()) events_.erase(it);
 }
 
 bool Clock::Pending(EventId Id) const {
-  return times_.count(Id) != 0;
+  return std::any_of(events_.begin(), events_.end(), [Id](const Event& E) { return E.Id == Id; });
 }
 
 Nanoseconds Clock::NextEventTime() const {
-  return events_.empty() ? UINT64_MAX : events_.begin()->first.first;
+  return events_.empty() ? UINT64_MAX : events_.back().When;
 }
 
 void Clock::RunDue(Nanoseconds Until) {
-  while (!events_.empty() && events_.begin()->first.first <= Until) {
-    auto node = events_.extract(events_.begin());
-    times_.erase(node.key().second);
-    if (node.key().first > now_) now_ = node.key().first;
-    node.mapped().Action();
+  while (!events_.empty() && events_.back().When <= Until) {
+    Event due = std::move(events_.back());
+    events_.pop_back();
+    if (due.When > now_) now_ = due.When;
+    due.Action();
   }
 }
 
@@ -42,8 +46,8 @@ void Clock::Advance(Nanoseconds Delta) {
 }
 
 bool Clock::RunNextEvent(Nanoseconds Limit) {
-  if (events_.empty() || events_.begin()->first.first > Limit) return false;
-  RunDue(events_.begin()->first.first);
+  if (events_.empty() || events_.back().When > Limit) return false;
+  RunDue(events_.back().When);
   return true;
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -37,6 +37,8 @@ class Clock {
 
  private:
   struct Event {
+    Nanoseconds When;
+    EventId Id;
     std::string Reason;
     std::function<void()> Action;
   };
@@ -44,9 +46,10 @@ class Clock {
 
   Nanoseconds now_ = 0;
   EventId next_id_ = 1;
-  // Keyed by (time, id): time order, then scheduling order.
-  std::map<std::pair<Nanoseconds, EventId>, Event> events_;
-  std::map<EventId, Nanoseconds> times_;
+  // The pending events, latest first: the next to run is at the back. Only a few are ever
+  // pending at once (a device delay, a time-out, a timer), so a sorted vector whose storage is
+  // kept serves them without an allocation per event.
+  std::vector<Event> events_;
 };
 
 }  // namespace sim

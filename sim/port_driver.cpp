@@ -383,6 +383,11 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   }
   h->R = handle;
   ++submitted_;
+  // The data buffer last given back is taken again: its storage is still in the cache.
+  if (!spare_data_.empty()) {
+    h->Block.AdoptData(std::move(spare_data_.back()));
+    spare_data_.pop_back();
+  }
   h->Block.Fill(*r);
   if (Force) {
     StartRequest(std::move(h));
@@ -478,7 +483,9 @@ void PortDriver::CheckTruth(Held& H) {
   // A device that stopped keeping a record meanwhile leaves nothing to check against.
   const CommandTruth* now = device->Truth();
   if (now == nullptr) return;
-  if (now->Sequence > truth->StartSequence) truth->Add(*now);
+  // The running command's record is read where it lies: the device stands still until the check
+  // is done.
+  if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   RequestClaim claim;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
@@ -507,6 +514,8 @@ void PortDriver::Finish(Held& H, const char* How) {
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   r->Completions++;
   H.Block.ReturnTo(*r);
+  // The host has its bytes: the guarded buffer serves the next request.
+  spare_data_.push_back(H.Block.ReleaseData());
   r->Finished = clock_.Now();
   ++completed_;
   if (trace_.Enabled()) {

@@ -243,6 +243,8 @@ class PortDriver {
   // their buffers serve the next requests.
   std::deque<std::unique_ptr<Held>> finished_;
   std::vector<std::unique_ptr<Held>> free_;
+  // Guarded data buffers of completed requests, the last one given back at the end.
+  std::vector<std::vector<uint8_t>> spare_data_;
   uint64_t submitted_ = 0, completed_ = 0;
   bool ready_for_next_ = true;
 

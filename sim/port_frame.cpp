@@ -125,6 +125,12 @@ void GuardedRequest::Fill(const Request& R) {
   }
 }
 
+std::vector<uint8_t> GuardedRequest::ReleaseData() {
+  std::vector<uint8_t> storage;
+  storage.swap(data_);
+  return storage;
+}
+
 void GuardedRequest::Clear() {
   block_ = Block{};
   packet_ = HOST_IO_PACKET{};
@@ -139,7 +145,8 @@ std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
     return false;
   };
   std::vector<std::string> problems;
-  if (bad(data_, data_bytes_)) {
+  // A buffer given back already has no guards left to look at.
+  if (data_.size() == 2 * kGuardBytes + data_bytes_ && bad(data_, data_bytes_)) {
     problems.push_back(std::string("write outside the DataBuffer of a request (") + When + ")");
   }
   if (bad(sense_, sense_.size() - 2 * kGuardBytes)) {
@@ -154,7 +161,9 @@ void GuardedRequest::ReturnTo(Request& R) const {
   R.SrbStatus = srb.SrbStatus;
   R.ScsiStatus = srb.ScsiStatus;
   R.FinalTransferLength = srb.DataTransferLength;
-  R.Data.assign(data_.begin() + kGuardBytes, data_.begin() + kGuardBytes + data_bytes_);
+  if (data_.size() == 2 * kGuardBytes + data_bytes_) {
+    R.Data.assign(data_.begin() + kGuardBytes, data_.begin() + kGuardBytes + data_bytes_);
+  }
   R.Sense.assign(sense_.begin() + kGuardBytes, sense_.end() - kGuardBytes);
   if (block_.HostPacket != nullptr) R.HostPacket = packet_;
 }

@@ -62,6 +62,10 @@ class GuardedRequest {
   void Fill(const Request& R);
   // The block and packet back to zero, ready for the next Fill.
   void Clear();
+  // The data buffer's storage: given back once the host has its bytes (the record keeps no
+  // data buffer then), and taken for the next Fill, whose buffer it becomes.
+  std::vector<uint8_t> ReleaseData();
+  void AdoptData(std::vector<uint8_t> Storage) { data_.swap(Storage); }
 
   SCSI_REQUEST_BLOCK& Srb() { return block_.Srb; }
   const SCSI_REQUEST_BLOCK& Srb() const { return block_.Srb; }

@@ -153,10 +153,10 @@ const std::vector<uint8_t>& AsDelivered(const RequestClaim& Claim, const Request
   const uint8_t opcode = Claim.Cdb.empty() ? 0 : Claim.Cdb[0];
   if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType ||
       (opcode != kInquiry && opcode != kReadCapacity)) {
-    return Truth.In;
+    return Truth.InBytes();
   }
   std::vector<uint8_t>& bytes = Adjusted;
-  bytes = Truth.In;
+  bytes = Truth.InBytes();
   if (opcode == kInquiry && Claim.Submitted >= 4) {
     // The host is shown an ANSI version 2 device with response data format 2.
     if (bytes.size() > 2) bytes[2] = 0x02;
@@ -237,7 +237,7 @@ std::string DescribeRuns(const std::vector<SectorRun>& Runs) {
   return text;
 }
 
-void RequestTruth::Add(const CommandTruth& Command) {
+void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
   Class = Command.Class;
   PeripheralType = Command.PeripheralType;
   StrayReads += Command.StrayReads;
@@ -247,11 +247,14 @@ void RequestTruth::Add(const CommandTruth& Command) {
     RunningPortOut.clear();
     return;
   }
+  // A record taken in place is the request's last: nothing is added after it.
   if (Class == DeviceClass::kPacket && Served) {
     In.clear();
     Out.clear();
     InPads.clear();
     OutPads.clear();
+    in_ = out_ = nullptr;
+    in_pads_ = out_pads_ = nullptr;
     PacketBytes = 0;
     PortIn.clear();
     PortOut.clear();
@@ -266,10 +269,26 @@ void RequestTruth::Add(const CommandTruth& Command) {
     }
     running->clear();
   }
-  for (size_t pad : Command.InPads) InPads.push_back(In.size() + pad);
-  In.insert(In.end(), Command.In.begin(), Command.In.end());
-  for (size_t pad : Command.OutPads) OutPads.push_back(Out.size() + pad);
-  Out.insert(Out.end(), Command.Out.begin(), Command.Out.end());
+  if (InPlace && in_ == nullptr && In.empty() && Out.empty() && InPads.empty() && OutPads.empty()) {
+    in_ = &Command.In;
+    out_ = &Command.Out;
+    in_pads_ = &Command.InPads;
+    out_pads_ = &Command.OutPads;
+  } else {
+    if (in_ != nullptr) {
+      // Not expected (the record taken in place is the last), but never lose its bytes.
+      In = *in_;
+      Out = *out_;
+      InPads = *in_pads_;
+      OutPads = *out_pads_;
+      in_ = out_ = nullptr;
+      in_pads_ = out_pads_ = nullptr;
+    }
+    for (size_t pad : Command.InPads) InPads.push_back(In.size() + pad);
+    In.insert(In.end(), Command.In.begin(), Command.In.end());
+    for (size_t pad : Command.OutPads) OutPads.push_back(Out.size() + pad);
+    Out.insert(Out.end(), Command.Out.begin(), Command.Out.end());
+  }
   PacketBytes += Command.PacketBytes;
   for (const SectorRun& run : Command.Read) AddSectors(Read, run.Lba, run.Count);
   for (const SectorRun& run : Command.Written) AddSectors(Written, run.Lba, run.Count);
@@ -294,17 +313,22 @@ void RequestTruth::Clear() {
   }
   InPads.clear();
   OutPads.clear();
+  in_ = out_ = nullptr;
+  in_pads_ = out_pads_ = nullptr;
   Read.clear();
   Written.clear();
   Verified.clear();
 }
 
-std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {
-  std::vector<std::string> problems;
-  if (Claim.Cdb.empty()) return problems;
+namespace {
+
+// The problems of CheckClaim, each still without the line that names the request (built only
+// for a request that has a problem).
+void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
+                  std::vector<std::string>& problems) {
   const uint8_t opcode = Claim.Cdb[0];
   const uint8_t status = Claim.SrbStatus & kSrbStatusMask;
-  const std::string head = Describe(Claim, Truth);
+  const std::string head;
   const bool disk = Truth.Class == DeviceClass::kDisk;
   const char direction = DirectionOf(opcode);
 
@@ -315,24 +339,24 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
   if (disk && (opcode == kWrite10 || opcode == kWriteVerify10) && !Truth.Read.empty()) {
     problems.push_back(head + "the disk read sectors " + DescribeRuns(Truth.Read));
   }
-  if (direction == 'i' && !Truth.Out.empty()) {
-    problems.push_back(head + "the device took " + std::to_string(Truth.Out.size()) +
+  if (direction == 'i' && !Truth.OutBytes().empty()) {
+    problems.push_back(head + "the device took " + std::to_string(Truth.OutBytes().size()) +
                        " bytes from the host for a command that returns data");
   }
-  if (direction == 'o' && !Truth.In.empty()) {
-    problems.push_back(head + "the device sent " + std::to_string(Truth.In.size()) +
+  if (direction == 'o' && !Truth.InBytes().empty()) {
+    problems.push_back(head + "the device sent " + std::to_string(Truth.InBytes().size()) +
                        " bytes to the host for a command that takes data");
   }
 
-  if (status != kSrbSuccess && status != kSrbDataOverrun) return problems;
+  if (status != kSrbSuccess && status != kSrbDataOverrun) return;
 
   // A success that reports fewer bytes than the host's buffer holds must not have dropped what
   // the device sent, and none may report more than the buffer holds.
   if (status == kSrbSuccess && Claim.Completed > Claim.Submitted) {
     problems.push_back(head + "the length is more than the buffer holds");
   } else if (status == kSrbSuccess && Claim.Completed < Claim.Requested.value_or(Claim.Submitted) &&
-             Truth.In.size() > Claim.Completed) {
-    problems.push_back(head + "the device sent " + std::to_string(Truth.In.size()) +
+             Truth.InBytes().size() > Claim.Completed) {
+    problems.push_back(head + "the device sent " + std::to_string(Truth.InBytes().size()) +
                        " bytes, which a success with this length leaves undelivered");
   }
 
@@ -357,29 +381,30 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
 
   if (Claim.Buffer == nullptr && Claim.Completed != 0) {
     problems.push_back(head + "the request has no data buffer to hold those bytes");
-    return problems;
+    return;
   }
 
   // Replies the driver builds itself have no device data to compare with.
-  if (!Truth.Served) return problems;
+  if (!Truth.Served) return;
 
   // Data that pass through the driver's scratch buffer (mode data converted, mode parameter
   // lists rebuilt) differ from the host's buffer by design: the device's bytes are held against
   // what crossed the data port instead.
   // (ChecksPortStreams says which requests these are.)
   if (!disk && (opcode == kModeSense6 || opcode == kModeSense10)) {
-    CompareStream(head, "sent", Truth.PortIn, 0, Truth.In, Truth.InPads, problems);
-    return problems;
+    CompareStream(head, "sent", Truth.PortIn, 0, Truth.InBytes(), Truth.InPadsAt(), problems);
+    return;
   }
   if (!disk && (opcode == kModeSelect6 || opcode == kModeSelect10)) {
-    CompareStream(head, "took", Truth.PortOut, Truth.PacketBytes, Truth.Out, Truth.OutPads,
-                  problems);
-    return problems;
+    CompareStream(head, "took", Truth.PortOut, Truth.PacketBytes, Truth.OutBytes(),
+                  Truth.OutPadsAt(), problems);
+    return;
   }
 
-  const bool out = direction == 'o' || (direction == '-' && Truth.In.empty() && !Truth.Out.empty());
+  const bool out = direction == 'o' ||
+                   (direction == '-' && Truth.InBytes().empty() && !Truth.OutBytes().empty());
   std::vector<uint8_t> adjusted;
-  const std::vector<uint8_t>& device = out ? Truth.Out : AsDelivered(Claim, Truth, adjusted);
+  const std::vector<uint8_t>& device = out ? Truth.OutBytes() : AsDelivered(Claim, Truth, adjusted);
   const size_t length = Claim.Completed;
   const char* moved = out ? "took" : "sent";
   if (length > device.size()) {
@@ -389,7 +414,7 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
                        (stray != 0 ? " (and " + std::to_string(stray) +
                                          " words crossed the data port outside a data phase)"
                                    : ""));
-    return problems;
+    return;
   }
   if (length != 0 && Claim.Buffer != nullptr) {
     const size_t at = FirstDifference(Claim.Buffer, device.data(), length);
@@ -418,6 +443,18 @@ std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTrut
                            ByteAt("medium", medium.data(), at));
       }
     }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {
+  std::vector<std::string> problems;
+  if (Claim.Cdb.empty()) return problems;
+  FindProblems(Claim, Truth, problems);
+  if (!problems.empty()) {
+    const std::string head = Describe(Claim, Truth);
+    for (std::string& problem : problems) problem.insert(0, head);
   }
   return problems;
 }

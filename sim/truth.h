@@ -69,10 +69,28 @@ struct RequestTruth {
 
   // Takes in one finished (or, at completion, the running) command of the request. A packet
   // device's request is its last packet command: one before it (the driver's own block-length
-  // query) moved data the driver kept for itself.
-  void Add(const CommandTruth& Command);
+  // query) moved data the driver kept for itself. InPlace: the command's record stays as it is
+  // until the check has run and Clear has been called (the running command at completion, the
+  // device standing still meanwhile); when the request holds no device data of its own yet, its
+  // bytes are then read from that record where they lie instead of being copied.
+  void Add(const CommandTruth& Command, bool InPlace = false);
   // Back to an empty record for the next request; the buffers keep their storage.
   void Clear();
+
+  // The device's bytes and pad positions of the request: In, Out, InPads and OutPads, or the
+  // record an in-place Add left them in.
+  const std::vector<uint8_t>& InBytes() const { return in_ != nullptr ? *in_ : In; }
+  const std::vector<uint8_t>& OutBytes() const { return out_ != nullptr ? *out_ : Out; }
+  const std::vector<size_t>& InPadsAt() const { return in_pads_ != nullptr ? *in_pads_ : InPads; }
+  const std::vector<size_t>& OutPadsAt() const {
+    return out_pads_ != nullptr ? *out_pads_ : OutPads;
+  }
+
+ private:
+  const std::vector<uint8_t>* in_ = nullptr;
+  const std::vector<uint8_t>* out_ = nullptr;
+  const std::vector<size_t>* in_pads_ = nullptr;
+  const std::vector<size_t>* out_pads_ = nullptr;
 };
 
 // What a completed request claims.

@@ -111,6 +111,7 @@ int Scsi(Context& C) {
     const int64_t moved = o.R->FinalTransferLength;
     C.Out["data_in"] = {
         {"requested", *C.A.InBytes}, {"bytes", moved}, {"residual", int64_t(*C.A.InBytes) - moved}};
+    if (!o.Ok) C.Out["data_in"]["failed"] = true;
   }
   // A failed request's buffer holds nothing the device vouched for.
   if (C.A.InBytes && o.Ok && o.R->FinalTransferLength > 0) {
@@ -123,8 +124,16 @@ int Scsi(Context& C) {
 void ShowData(const json& Out) {
   if (Out.contains("data_in")) {
     const json& j = Out["data_in"];
-    printf("data in: %lld of %lld bytes, residual %lld\n", j["bytes"].get<long long>(),
-           j["requested"].get<long long>(), j["residual"].get<long long>());
+    // A failed request's length is whatever the driver left there, not a count of bytes moved.
+    if (j.contains("failed")) {
+      printf(
+          "data in: none the device vouched for (the request failed; DataTransferLength %lld "
+          "of %lld)\n",
+          j["bytes"].get<long long>(), j["requested"].get<long long>());
+    } else {
+      printf("data in: %lld of %lld bytes, residual %lld\n", j["bytes"].get<long long>(),
+             j["requested"].get<long long>(), j["residual"].get<long long>());
+    }
   }
   if (!Out.contains("data")) return;
   const Bytes data = BytesOf(Out["data"]);

@@ -14,6 +14,9 @@ head -c 512 /dev/zero >"$WORK/zero.bin"
 for build in win9x win2000; do
   expect_status 1 "scsi read at 0x20000005 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 28002000000500000100 --in 512
   grep -q "ASC/ASCQ 21/00" "$WORK/out" || fail "scsi read at 0x20000005 $build: not 21/00"
+  # A failed request's DataTransferLength is no count of bytes moved, and no data is shown.
+  expect_line "scsi read at 0x20000005 $build" '^data in: none the device vouched for \(the request failed; DataTransferLength [0-9]+ of 512\)$'
+  expect_no_line "scsi read at 0x20000005 $build" '^00000000  '
   expect_err "scsi read at 0x20000005 $build" "brivane-sim: warning: READ(10) addresses 1 block at LBA 536870917, past the medium's 371000 blocks"
   expect_status 1 "scsi write at 0x20000000 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 2A002000000000000100 --out "$WORK/zero.bin"
   head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
