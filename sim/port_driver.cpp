@@ -9,7 +9,7 @@ namespace {
 
 PortDriver* g_current = nullptr;
 
-constexpr size_t kGuardBytes = 64;
+constexpr size_t kGuardBytes = GuardedBuffer::kGuardBytes;
 constexpr uint8_t kGuardFill = 0xA5;
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
 // Completed request blocks kept to recognise a second completion of one.
@@ -67,7 +67,8 @@ Request Request::Scsi(std::vector<uint8_t> Cdb, ULONG Flags, size_t DataBytes) {
 }
 
 // A request while the miniport holds it: the request block (with the Windows 9x port layer's
-// packet pointer right after it) and guarded copies of the data and sense buffers.
+// packet pointer right after it), the request's own data buffer between its guard bands, and a
+// guarded copy of the sense buffer.
 struct PortDriver::Held {
   struct Block {
     SCSI_REQUEST_BLOCK Srb;
@@ -76,7 +77,6 @@ struct PortDriver::Held {
   RequestHandle R;  // dropped at completion: the submitter owns the results
   Block B{};
   HOST_IO_PACKET Packet{};
-  std::vector<uint8_t> Data;   // guard, DataTransferLength bytes, guard
   std::vector<uint8_t> Sense;  // guard, SenseInfoBufferLength bytes, guard
   ULONG DataBytes = 0;
   // What the device did meanwhile; gathered while the request runs (Checking), cleared when it
@@ -320,8 +320,16 @@ void PortDriver::FreeDeviceBase(PVOID Mapped) {
 }
 
 bool PortDriver::MappedIo(uintptr_t Port, uint32_t Width) {
-  for (const Mapping& m : mappings_) {
-    if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) return true;
+  auto covers = [Port, Width](const Mapping& m) {
+    return m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length;
+  };
+  // Accesses come in runs at one range: the mapping of the last one is tried first.
+  if (last_mapping_ < mappings_.size() && covers(mappings_[last_mapping_])) return true;
+  for (size_t i = 0; i < mappings_.size(); ++i) {
+    if (covers(mappings_[i])) {
+      last_mapping_ = i;
+      return true;
+    }
   }
   Violation("access to unmapped port " + HexText(Port));
   return false;
@@ -442,21 +450,12 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   srb.TimeOutValue = r->TimeOutValue;
   h->DataBytes = r->DataTransferLength.value_or(static_cast<ULONG>(r->Data.size()));
   srb.DataTransferLength = h->DataBytes;
-  // The data buffer last given back is taken again: its storage is still in the cache.
-  if (!spare_data_.empty()) {
-    h->Data.swap(spare_data_.back());
-    spare_data_.pop_back();
-  }
-  // Guard, the request's bytes (zeros past them), guard: each byte written once.
-  h->Data.resize(kGuardBytes * 2 + h->DataBytes);
-  uint8_t* data = h->Data.data();
-  const size_t given = r->Data.size() < h->DataBytes ? r->Data.size() : h->DataBytes;
-  std::memset(data, kGuardFill, kGuardBytes);
-  // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
-  if (given != 0) std::memcpy(data + kGuardBytes, r->Data.data(), given);
-  std::memset(data + kGuardBytes + given, 0, h->DataBytes - given);
-  std::memset(data + kGuardBytes + h->DataBytes, kGuardFill, kGuardBytes);
-  srb.DataBuffer = r->NullDataBuffer ? nullptr : h->Data.data() + kGuardBytes;
+  // The miniport works on the request's own buffer: DataTransferLength bytes (zeros past those
+  // the host gave), a guard band on either side.
+  r->Data.resize(h->DataBytes);  // storage for the bands even with no bytes
+  std::memset(r->Data.GuardBefore(), kGuardFill, kGuardBytes);
+  std::memset(r->Data.GuardAfter(), kGuardFill, kGuardBytes);
+  srb.DataBuffer = r->NullDataBuffer ? nullptr : r->Data.data();
   srb.SenseInfoBufferLength = r->NullSenseBuffer ? 0 : r->SenseInfoBufferLength;
   h->Sense.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
   std::memset(h->Sense.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
@@ -540,16 +539,17 @@ void PortDriver::Forget(Held* H) {
 }
 
 void PortDriver::CheckGuards(Held& H, const char* When) {
-  auto bad = [](const std::vector<uint8_t>& v, size_t bytes) {
+  auto bad = [](const uint8_t* Before, const uint8_t* After) {
     for (size_t i = 0; i < kGuardBytes; ++i) {
-      if (v[i] != kGuardFill || v[kGuardBytes + bytes + i] != kGuardFill) return true;
+      if (Before[i] != kGuardFill || After[i] != kGuardFill) return true;
     }
     return false;
   };
-  if (bad(H.Data, H.DataBytes)) {
+  const GuardedBuffer& data = H.R->Data;
+  if (bad(data.GuardBefore(), data.GuardAfter())) {
     Violation(std::string("write outside the DataBuffer of a request (") + When + ")");
   }
-  if (bad(H.Sense, H.Sense.size() - 2 * kGuardBytes)) {
+  if (bad(H.Sense.data(), H.Sense.data() + H.Sense.size() - kGuardBytes)) {
     Violation(std::string("write outside the SenseInfoBuffer of a request (") + When + ")");
   }
 }
@@ -589,7 +589,7 @@ void PortDriver::CheckTruth(Held& H) {
     claim.Requested = H.Packet.TransferCount;
   }
   claim.Completed = srb.DataTransferLength;
-  claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Data.data() + kGuardBytes;
+  claim.Buffer = H.R->NullDataBuffer ? nullptr : H.R->Data.data();
   claim.Medium = [device](uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
     return device->ReadMedium(Offset, Length, Bytes);
   };
@@ -608,10 +608,7 @@ void PortDriver::Finish(Held& H, const char* How) {
   r->SrbStatus = srb.SrbStatus;
   r->ScsiStatus = srb.ScsiStatus;
   r->FinalTransferLength = srb.DataTransferLength;
-  r->Data.assign(H.Data.begin() + kGuardBytes, H.Data.begin() + kGuardBytes + H.DataBytes);
-  // The host has its bytes: the guarded buffer serves the next request.
-  spare_data_.push_back(std::move(H.Data));
-  H.Data.clear();
+  // The miniport filled (or drained) the request's own buffer: the host has its bytes already.
   r->Sense.assign(H.Sense.begin() + kGuardBytes, H.Sense.end() - kGuardBytes);
   if (H.B.HostPacket) r->HostPacket = H.Packet;
   r->Finished = clock_.Now();

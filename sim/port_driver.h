@@ -20,6 +20,7 @@
 #include "driver/host/win9x.h"
 #include "sim/card.h"
 #include "sim/clock.h"
+#include "sim/guarded_buffer.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -51,8 +52,9 @@ struct Request {
   UCHAR Lun = 0;
   std::vector<uint8_t> Cdb;
   ULONG SrbFlags = 0;
-  // Data-out: the bytes to send. Data-in: resized to DataTransferLength and filled on return.
-  std::vector<uint8_t> Data;
+  // Data-out: the bytes to send. Data-in: filled on return. Resized to DataTransferLength when
+  // submitted; the miniport works on this buffer itself, between its guard bands.
+  GuardedBuffer Data;
   std::optional<ULONG> DataTransferLength;  // default: Data.size()
   bool NullDataBuffer = false;
   UCHAR SenseInfoBufferLength = 18;
@@ -233,6 +235,7 @@ class PortDriver {
     void* Pointer;
   };
   std::vector<Mapping> mappings_;
+  size_t last_mapping_ = 0;  // the mapping the last port access fell in
 
   std::deque<std::unique_ptr<Held>> queue_;
   std::vector<std::unique_ptr<Held>> held_;  // started and not yet completed
@@ -242,8 +245,6 @@ class PortDriver {
   // their buffers serve the next requests.
   std::deque<std::unique_ptr<Held>> finished_;
   std::vector<std::unique_ptr<Held>> free_;
-  // Guarded data buffers of completed requests, the last one given back at the end.
-  std::vector<std::vector<uint8_t>> spare_data_;
   uint64_t submitted_ = 0, completed_ = 0;
   bool ready_for_next_ = true;
 
