@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace sim {
 
@@ -15,8 +16,6 @@ constexpr uint8_t kXferEnable = 0x58;
 constexpr uint8_t kXferPio32 = 0x5C;
 constexpr uint8_t kXferWindow = 0x5D;
 
-// A PC Card I/O cycle at the socket's default timing.
-constexpr Nanoseconds kDefaultIoCycle = 600;
 // A window memory cycle at the fastest common speed (100 ns).
 constexpr Nanoseconds kDefaultWindowCycle = 100;
 
@@ -46,11 +45,6 @@ void Card::Insert(BusDevice* Device) {
   InterruptLineChanged();
 }
 
-bool Card::DecodesIo(uint32_t Port) const {
-  return (Port >= task_port_ && Port < task_port_ + 8) ||
-         (Port >= control_port_ && Port < control_port_ + 2);
-}
-
 std::string Card::RegisterName(uint32_t Offset, bool ControlBlock, bool Write) {
   if (ControlBlock) {
     if (Offset == 0) return Write ? "device control" : "alternate status";
@@ -59,8 +53,7 @@ std::string Card::RegisterName(uint32_t Offset, bool ControlBlock, bool Write) {
   return (Write ? kTaskWriteNames : kTaskReadNames)[Offset & 7];
 }
 
-void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
-  if (!trace_.Enabled()) return;
+void Card::TracePortEvent(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
   bool control = Port >= control_port_ && Port < control_port_ + 2;
   uint32_t offset = control ? Port - control_port_ : Port - task_port_;
   bool write = Kind == TraceKind::kPortWrite || Kind == TraceKind::kBufferWrite;
@@ -74,19 +67,9 @@ void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Wid
   trace_.Add(std::move(e));
 }
 
-Nanoseconds Card::IoCycle() const {
-  return io_cost_ ? io_cost_() : kDefaultIoCycle;
-}
-
 Nanoseconds Card::WindowDoublewordCycle() const {
   // A doubleword through the 16-bit card takes two memory cycles.
   return 2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle);
-}
-
-void Card::Charge() {
-  const Nanoseconds cost = IoCycle();
-  counters_.BusTime += cost;
-  clock_.Advance(cost);
 }
 
 // Of Units units costing Cost each, how many can go before anything on the clock falls due: a
@@ -196,31 +179,44 @@ const char* Card::FramingName(Framing State) {
 // The transfer-control register accepts the framing sequences only in their order; anything
 // else leaves the card's data path in a state the driver did not intend.
 void Card::TransferControl(uint8_t Value) {
-  struct Step {
-    Framing From;
-    uint8_t Value;
-    Framing To;
+  const auto from = [this](std::initializer_list<Framing> States) {
+    return std::find(States.begin(), States.end(), framing_) != States.end();
   };
-  static constexpr Step kSteps[] = {
-      {Framing::kUnknown, kXferEnable, Framing::kClosing},  // opening at adapter discovery
-      {Framing::kIdle, kXferEnable, Framing::kClosing},
-      {Framing::kUnknown, kXferIdle, Framing::kIdle},
-      {Framing::kIdle, kXferIdle, Framing::kIdle},
-      {Framing::kUnknown, kXferOpen, Framing::kOpen},
-      {Framing::kIdle, kXferOpen, Framing::kOpen},
-      {Framing::kOpen, kXferEnable, Framing::kPio16},
-      {Framing::kPio16, kXferPio32, Framing::kPio32},
-      {Framing::kPio16, kXferWindow, Framing::kWindow},
-      {Framing::kPio16, kXferIdle, Framing::kIdle},
-      {Framing::kPio32, kXferEnable, Framing::kClosing},
-      {Framing::kWindow, kXferEnable, Framing::kClosing},
-      {Framing::kClosing, kXferIdle, Framing::kIdle},
-  };
-  for (const Step& step : kSteps) {
-    if (step.From == framing_ && step.Value == Value) {
-      framing_ = step.To;
-      return;
-    }
+  bool accepted = false;
+  Framing to = Framing::kUnknown;
+  switch (Value) {
+    case kXferIdle:  // closing a 16-bit framing or a closing 0x58, and idle again
+      accepted = from({Framing::kUnknown, Framing::kIdle, Framing::kPio16, Framing::kClosing});
+      to = Framing::kIdle;
+      break;
+    case kXferOpen:
+      accepted = from({Framing::kUnknown, Framing::kIdle});
+      to = Framing::kOpen;
+      break;
+    case kXferEnable:
+      if (framing_ == Framing::kOpen) {
+        accepted = true;
+        to = Framing::kPio16;
+      } else {
+        // The closing 0x58 of a 32-bit or window framing; also the opening at adapter discovery.
+        accepted = from({Framing::kUnknown, Framing::kIdle, Framing::kPio32, Framing::kWindow});
+        to = Framing::kClosing;
+      }
+      break;
+    case kXferPio32:
+      accepted = framing_ == Framing::kPio16;
+      to = Framing::kPio32;
+      break;
+    case kXferWindow:
+      accepted = framing_ == Framing::kPio16;
+      to = Framing::kWindow;
+      break;
+    default:
+      break;
+  }
+  if (accepted) {
+    framing_ = to;
+    return;
   }
   char text[160];
   snprintf(text, sizeof text, "transfer-control 0x%02X written %s", Value, FramingName(framing_));

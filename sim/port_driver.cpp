@@ -7,8 +7,6 @@ namespace sim {
 
 namespace {
 
-PortDriver* g_current = nullptr;
-
 constexpr size_t kGuardBytes = GuardedBuffer::kGuardBytes;
 constexpr uint8_t kGuardFill = 0xA5;
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
@@ -107,18 +105,14 @@ PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t Contro
     : flavor_(Flavor), card_(clock_, trace_, TaskFilePort, ControlPort) {
   scenario_.TaskFileRange = TaskFilePort;
   scenario_.ControlRange = ControlPort;
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   card_.SetInterruptListener([this](bool High) { OnInterruptLine(High); });
   card_.SetCommandListener([this](const CommandTruth& Finished) { CommandRetired(Finished); });
 }
 
 PortDriver::~PortDriver() {
-  if (g_current == this) g_current = previous_;
-}
-
-PortDriver* PortDriver::Current() {
-  return g_current;
+  if (current_ == this) current_ = previous_;
 }
 
 void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
@@ -319,15 +313,12 @@ void PortDriver::FreeDeviceBase(PVOID Mapped) {
   Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
 }
 
-bool PortDriver::MappedIo(uintptr_t Port, uint32_t Width) {
-  auto covers = [Port, Width](const Mapping& m) {
-    return m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length;
-  };
-  // Accesses come in runs at one range: the mapping of the last one is tried first.
-  if (last_mapping_ < mappings_.size() && covers(mappings_[last_mapping_])) return true;
+bool PortDriver::FindMapping(uintptr_t Port, uint32_t Width) {
   for (size_t i = 0; i < mappings_.size(); ++i) {
-    if (covers(mappings_[i])) {
-      last_mapping_ = i;
+    const Mapping& m = mappings_[i];
+    if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) {
+      recent_mappings_[1] = recent_mappings_[0];
+      recent_mappings_[0] = i;
       return true;
     }
   }
