@@ -273,8 +273,12 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   truth_.Verified.clear();
   if (Noting()) Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
   Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
-  RunAfterBusy(timing_.CommandBusy, "command " + Hex(Opcode),
-               [this, Opcode] { ExecuteCommand(Opcode); });
+  // The busy period's name, "command 0xNN", without a formatted print for every command.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char reason[] = "command 0x00";
+  reason[10] = kDigits[Opcode >> 4];
+  reason[11] = kDigits[Opcode & 0x0F];
+  RunAfterBusy(timing_.CommandBusy, reason, [this, Opcode] { ExecuteCommand(Opcode); });
 }
 
 void AtaEngine::Arm(const std::vector<Fault>& Fired) {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 namespace sim {
 
@@ -179,43 +179,46 @@ const char* Card::FramingName(Framing State) {
 // The transfer-control register accepts the framing sequences only in their order; anything
 // else leaves the card's data path in a state the driver did not intend.
 void Card::TransferControl(uint8_t Value) {
-  const auto from = [this](std::initializer_list<Framing> States) {
-    return std::find(States.begin(), States.end(), framing_) != States.end();
+  struct Step {
+    Framing From;
+    uint8_t Value;
+    Framing To;
   };
-  bool accepted = false;
-  Framing to = Framing::kUnknown;
-  switch (Value) {
-    case kXferIdle:  // closing a 16-bit framing or a closing 0x58, and idle again
-      accepted = from({Framing::kUnknown, Framing::kIdle, Framing::kPio16, Framing::kClosing});
-      to = Framing::kIdle;
-      break;
-    case kXferOpen:
-      accepted = from({Framing::kUnknown, Framing::kIdle});
-      to = Framing::kOpen;
-      break;
-    case kXferEnable:
-      if (framing_ == Framing::kOpen) {
-        accepted = true;
-        to = Framing::kPio16;
-      } else {
-        // The closing 0x58 of a 32-bit or window framing; also the opening at adapter discovery.
-        accepted = from({Framing::kUnknown, Framing::kIdle, Framing::kPio32, Framing::kWindow});
-        to = Framing::kClosing;
-      }
-      break;
-    case kXferPio32:
-      accepted = framing_ == Framing::kPio16;
-      to = Framing::kPio32;
-      break;
-    case kXferWindow:
-      accepted = framing_ == Framing::kPio16;
-      to = Framing::kWindow;
-      break;
-    default:
-      break;
-  }
-  if (accepted) {
-    framing_ = to;
+  static constexpr Step kSteps[] = {
+      {Framing::kUnknown, kXferEnable, Framing::kClosing},  // opening at adapter discovery
+      {Framing::kIdle, kXferEnable, Framing::kClosing},
+      {Framing::kUnknown, kXferIdle, Framing::kIdle},
+      {Framing::kIdle, kXferIdle, Framing::kIdle},
+      {Framing::kUnknown, kXferOpen, Framing::kOpen},
+      {Framing::kIdle, kXferOpen, Framing::kOpen},
+      {Framing::kOpen, kXferEnable, Framing::kPio16},
+      {Framing::kPio16, kXferPio32, Framing::kPio32},
+      {Framing::kPio16, kXferWindow, Framing::kWindow},
+      {Framing::kPio16, kXferIdle, Framing::kIdle},
+      {Framing::kPio32, kXferEnable, Framing::kClosing},
+      {Framing::kWindow, kXferEnable, Framing::kClosing},
+      {Framing::kClosing, kXferIdle, Framing::kIdle},
+  };
+  // The steps as a table by state and value, made once: every framing write looks it up.
+  static constexpr uint8_t kValues[] = {kXferIdle, kXferOpen, kXferEnable, kXferPio32, kXferWindow};
+  constexpr size_t kStates = size_t(Framing::kClosing) + 1, kNoValue = std::size(kValues);
+  constexpr auto value_index = [](uint8_t V) {
+    size_t i = 0;
+    while (i < kNoValue && kValues[i] != V) ++i;
+    return i;
+  };
+  using Row = std::array<int8_t, kNoValue>;  // the next state, or -1
+  static constexpr std::array<Row, kStates> kNext = [value_index] {
+    std::array<Row, kStates> next{};
+    for (Row& row : next) row.fill(-1);
+    for (const Step& step : kSteps) {
+      next[size_t(step.From)][value_index(step.Value)] = static_cast<int8_t>(step.To);
+    }
+    return next;
+  }();
+  const size_t value = value_index(Value);
+  if (value != kNoValue && kNext[size_t(framing_)][value] >= 0) {
+    framing_ = static_cast<Framing>(kNext[size_t(framing_)][value]);
     return;
   }
   char text[160];

@@ -530,11 +530,14 @@ void PortDriver::Forget(Held* H) {
 }
 
 void PortDriver::CheckGuards(Held& H, const char* When) {
+  static const std::array<uint8_t, kGuardBytes> kGuard = [] {
+    std::array<uint8_t, kGuardBytes> fill;
+    fill.fill(kGuardFill);
+    return fill;
+  }();
   auto bad = [](const uint8_t* Before, const uint8_t* After) {
-    for (size_t i = 0; i < kGuardBytes; ++i) {
-      if (Before[i] != kGuardFill || After[i] != kGuardFill) return true;
-    }
-    return false;
+    return std::memcmp(Before, kGuard.data(), kGuardBytes) != 0 ||
+           std::memcmp(After, kGuard.data(), kGuardBytes) != 0;
   };
   const GuardedBuffer& data = H.R->Data;
   if (bad(data.GuardBefore(), data.GuardAfter())) {
