@@ -38,6 +38,7 @@ void AtaEngine::CancelAllEvents() {
   clock.Cancel(dsc_event_);
   for (Clock::EventId id : timed_events_) clock.Cancel(id);
   event_ = dsc_event_ = 0;
+  after_busy_ = nullptr;
   timed_events_.clear();
 }
 
@@ -272,8 +273,12 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   truth_.Verified.clear();
   if (Noting()) Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
   Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
-  RunAfterBusy(timing_.CommandBusy, "command " + Hex(Opcode),
-               [this, Opcode] { ExecuteCommand(Opcode); });
+  // The busy period's name, "command 0xNN", without a formatted print for every command.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char reason[] = "command 0x00";
+  reason[10] = kDigits[Opcode >> 4];
+  reason[11] = kDigits[Opcode & 0x0F];
+  RunAfterBusy(timing_.CommandBusy, reason, [this, Opcode] { ExecuteCommand(Opcode); });
 }
 
 void AtaEngine::Arm(const std::vector<Fault>& Fired) {
@@ -340,6 +345,7 @@ void AtaEngine::InjectError(uint8_t Error, bool Interrupt) {
 void AtaEngine::CancelEvent() {
   if (event_ != 0 && host_ != nullptr) DeviceClock().Cancel(event_);
   event_ = 0;
+  after_busy_ = nullptr;
 }
 
 void AtaEngine::DescribeDevice(DeviceClass Class, uint8_t PeripheralType) {
@@ -358,10 +364,15 @@ void AtaEngine::CloseWindow() {
 void AtaEngine::Busy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then) {
   CancelEvent();
   busy_ = true;
-  event_ = DeviceClock().Schedule(Delay, Reason, [this, Then = std::move(Then)] {
+  // The continuation waits here rather than inside the clock's event, which then carries only
+  // the device: one busy period at a time, and no allocation for each of them.
+  after_busy_ = std::move(Then);
+  event_ = DeviceClock().Schedule(Delay, Reason, [this] {
     event_ = 0;
     busy_ = false;
-    Then();
+    auto then = std::move(after_busy_);
+    after_busy_ = nullptr;
+    then();
   });
 }
 

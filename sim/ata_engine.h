@@ -240,6 +240,7 @@ class AtaEngine : public BusDevice {
   bool intrq_ = false;
   bool line_ = false;
   Clock::EventId event_ = 0;
+  std::function<void()> after_busy_;  // what follows the busy period event_ ends
   Clock::EventId dsc_event_ = 0;
 
   // The open DRQ window.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace sim {
 
@@ -15,8 +16,6 @@ constexpr uint8_t kXferEnable = 0x58;
 constexpr uint8_t kXferPio32 = 0x5C;
 constexpr uint8_t kXferWindow = 0x5D;
 
-// A PC Card I/O cycle at the socket's default timing.
-constexpr Nanoseconds kDefaultIoCycle = 600;
 // A window memory cycle at the fastest common speed (100 ns).
 constexpr Nanoseconds kDefaultWindowCycle = 100;
 
@@ -46,11 +45,6 @@ void Card::Insert(BusDevice* Device) {
   InterruptLineChanged();
 }
 
-bool Card::DecodesIo(uint32_t Port) const {
-  return (Port >= task_port_ && Port < task_port_ + 8) ||
-         (Port >= control_port_ && Port < control_port_ + 2);
-}
-
 std::string Card::RegisterName(uint32_t Offset, bool ControlBlock, bool Write) {
   if (ControlBlock) {
     if (Offset == 0) return Write ? "device control" : "alternate status";
@@ -59,8 +53,7 @@ std::string Card::RegisterName(uint32_t Offset, bool ControlBlock, bool Write) {
   return (Write ? kTaskWriteNames : kTaskReadNames)[Offset & 7];
 }
 
-void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
-  if (!trace_.Enabled()) return;
+void Card::TracePortEvent(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
   bool control = Port >= control_port_ && Port < control_port_ + 2;
   uint32_t offset = control ? Port - control_port_ : Port - task_port_;
   bool write = Kind == TraceKind::kPortWrite || Kind == TraceKind::kBufferWrite;
@@ -74,19 +67,9 @@ void Card::TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Wid
   trace_.Add(std::move(e));
 }
 
-Nanoseconds Card::IoCycle() const {
-  return io_cost_ ? io_cost_() : kDefaultIoCycle;
-}
-
 Nanoseconds Card::WindowDoublewordCycle() const {
   // A doubleword through the 16-bit card takes two memory cycles.
   return 2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle);
-}
-
-void Card::Charge() {
-  const Nanoseconds cost = IoCycle();
-  counters_.BusTime += cost;
-  clock_.Advance(cost);
 }
 
 // Of Units units costing Cost each, how many can go before anything on the clock falls due: a
@@ -216,11 +199,27 @@ void Card::TransferControl(uint8_t Value) {
       {Framing::kWindow, kXferEnable, Framing::kClosing},
       {Framing::kClosing, kXferIdle, Framing::kIdle},
   };
-  for (const Step& step : kSteps) {
-    if (step.From == framing_ && step.Value == Value) {
-      framing_ = step.To;
-      return;
+  // The steps as a table by state and value, made once: every framing write looks it up.
+  static constexpr uint8_t kValues[] = {kXferIdle, kXferOpen, kXferEnable, kXferPio32, kXferWindow};
+  constexpr size_t kStates = size_t(Framing::kClosing) + 1, kNoValue = std::size(kValues);
+  constexpr auto value_index = [](uint8_t V) {
+    size_t i = 0;
+    while (i < kNoValue && kValues[i] != V) ++i;
+    return i;
+  };
+  using Row = std::array<int8_t, kNoValue>;  // the next state, or -1
+  static constexpr std::array<Row, kStates> kNext = [value_index] {
+    std::array<Row, kStates> next{};
+    for (Row& row : next) row.fill(-1);
+    for (const Step& step : kSteps) {
+      next[size_t(step.From)][value_index(step.Value)] = static_cast<int8_t>(step.To);
     }
+    return next;
+  }();
+  const size_t value = value_index(Value);
+  if (value != kNoValue && kNext[size_t(framing_)][value] >= 0) {
+    framing_ = static_cast<Framing>(kNext[size_t(framing_)][value]);
+    return;
   }
   char text[160];
   snprintf(text, sizeof text, "transfer-control 0x%02X written %s", Value, FramingName(framing_));

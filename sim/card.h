@@ -48,7 +48,10 @@ class Card : public DeviceHost {
   uint32_t TaskFilePort() const { return task_port_; }
   uint32_t ControlPort() const { return control_port_; }
   // Which port ranges this card answers.
-  bool DecodesIo(uint32_t Port) const;
+  bool DecodesIo(uint32_t Port) const {
+    return (Port >= task_port_ && Port < task_port_ + 8) ||
+           (Port >= control_port_ && Port < control_port_ + 2);
+  }
 
   // Port access from the host: bytes at any register, single words at the data port.
   uint8_t Read8(uint32_t Port);
@@ -123,8 +126,15 @@ class Card : public DeviceHost {
     kClosing,
   };
 
-  void Charge();
-  Nanoseconds IoCycle() const;
+  // A PC Card I/O cycle at the socket's default timing.
+  static constexpr Nanoseconds kDefaultIoCycle = 600;
+
+  void Charge() {
+    const Nanoseconds cost = IoCycle();
+    counters_.BusTime += cost;
+    clock_.Advance(cost);
+  }
+  Nanoseconds IoCycle() const { return io_cost_ ? io_cost_() : kDefaultIoCycle; }
   Nanoseconds WindowDoublewordCycle() const;
   // Units data units of UnitWords data-port words each between Bytes and the device, each unit
   // costing Cost of bus time charged before it moves, as the bus does it: whatever falls due on
@@ -137,7 +147,10 @@ class Card : public DeviceHost {
   uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const;
   void Violation(const std::string& What);
   void TransferControl(uint8_t Value);
-  void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
+  void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
+    if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);
+  }
+  void TracePortEvent(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
   void BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count, Framing Needed);
   static const char* FramingName(Framing State);
 

@@ -39,12 +39,6 @@ void Clock::RunDue(Nanoseconds Until) {
   }
 }
 
-void Clock::Advance(Nanoseconds Delta) {
-  Nanoseconds until = now_ + Delta;
-  RunDue(until);
-  now_ = until;
-}
-
 bool Clock::RunNextEvent(Nanoseconds Limit) {
   if (events_.empty() || events_.back().When > Limit) return false;
   RunDue(events_.back().When);

@@ -28,7 +28,12 @@ class Clock {
   bool Pending(EventId Id) const;
 
   // Moves time forward by Delta, running every event that falls due on the way.
-  void Advance(Nanoseconds Delta);
+  void Advance(Nanoseconds Delta) {
+    const Nanoseconds until = now_ + Delta;
+    // Most steps (an I/O cycle, a stall) pass no event at all.
+    if (!events_.empty() && events_.back().When <= until) RunDue(until);
+    now_ = until;
+  }
   // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
   // there is none before Limit.
   bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);

@@ -9,8 +9,6 @@ namespace sim {
 
 namespace {
 
-PortDriver* g_current = nullptr;
-
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
 // Completed request blocks kept to recognise a second completion of one.
 constexpr size_t kFinishedKept = 8;
@@ -67,7 +65,8 @@ Request Request::Scsi(std::vector<uint8_t> Cdb, ULONG Flags, size_t DataBytes) {
 }
 
 // A request while the miniport holds it: the request block (with the Windows 9x port layer's
-// packet pointer right after it) and guarded copies of the data and sense buffers.
+// packet pointer right after it), the request's own data buffer between its guard bands, and a
+// guarded copy of the sense buffer.
 struct PortDriver::Held {
   RequestHandle R;  // dropped at completion: the submitter owns the results
   GuardedRequest Block;
@@ -100,18 +99,14 @@ PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t Contro
       extension_(std::make_unique<GuardedExtension>()) {
   scenario_.TaskFileRange = TaskFilePort;
   scenario_.ControlRange = ControlPort;
-  previous_ = g_current;
-  g_current = this;
+  previous_ = current_;
+  current_ = this;
   card_.SetInterruptListener([this](bool High) { OnInterruptLine(High); });
   card_.SetCommandListener([this](const CommandTruth& Finished) { CommandRetired(Finished); });
 }
 
 PortDriver::~PortDriver() {
-  if (g_current == this) g_current = previous_;
-}
-
-PortDriver* PortDriver::Current() {
-  return g_current;
+  if (current_ == this) current_ = previous_;
 }
 
 void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
@@ -272,9 +267,14 @@ void PortDriver::FreeDeviceBase(PVOID Mapped) {
   Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
 }
 
-bool PortDriver::MappedIo(uintptr_t Port, uint32_t Width) {
-  for (const Mapping& m : mappings_) {
-    if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) return true;
+bool PortDriver::FindMapping(uintptr_t Port, uint32_t Width) {
+  for (size_t i = 0; i < mappings_.size(); ++i) {
+    const Mapping& m = mappings_[i];
+    if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) {
+      recent_mappings_[1] = recent_mappings_[0];
+      recent_mappings_[0] = i;
+      return true;
+    }
   }
   Violation("access to unmapped port " + HexText(Port));
   return false;
@@ -383,11 +383,6 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   }
   h->R = handle;
   ++submitted_;
-  // The data buffer last given back is taken again: its storage is still in the cache.
-  if (!spare_data_.empty()) {
-    h->Block.AdoptData(std::move(spare_data_.back()));
-    spare_data_.pop_back();
-  }
   h->Block.Fill(*r);
   if (Force) {
     StartRequest(std::move(h));
@@ -514,8 +509,6 @@ void PortDriver::Finish(Held& H, const char* How) {
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   r->Completions++;
   H.Block.ReturnTo(*r);
-  // The host has its bytes: the guarded buffer serves the next request.
-  spare_data_.push_back(H.Block.ReleaseData());
   r->Finished = clock_.Now();
   ++completed_;
   if (trace_.Enabled()) {

@@ -20,6 +20,7 @@
 #include "driver/host/win9x.h"
 #include "sim/card.h"
 #include "sim/clock.h"
+#include "sim/guarded_buffer.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -54,8 +55,9 @@ struct Request {
   UCHAR Lun = 0;
   std::vector<uint8_t> Cdb;
   ULONG SrbFlags = 0;
-  // Data-out: the bytes to send. Data-in: resized to DataTransferLength and filled on return.
-  std::vector<uint8_t> Data;
+  // Data-out: the bytes to send. Data-in: filled on return. Resized to DataTransferLength when
+  // submitted; the miniport works on this buffer itself, between its guard bands.
+  GuardedBuffer Data;
   std::optional<ULONG> DataTransferLength;  // default: Data.size()
   bool NullDataBuffer = false;
   UCHAR SenseInfoBufferLength = 18;
@@ -92,7 +94,7 @@ class PortDriver {
   PortDriver& operator=(const PortDriver&) = delete;
 
   // The port driver whose routines the C entry points serve.
-  static PortDriver* Current();
+  static PortDriver* Current() { return current_; }
 
   HostFlavor Flavor() const { return flavor_; }
   Clock& VirtualClock() { return clock_; }
@@ -193,6 +195,10 @@ class PortDriver {
                 ULONG UniqueId);
   void Violation(const std::string& What);
   void Note(TraceKind Kind, const std::string& What, uint32_t Value = 0);
+  // A fixed text is made an event only while a trace is being recorded.
+  void Note(TraceKind Kind, const char* What, uint32_t Value = 0) {
+    if (trace_.Enabled()) Note(Kind, std::string(What), Value);
+  }
 
  private:
   struct Held;  // a request while the miniport holds it
@@ -208,7 +214,17 @@ class PortDriver {
   Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
   bool RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const;
   void Forget(Held* H);
-  bool MappedIo(uintptr_t Port, uint32_t Width);
+  // Whether a port access of Width bits falls inside an I/O mapping (a violation if not).
+  // Accesses come in runs at a range or two: the mappings of the last ones are tried first.
+  bool MappedIo(uintptr_t Port, uint32_t Width) {
+    for (size_t i : recent_mappings_) {
+      if (i >= mappings_.size()) continue;
+      const Mapping& m = mappings_[i];
+      if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) return true;
+    }
+    return FindMapping(Port, Width);
+  }
+  bool FindMapping(uintptr_t Port, uint32_t Width);
   void OnInterruptLine(bool High);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
@@ -234,6 +250,9 @@ class PortDriver {
     void* Pointer;
   };
   std::vector<Mapping> mappings_;
+  // The mappings the last port accesses fell in, the latest first (a driver goes back and forth
+  // between the task file and the control block).
+  std::array<size_t, 2> recent_mappings_{};
 
   std::deque<std::unique_ptr<Held>> queue_;
   std::vector<std::unique_ptr<Held>> held_;  // started and not yet completed
@@ -243,8 +262,6 @@ class PortDriver {
   // their buffers serve the next requests.
   std::deque<std::unique_ptr<Held>> finished_;
   std::vector<std::unique_ptr<Held>> free_;
-  // Guarded data buffers of completed requests, the last one given back at the end.
-  std::vector<std::vector<uint8_t>> spare_data_;
   uint64_t submitted_ = 0, completed_ = 0;
   bool ready_for_next_ = true;
 
@@ -264,6 +281,7 @@ class PortDriver {
   uint64_t interrupts_ = 0, interrupts_claimed_ = 0, timer_calls_ = 0, resets_detected_ = 0;
   std::array<uint8_t, 16> firmware_{};
   PortDriver* previous_ = nullptr;
+  static inline PortDriver* current_ = nullptr;  // the one built last and not yet destroyed
 
   // What the miniport must hand back unchanged: the entry routine's two arguments (opaque
   // values of the host's own), and the bus of its configuration.

@@ -1,5 +1,6 @@
 #include "sim/port_frame.h"
 
+#include <array>
 #include <cstring>
 
 namespace sim {
@@ -87,7 +88,7 @@ bool GuardedExtension::Overrun() const {
   return false;
 }
 
-void GuardedRequest::Fill(const Request& R) {
+void GuardedRequest::Fill(Request& R) {
   SCSI_REQUEST_BLOCK& srb = block_.Srb;
   srb.Length = sizeof(SCSI_REQUEST_BLOCK);
   srb.Function = R.Function;
@@ -100,16 +101,13 @@ void GuardedRequest::Fill(const Request& R) {
   srb.TimeOutValue = R.TimeOutValue;
   data_bytes_ = R.DataTransferLength.value_or(static_cast<ULONG>(R.Data.size()));
   srb.DataTransferLength = data_bytes_;
-  // Guard, the request's bytes (zeros past them), guard: each byte written once.
-  data_.resize(kGuardBytes * 2 + data_bytes_);
-  uint8_t* data = data_.data();
-  const size_t given = R.Data.size() < data_bytes_ ? R.Data.size() : data_bytes_;
-  std::memset(data, kGuardFill, kGuardBytes);
-  // An empty vector's data() may be null, which memcpy does not take even for 0 bytes.
-  if (given != 0) std::memcpy(data + kGuardBytes, R.Data.data(), given);
-  std::memset(data + kGuardBytes + given, 0, data_bytes_ - given);
-  std::memset(data + kGuardBytes + data_bytes_, kGuardFill, kGuardBytes);
-  srb.DataBuffer = R.NullDataBuffer ? nullptr : data_.data() + kGuardBytes;
+  // The miniport fills or drains the request's own buffer: DataTransferLength bytes (zeros past
+  // those the host gave), a guard band on either side.
+  R.Data.resize(data_bytes_);  // storage for the bands even with no bytes
+  std::memset(R.Data.GuardBefore(), kGuardFill, kGuardBytes);
+  std::memset(R.Data.GuardAfter(), kGuardFill, kGuardBytes);
+  data_ = &R.Data;
+  srb.DataBuffer = R.NullDataBuffer ? nullptr : R.Data.data();
   srb.SenseInfoBufferLength = R.NullSenseBuffer ? 0 : R.SenseInfoBufferLength;
   sense_.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
   std::memset(sense_.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
@@ -125,31 +123,28 @@ void GuardedRequest::Fill(const Request& R) {
   }
 }
 
-std::vector<uint8_t> GuardedRequest::ReleaseData() {
-  std::vector<uint8_t> storage;
-  storage.swap(data_);
-  return storage;
-}
-
 void GuardedRequest::Clear() {
   block_ = Block{};
   packet_ = HOST_IO_PACKET{};
+  data_ = nullptr;
   data_bytes_ = 0;
 }
 
 std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
-  auto bad = [](const std::vector<uint8_t>& v, size_t bytes) {
-    for (size_t i = 0; i < kGuardBytes; ++i) {
-      if (v[i] != kGuardFill || v[kGuardBytes + bytes + i] != kGuardFill) return true;
-    }
-    return false;
+  static const std::array<uint8_t, kGuardBytes> kGuard = [] {
+    std::array<uint8_t, kGuardBytes> fill;
+    fill.fill(kGuardFill);
+    return fill;
+  }();
+  auto bad = [](const uint8_t* Before, const uint8_t* After) {
+    return std::memcmp(Before, kGuard.data(), kGuardBytes) != 0 ||
+           std::memcmp(After, kGuard.data(), kGuardBytes) != 0;
   };
   std::vector<std::string> problems;
-  // A buffer given back already has no guards left to look at.
-  if (data_.size() == 2 * kGuardBytes + data_bytes_ && bad(data_, data_bytes_)) {
+  if (data_ != nullptr && bad(data_->GuardBefore(), data_->GuardAfter())) {
     problems.push_back(std::string("write outside the DataBuffer of a request (") + When + ")");
   }
-  if (bad(sense_, sense_.size() - 2 * kGuardBytes)) {
+  if (bad(sense_.data(), sense_.data() + sense_.size() - kGuardBytes)) {
     problems.push_back(std::string("write outside the SenseInfoBuffer of a request (") + When +
                        ")");
   }
@@ -161,9 +156,6 @@ void GuardedRequest::ReturnTo(Request& R) const {
   R.SrbStatus = srb.SrbStatus;
   R.ScsiStatus = srb.ScsiStatus;
   R.FinalTransferLength = srb.DataTransferLength;
-  if (data_.size() == 2 * kGuardBytes + data_bytes_) {
-    R.Data.assign(data_.begin() + kGuardBytes, data_.begin() + kGuardBytes + data_bytes_);
-  }
   R.Sense.assign(sense_.begin() + kGuardBytes, sense_.end() - kGuardBytes);
   if (block_.HostPacket != nullptr) R.HostPacket = packet_;
 }

@@ -58,14 +58,12 @@ class GuardedRequest {
   GuardedRequest(const GuardedRequest&) = delete;
   GuardedRequest& operator=(const GuardedRequest&) = delete;
 
-  // Lays out the block and the buffers for R: guard, R's bytes (zeros past them), guard.
-  void Fill(const Request& R);
+  // Lays out the block for R. The miniport works on R's own data buffer, sized to the
+  // transfer (zeros past the bytes R gave) with its guard bands filled; the sense buffer is a
+  // guarded copy. R must outlive the block's use.
+  void Fill(Request& R);
   // The block and packet back to zero, ready for the next Fill.
   void Clear();
-  // The data buffer's storage: given back once the host has its bytes (the record keeps no
-  // data buffer then), and taken for the next Fill, whose buffer it becomes.
-  std::vector<uint8_t> ReleaseData();
-  void AdoptData(std::vector<uint8_t> Storage) { data_.swap(Storage); }
 
   SCSI_REQUEST_BLOCK& Srb() { return block_.Srb; }
   const SCSI_REQUEST_BLOCK& Srb() const { return block_.Srb; }
@@ -73,14 +71,15 @@ class GuardedRequest {
   const HOST_IO_PACKET& HostPacket() const { return packet_; }
   ULONG DataBytes() const { return data_bytes_; }
   // The data buffer as handed over (whether or not the request block points at it).
-  uint8_t* Data() { return data_.data() + kGuardBytes; }
+  uint8_t* Data() { return data_ != nullptr ? data_->data() : nullptr; }
 
   // The guard violations, each naming When ("RequestComplete", ...).
   std::vector<std::string> GuardProblems(const char* When) const;
-  // Copies what the miniport left in the block and buffers into R's results.
+  // Copies what the miniport left in the block and the sense buffer into R's results (the data
+  // are in R's buffer already).
   void ReturnTo(Request& R) const;
 
-  static constexpr size_t kGuardBytes = 64;
+  static constexpr size_t kGuardBytes = GuardedBuffer::kGuardBytes;
   static constexpr uint8_t kGuardFill = 0xA5;
 
  private:
@@ -90,8 +89,8 @@ class GuardedRequest {
   };
   Block block_{};
   HOST_IO_PACKET packet_{};
-  std::vector<uint8_t> data_;   // guard, DataTransferLength bytes, guard
-  std::vector<uint8_t> sense_;  // guard, SenseInfoBufferLength bytes, guard
+  GuardedBuffer* data_ = nullptr;  // the request's own buffer, its bands around its bytes
+  std::vector<uint8_t> sense_;     // guard, SenseInfoBufferLength bytes, guard
   ULONG data_bytes_ = 0;
 };
 

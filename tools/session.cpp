@@ -383,7 +383,7 @@ sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* 
 }
 
 void Session::Release(sim::Request& R) {
-  std::vector<uint8_t>().swap(R.Data);
+  sim::GuardedBuffer().swap(R.Data);
 }
 
 }  // namespace tool

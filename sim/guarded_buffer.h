@@ -1,0 +1,159 @@
+// A host's data buffer as the port driver hands it to the miniport: its bytes, with a guard band
+// of its own storage before and after them, so the buffer a request is built from is the buffer
+// the miniport fills or drains (no copy in, none out) and a write past either end lands in a band
+// the port driver checks. Otherwise it behaves as a byte vector (size, data, indexing,
+// iterators, resize, assignment from and comparison with std::vector<uint8_t>).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class GuardedBuffer {
+ public:
+  // Bytes of each guard band.
+  static constexpr size_t kGuardBytes = 64;
+
+  using value_type = uint8_t;
+  using size_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = uint8_t&;
+  using const_reference = const uint8_t&;
+  using pointer = uint8_t*;
+  using const_pointer = const uint8_t*;
+  using iterator = uint8_t*;
+  using const_iterator = const uint8_t*;
+
+  GuardedBuffer() = default;
+  explicit GuardedBuffer(size_t Count, uint8_t Value = 0) { assign(Count, Value); }
+  GuardedBuffer(std::initializer_list<uint8_t> Bytes) { assign(Bytes.begin(), Bytes.end()); }
+  template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
+  GuardedBuffer(It First, It Last) {
+    assign(First, Last);
+  }
+  GuardedBuffer(const std::vector<uint8_t>& Bytes) { assign(Bytes.begin(), Bytes.end()); }
+  GuardedBuffer(const GuardedBuffer& Other) { assign(Other.begin(), Other.end()); }
+  GuardedBuffer(GuardedBuffer&& Other) noexcept
+      : storage_(std::move(Other.storage_)), size_(Other.size_), capacity_(Other.capacity_) {
+    Other.size_ = Other.capacity_ = 0;
+  }
+  GuardedBuffer& operator=(const GuardedBuffer& Other) {
+    if (this != &Other) assign(Other.begin(), Other.end());
+    return *this;
+  }
+  GuardedBuffer& operator=(GuardedBuffer&& Other) noexcept {
+    if (this != &Other) {
+      storage_ = std::move(Other.storage_);
+      size_ = Other.size_;
+      capacity_ = Other.capacity_;
+      Other.size_ = Other.capacity_ = 0;
+    }
+    return *this;
+  }
+  GuardedBuffer& operator=(const std::vector<uint8_t>& Bytes) {
+    assign(Bytes.begin(), Bytes.end());
+    return *this;
+  }
+  GuardedBuffer& operator=(std::initializer_list<uint8_t> Bytes) {
+    assign(Bytes.begin(), Bytes.end());
+    return *this;
+  }
+  // A copy as a plain vector, for code that takes one.
+  operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  uint8_t* data() { return storage_ ? storage_.get() + kGuardBytes : nullptr; }
+  const uint8_t* data() const { return storage_ ? storage_.get() + kGuardBytes : nullptr; }
+  uint8_t& operator[](size_t At) { return data()[At]; }
+  const uint8_t& operator[](size_t At) const { return data()[At]; }
+  uint8_t& front() { return data()[0]; }
+  const uint8_t& front() const { return data()[0]; }
+  uint8_t& back() { return data()[size_ - 1]; }
+  const uint8_t& back() const { return data()[size_ - 1]; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  void reserve(size_t Count) {
+    if (Count > capacity_ || !storage_) Grow(Count);
+  }
+  // New bytes are zero, as a vector's are.
+  void resize(size_t Count, uint8_t Value = 0) {
+    reserve(Count);
+    if (Count > size_) std::memset(data() + size_, Value, Count - size_);
+    size_ = Count;
+  }
+  void clear() { size_ = 0; }
+  void assign(size_t Count, uint8_t Value) {
+    size_ = 0;
+    resize(Count, Value);
+  }
+  template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
+  void assign(It First, It Last) {
+    GuardedBuffer bytes;
+    bytes.reserve(static_cast<size_t>(std::distance(First, Last)));
+    for (; First != Last; ++First) bytes.push_back(static_cast<uint8_t>(*First));
+    swap(bytes);
+  }
+  void assign(std::initializer_list<uint8_t> Bytes) { assign(Bytes.begin(), Bytes.end()); }
+  void push_back(uint8_t Value) {
+    if (size_ == capacity_ || !storage_) Grow(std::max<size_t>(16, 2 * capacity_));
+    data()[size_++] = Value;
+  }
+  template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
+  iterator insert(const_iterator At, It First, It Last) {
+    const std::vector<uint8_t> bytes(First, Last);
+    const size_t at = static_cast<size_t>(At - begin());
+    const size_t tail = size_ - at;
+    reserve(size_ + bytes.size());
+    std::memmove(data() + at + bytes.size(), data() + at, tail);
+    if (!bytes.empty()) std::memcpy(data() + at, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return begin() + at;
+  }
+  void swap(GuardedBuffer& Other) noexcept {
+    std::swap(storage_, Other.storage_);
+    std::swap(size_, Other.size_);
+    std::swap(capacity_, Other.capacity_);
+  }
+
+  // The bands around the bytes; reserve and resize always leave storage for them.
+  uint8_t* GuardBefore() { return storage_.get(); }
+  uint8_t* GuardAfter() { return data() + size_; }
+  const uint8_t* GuardBefore() const { return storage_.get(); }
+  const uint8_t* GuardAfter() const { return data() + size_; }
+
+  friend bool operator==(const GuardedBuffer& A, const GuardedBuffer& B) {
+    return A.size_ == B.size_ && (A.size_ == 0 || std::memcmp(A.data(), B.data(), A.size_) == 0);
+  }
+  friend bool operator==(const GuardedBuffer& A, const std::vector<uint8_t>& B) {
+    return A.size_ == B.size() && (A.size_ == 0 || std::memcmp(A.data(), B.data(), A.size_) == 0);
+  }
+
+ private:
+  void Grow(size_t Count) {
+    std::unique_ptr<uint8_t[]> storage(new uint8_t[Count + 2 * kGuardBytes]);
+    if (size_ != 0) std::memcpy(storage.get() + kGuardBytes, data(), size_);
+    storage_ = std::move(storage);
+    capacity_ = Count;
+  }
+
+  std::unique_ptr<uint8_t[]> storage_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#include "sim/guarded_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using sim::GuardedBuffer;
+
+TEST(GuardedBuffer, BehavesAsAByteVector) {
+  GuardedBuffer b;
+  EXPECT_TRUE(b.empty());
+  b = std::vector<uint8_t>{1, 2, 3};
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 2, 3}));
+  b.resize(5);  // new bytes are zero
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 2, 3, 0, 0}));
+  b.resize(2);
+  b.resize(4, 9);
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 2, 9, 9}));
+  b.push_back(7);
+  const uint8_t more[] = {8, 9};
+  b.insert(b.end(), more, more + 2);
+  EXPECT_EQ(b.size(), 7u);
+  EXPECT_EQ(b[4], 7);
+  EXPECT_EQ(b.back(), 9);
+  const std::vector<uint8_t> copy = b;
+  EXPECT_EQ(copy, (std::vector<uint8_t>{1, 2, 9, 9, 7, 8, 9}));
+  GuardedBuffer moved = std::move(b);
+  EXPECT_EQ(moved.size(), 7u);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(GuardedBuffer(moved.begin() + 4, moved.end()), (std::vector<uint8_t>{7, 8, 9}));
+}
+
+// The bands lie right before the first byte and right after the last, inside the buffer's own
+// storage, at every size (none included) and after growing.
+TEST(GuardedBuffer, KeepsItsBandsAroundItsBytes) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{65536}}) {
+    GuardedBuffer b;
+    b.resize(size);
+    ASSERT_NE(b.GuardBefore(), nullptr);
+    EXPECT_EQ(b.GuardBefore() + GuardedBuffer::kGuardBytes, b.data());
+    EXPECT_EQ(b.GuardAfter(), b.data() + size);
+    std::memset(b.GuardBefore(), 0xA5, GuardedBuffer::kGuardBytes);
+    std::memset(b.GuardAfter(), 0xA5, GuardedBuffer::kGuardBytes);
+    b.resize(size + 100);
+    EXPECT_EQ(b.GuardAfter(), b.data() + size + 100);
+    for (size_t i = size; i < size + 100; ++i) ASSERT_EQ(b[i], 0) << i;
+  }
+}
+
+}  // namespace
