@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/host/port.h"
+#include "sim/notification.h"
 #include "sim/port_driver.h"
 
 namespace {
@@ -96,32 +97,9 @@ void ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length) {
 }
 
 void ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...) {
-  sim::PortDriver& host = Host();
   va_list args;
   va_start(args, HwDeviceExtension);
-  switch (NotificationType) {
-    case RequestComplete:
-      host.NotifyRequestComplete(va_arg(args, PSCSI_REQUEST_BLOCK));
-      break;
-    case NextRequest:
-      host.NotifyNextRequest();
-      break;
-    case ResetDetected:
-      host.NotifyResetDetected();
-      break;
-    case CallDisableInterrupts:
-      host.NotifyCallDisableInterrupts(va_arg(args, PHW_INITIALIZE));
-      break;
-    case RequestTimerCall: {
-      PHW_TIMER routine = va_arg(args, PHW_TIMER);
-      ULONG microseconds = va_arg(args, ULONG);
-      host.NotifyTimer(routine, microseconds);
-      break;
-    }
-    default:
-      host.Violation("unsupported notification " + std::to_string(int(NotificationType)));
-      break;
-  }
+  sim::DispatchNotification(Host(), NotificationType, args);
   va_end(args);
 }
 
