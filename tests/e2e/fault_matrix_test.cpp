@@ -227,21 +227,21 @@ class MatrixCase {
   // Every fault of the row, aimed at the request's own command.
   void Inject() {
     const sim::Nanoseconds now = rig_.VirtualClock().Now();
-    for (const InjectedFault& spec : c_.Fault->Faults) {
+    for (const InjectedFault& injected : c_.Fault->Faults) {
       sim::Fault f;
-      f.Kind = spec.Kind;
-      f.Count = spec.MidBlock ? c_.Class->MidBlock : spec.Count;
-      f.Duration = spec.Duration;
-      f.ErrorValue = Packet() ? spec.PacketError : spec.DiskError;
+      f.Kind = injected.Kind;
+      f.Count = injected.MidBlock ? c_.Class->MidBlock : injected.Count;
+      f.Duration = injected.Duration;
+      f.ErrorValue = Packet() ? injected.PacketError : injected.DiskError;
       f.When.After = now;
-      if (spec.Kind == sim::FaultKind::kResetStuck) {
+      if (injected.Kind == sim::FaultKind::kResetStuck) {
         f.When.Command = Packet() ? sim::ata::kDeviceReset : sim::kSoftResetOpcode;
-      } else if (spec.Halfway) {
+      } else if (injected.Halfway) {
         f.When.After = now + c_.Halfway;
       } else {
         f.When.Command = Packet() ? sim::ata::kPacket : sim::kAnyCommand;
         f.When.Ordinal = c_.Class->Ordinal;
-        if (Packet() && spec.At == Phase::kPacket) f.When.Packet = sim::kAnyPacket;
+        if (Packet() && injected.At == Phase::kPacket) f.When.Packet = sim::kAnyPacket;
       }
       faults_.push_back(device_->InjectFault(f));
     }
