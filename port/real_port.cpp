@@ -225,8 +225,8 @@ ULONG RealPortHost::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZAT
 
 // ---- Mapping and port access -------------------------------------------------------------------
 
-PVOID RealPortHost::GetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address,
-                                  ULONG Length, BOOLEAN InIoSpace) {
+PVOID RealPortHost::MiniportGetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address,
+                                          ULONG Length, BOOLEAN InIoSpace) {
   if (configured_ && (BusType != configuration_.Info.AdapterInterfaceType ||
                       BusNumber != configuration_.Info.SystemIoBusNumber)) {
     Violation("ScsiPortGetDeviceBase for " + Hex(Address) + " on bus type " +
@@ -281,27 +281,27 @@ bool RealPortHost::MappedIo(uintptr_t Port, uint32_t Bytes) {
   return false;
 }
 
-uint8_t RealPortHost::Read8(uintptr_t Port) {
+uint8_t RealPortHost::PortRead8(uintptr_t Port) {
   if (!MappedIo(Port, 1)) return 0xFF;
   const uint8_t value = inb(static_cast<uint16_t>(Port));
   NotePort(sim::TraceKind::kPortRead, Port, value, 8);
   return value;
 }
 
-void RealPortHost::Write8(uintptr_t Port, uint8_t Value) {
+void RealPortHost::PortWrite8(uintptr_t Port, uint8_t Value) {
   if (!MappedIo(Port, 1)) return;
   outb(Value, static_cast<uint16_t>(Port));
   NotePort(sim::TraceKind::kPortWrite, Port, Value, 8);
 }
 
-uint16_t RealPortHost::Read16(uintptr_t Port) {
+uint16_t RealPortHost::PortRead16(uintptr_t Port) {
   if (!MappedIo(Port, 2)) return 0xFFFF;
   const uint16_t value = inw(static_cast<uint16_t>(Port));
   NotePort(sim::TraceKind::kPortRead, Port, value, 16);
   return value;
 }
 
-void RealPortHost::ReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count) {
+void RealPortHost::PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 2)) {
     for (uint32_t i = 0; i < Count; ++i) Buffer[i] = 0xFFFF;
     return;
@@ -310,13 +310,13 @@ void RealPortHost::ReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count
   NotePort(sim::TraceKind::kBufferRead, Port, 0, 16, Count);
 }
 
-void RealPortHost::WriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count) {
+void RealPortHost::PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 2)) return;
   outsw(static_cast<uint16_t>(Port), Buffer, Count);
   NotePort(sim::TraceKind::kBufferWrite, Port, 0, 16, Count);
 }
 
-void RealPortHost::ReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count) {
+void RealPortHost::PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 4)) {
     for (uint32_t i = 0; i < Count; ++i) Buffer[i] = 0xFFFFFFFF;
     return;
@@ -325,7 +325,7 @@ void RealPortHost::ReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count
   NotePort(sim::TraceKind::kBufferRead, Port, 0, 32, Count);
 }
 
-void RealPortHost::WriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
+void RealPortHost::PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 4)) return;
   outsl(static_cast<uint16_t>(Port), Buffer, Count);
   NotePort(sim::TraceKind::kBufferWrite, Port, 0, 32, Count);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,16 +68,23 @@ class RealPortHost : public tool::Host {
 
   // ---- Called by the C entry points ------------------------------------------------------------
   ULONG Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data, PVOID Context);
-  PVOID GetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address, ULONG Length,
-                      BOOLEAN InIoSpace);
+  PVOID MiniportGetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumber, ULONG Address, ULONG Length,
+                              BOOLEAN InIoSpace);
   void FreeDeviceBase(PVOID Mapped);
-  uint8_t Read8(uintptr_t Port);
-  void Write8(uintptr_t Port, uint8_t Value);
-  uint16_t Read16(uintptr_t Port);
-  void ReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count);
-  void WriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count);
-  void ReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
-  void WriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
+  uint8_t PortRead8(uintptr_t Port);
+  void PortWrite8(uintptr_t Port, uint8_t Value);
+  uint16_t PortRead16(uintptr_t Port);
+  void PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count);
+  void PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count);
+  void PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
+  void PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
+  // No memory window is mapped: register buffers are ordinary memory.
+  void RegisterRead32(const void* Register, uint32_t* Buffer, uint32_t Count) {
+    if (Count != 0) std::memmove(Buffer, Register, size_t(Count) * 4);
+  }
+  void RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_t Count) {
+    if (Count != 0) std::memmove(Register, Buffer, size_t(Count) * 4);
+  }
   void Stall(ULONG Microseconds);
   void NotifyRequestComplete(PSCSI_REQUEST_BLOCK Srb);
   void NotifyNextRequest();
