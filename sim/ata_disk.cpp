@@ -344,18 +344,25 @@ void AtaDisk::ReadBlock() {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
     return Fail(config_.OutOfRangeError);
   }
-  // The sectors go from the store straight into the block's words (the low byte of each word
-  // is the first byte on the medium, as in the host's memory).
-  std::vector<uint16_t> words = BlockStorage(size_t{n} * kSectorBytes / 2);
-  store_->Read(uint64_t{xfer_.Lba} * kSectorBytes, words.data(), size_t{n} * kSectorBytes);
   AddSectors(Record().Read, xfer_.Lba, n);
-  SendBlock(std::move(words), true, [this, n] {
+  auto after = [this, n] {
     xfer_.Lba += n;
     xfer_.Remaining -= n;
     // PIO in: the last block's data ends the command; no interrupt follows it.
     if (xfer_.Remaining == 0) return Complete(false);
     Busy(Timing().BlockBusy, "next read block", [this] { ReadBlock(); });
-  });
+  };
+  const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
+  const size_t bytes = size_t{n} * kSectorBytes;
+  // A medium held in memory is read where it lies; otherwise the sectors go from the store into
+  // the block's words (the low byte of each word is the first byte on the medium, as in the
+  // host's memory).
+  if (const uint8_t* sectors = store_->View(offset, bytes)) {
+    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+  }
+  std::vector<uint16_t> words = BlockStorage(bytes / 2);
+  store_->Read(offset, words.data(), bytes);
+  SendBlock(std::move(words), true, std::move(after));
 }
 
 void AtaDisk::StartWrite(uint32_t PerBlock) {

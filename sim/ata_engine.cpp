@@ -356,6 +356,9 @@ void AtaEngine::DescribeDevice(DeviceClass Class, uint8_t PeripheralType) {
 void AtaEngine::CloseWindow() {
   window_open_ = false;
   window_.clear();
+  sent_ = nullptr;
+  sent_words_ = 0;
+  sent_in_place_ = false;
   window_pos_ = 0;
   after_send_ = nullptr;
   after_receive_ = nullptr;
@@ -402,14 +405,29 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::func
   // The block replaces the window's words; the old storage is kept for the next block.
   window_.swap(Words);
   spare_.swap(Words);
+  OpenSendWindow(reinterpret_cast<const uint8_t*>(window_.data()), window_.size(), false, Interrupt,
+                 std::move(After), Kind, ValidBytes);
+}
+
+void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
+                                 std::function<void()> After) {
+  if (BlockPrevented(BlockKind::kData)) return;
+  OpenSendWindow(Bytes, Words, true, Interrupt, std::move(After), BlockKind::kData, kAllBytes);
+}
+
+void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
+                               std::function<void()> After, BlockKind Kind, size_t ValidBytes) {
+  sent_ = Bytes;
+  sent_words_ = Words;
+  sent_in_place_ = InPlace;
   window_pos_ = 0;
   window_to_host_ = true;
   window_kind_ = Kind;
-  window_valid_ = std::min(ValidBytes, 2 * window_.size());
-  window_open_ = !window_.empty();
+  window_valid_ = std::min(ValidBytes, 2 * Words);
+  window_open_ = Words != 0;
   after_send_ = std::move(After);
   after_receive_ = nullptr;
-  if (Noting()) Note("DRQ: " + std::to_string(window_.size()) + " words to the host");
+  if (Noting()) Note("DRQ: " + std::to_string(Words) + " words to the host");
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_send_) {
     auto after = std::move(after_send_);
@@ -452,6 +470,9 @@ void AtaEngine::Complete(bool Interrupt) {
   if (TakeFault(FaultKind::kExtraWords, &f)) {
     // The device keeps DRQ after its data: words nobody asked for.
     window_.assign(f.Count, 0);
+    sent_ = reinterpret_cast<const uint8_t*>(window_.data());
+    sent_words_ = window_.size();
+    sent_in_place_ = false;
     window_pos_ = 0;
     window_to_host_ = true;
     window_kind_ = BlockKind::kExtra;
@@ -539,9 +560,10 @@ uint16_t AtaEngine::ReadData() {
     DataPortMisuse("data port read without DRQ");
     return 0xFFFF;
   }
-  RecordRead(window_[window_pos_], window_pos_);
-  uint16_t word = window_[window_pos_++];
-  if (window_pos_ == window_.size()) SendDone();
+  uint16_t word;
+  std::memcpy(&word, sent_ + 2 * window_pos_, sizeof word);
+  RecordRead(word, window_pos_++);
+  if (window_pos_ == sent_words_) SendDone();
   return word;
 }
 
@@ -577,22 +599,27 @@ void AtaEngine::SendDone() {
 
 size_t AtaEngine::DataWordsReady(bool ToHost) const {
   if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
-  return ToHost ? window_.size() - window_pos_ : window_pos_ - window_.size();
+  return ToHost ? sent_words_ - window_pos_ : window_pos_ - window_.size();
 }
 
 void AtaEngine::ReadDataBlock(uint8_t* Bytes, size_t Words) {
   if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
-  const uint8_t* from = reinterpret_cast<const uint8_t*>(window_.data() + window_pos_);
+  const uint8_t* from = sent_ + 2 * window_pos_;
   std::memcpy(Bytes, from, 2 * Words);
   if (window_kind_ == BlockKind::kData) {
-    // The block's bytes up to the window's valid length are data; past it, pad bytes.
+    // The block's bytes up to the window's valid length are data; past it, pad bytes. A block
+    // served from the medium in place is recorded as a view of it.
     const size_t first = 2 * window_pos_, end = 2 * (window_pos_ + Words);
     const size_t valid_end = std::clamp(window_valid_, first, end);
-    truth_.In.insert(truth_.In.end(), from, from + (valid_end - first));
+    if (sent_in_place_) {
+      truth_.In.AppendInPlace(from, valid_end - first);
+    } else {
+      truth_.In.Append(from, valid_end - first);
+    }
     for (size_t b = valid_end; b < end; ++b) truth_.InPads.push_back(truth_.In.size());
   }
   window_pos_ += Words;
-  if (window_pos_ == window_.size()) SendDone();
+  if (window_pos_ == sent_words_) SendDone();
 }
 
 void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {

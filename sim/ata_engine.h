@@ -159,6 +159,11 @@ class AtaEngine : public BusDevice {
   bool BlockPrevented(BlockKind Kind);
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
+  // A data block of Words words the host reads straight from Bytes (the medium's own storage,
+  // which stays as it is while the window is open and until the command's record is taken in),
+  // first byte on the medium in the low byte of each word.
+  void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
+                        std::function<void()> After);
   // Opens a host-to-device window of Words words; After gets them when the last one arrives.
   void ReceiveBlock(size_t Words, bool Interrupt,
                     std::function<void(const std::vector<uint16_t>&)> After,
@@ -228,6 +233,8 @@ class AtaEngine : public BusDevice {
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
   void RecordWrite(uint16_t Word, size_t Index);
+  void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
+                      std::function<void()> After, BlockKind Kind, size_t ValidBytes);
   void SendDone();
   void ReceiveDone();
 
@@ -247,9 +254,13 @@ class AtaEngine : public BusDevice {
   bool window_open_ = false;
   bool window_to_host_ = false;
   BlockKind window_kind_ = BlockKind::kData;
-  size_t window_valid_ = 0;  // bytes of the window that carry data
-  std::vector<uint16_t> window_;
-  std::vector<uint16_t> spare_;  // the previous block's storage
+  size_t window_valid_ = 0;       // bytes of the window that carry data
+  std::vector<uint16_t> window_;  // a host-to-device block, or a device-to-host one the model built
+  std::vector<uint16_t> spare_;   // the previous block's storage
+  // The device-to-host block the host reads: window_'s words, or the medium's bytes in place.
+  const uint8_t* sent_ = nullptr;
+  size_t sent_words_ = 0;
+  bool sent_in_place_ = false;
   size_t window_pos_ = 0;
   std::function<void()> after_send_;
   std::function<void(const std::vector<uint16_t>&)> after_receive_;

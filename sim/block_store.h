@@ -21,6 +21,14 @@ class BlockStore {
   // Cuts (or zero-extends) the store to Size bytes; a sequential medium ends its data this way.
   virtual void Truncate(uint64_t Size) = 0;
   virtual bool ReadOnly() const = 0;
+  // The stored bytes at Offset, Length of them, where they lie in this process's memory (valid
+  // until the next Write or Truncate); nullptr when the store keeps them elsewhere or holds
+  // fewer bytes.
+  virtual const uint8_t* View(uint64_t Offset, size_t Length) const {
+    (void)Offset;
+    (void)Length;
+    return nullptr;
+  }
 };
 
 // Memory, for tests and scratch media.
@@ -37,6 +45,10 @@ class MemoryStore : public BlockStore {
   void Write(uint64_t Offset, const void* Buffer, size_t Length) override;
   void Truncate(uint64_t Size) override { bytes_.resize(Size, 0); }
   bool ReadOnly() const override { return read_only_; }
+  const uint8_t* View(uint64_t Offset, size_t Length) const override {
+    return Offset <= bytes_.size() && Length <= bytes_.size() - Offset ? bytes_.data() + Offset
+                                                                       : nullptr;
+  }
 
  private:
   std::vector<uint8_t> bytes_;

@@ -148,15 +148,15 @@ bool IsDiskBlockCommand(uint8_t Opcode) {
 
 // The device's bytes as the host should see them: Truth.In itself, or (where the driver rewrites
 // bytes by design after they arrive) Adjusted, rewritten the same way.
-const std::vector<uint8_t>& AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth,
-                                        std::vector<uint8_t>& Adjusted) {
+std::span<const uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTruth& Truth,
+                                     std::vector<uint8_t>& Adjusted) {
   const uint8_t opcode = Claim.Cdb.empty() ? 0 : Claim.Cdb[0];
   if (Truth.Class != DeviceClass::kPacket || Truth.PeripheralType != kCdRomType ||
       (opcode != kInquiry && opcode != kReadCapacity)) {
     return Truth.InBytes();
   }
   std::vector<uint8_t>& bytes = Adjusted;
-  bytes = Truth.InBytes();
+  bytes.assign(Truth.InBytes().begin(), Truth.InBytes().end());
   if (opcode == kInquiry && Claim.Submitted >= 4) {
     // The host is shown an ANSI version 2 device with response data format 2.
     if (bytes.size() > 2) bytes[2] = 0x02;
@@ -193,7 +193,7 @@ std::string ByteAt(const char* Whose, const uint8_t* Bytes, size_t At) {
 // The bytes that crossed the data port against the device's own, skipping the first Skip bytes
 // of the port stream (the command packet) and one stream byte at each pad position.
 void CompareStream(const std::string& Head, const char* What, const std::vector<uint8_t>& Port,
-                   size_t Skip, const std::vector<uint8_t>& Device, const std::vector<size_t>& Pads,
+                   size_t Skip, std::span<const uint8_t> Device, const std::vector<size_t>& Pads,
                    std::vector<std::string>& Problems) {
   size_t s = Skip, pad = 0;
   for (size_t d = 0; d <= Device.size(); ++d) {
@@ -217,6 +217,59 @@ void CompareStream(const std::string& Head, const char* What, const std::vector<
 }
 
 }  // namespace
+
+ByteTrail& ByteTrail::operator=(const ByteTrail& Other) {
+  if (this != &Other) {
+    view_ = nullptr;
+    own_.assign(Other.begin(), Other.end());
+  }
+  return *this;
+}
+
+ByteTrail& ByteTrail::operator=(const std::vector<uint8_t>& Bytes) {
+  view_ = nullptr;
+  own_ = Bytes;
+  return *this;
+}
+
+void ByteTrail::clear() {
+  view_ = nullptr;
+  view_size_ = 0;
+  own_.clear();
+}
+
+void ByteTrail::Own() {
+  if (view_ == nullptr) return;
+  own_.assign(view_, view_ + view_size_);
+  view_ = nullptr;
+  view_size_ = 0;
+}
+
+void ByteTrail::push_back(uint8_t Byte) {
+  Own();
+  own_.push_back(Byte);
+}
+
+void ByteTrail::Append(const uint8_t* Bytes, size_t Length) {
+  Own();
+  own_.insert(own_.end(), Bytes, Bytes + Length);
+}
+
+void ByteTrail::AppendInPlace(const uint8_t* Bytes, size_t Length) {
+  if (Length == 0) return;
+  if (view_ == nullptr && own_.empty()) {
+    view_ = Bytes;
+    view_size_ = Length;
+  } else if (view_ != nullptr && view_ + view_size_ == Bytes) {
+    view_size_ += Length;
+  } else {
+    Append(Bytes, Length);
+  }
+}
+
+bool ByteTrail::Equals(std::span<const uint8_t> Other) const {
+  return size() == Other.size() && (empty() || std::memcmp(data(), Other.data(), size()) == 0);
+}
 
 void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
   if (Count == 0) return;
@@ -253,7 +306,8 @@ void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
     Out.clear();
     InPads.clear();
     OutPads.clear();
-    in_ = out_ = nullptr;
+    in_ = nullptr;
+    out_ = nullptr;
     in_pads_ = out_pads_ = nullptr;
     PacketBytes = 0;
     PortIn.clear();
@@ -277,15 +331,16 @@ void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
   } else {
     if (in_ != nullptr) {
       // Not expected (the record taken in place is the last), but never lose its bytes.
-      In = *in_;
+      In.assign(in_->begin(), in_->end());
       Out = *out_;
       InPads = *in_pads_;
       OutPads = *out_pads_;
-      in_ = out_ = nullptr;
+      in_ = nullptr;
+      out_ = nullptr;
       in_pads_ = out_pads_ = nullptr;
     }
     for (size_t pad : Command.InPads) InPads.push_back(In.size() + pad);
-    In.insert(In.end(), Command.In.begin(), Command.In.end());
+    In.insert(In.end(), Command.In.begin(), Command.In.end());  // copies a view's bytes
     for (size_t pad : Command.OutPads) OutPads.push_back(Out.size() + pad);
     Out.insert(Out.end(), Command.Out.begin(), Command.Out.end());
   }
@@ -313,7 +368,8 @@ void RequestTruth::Clear() {
   }
   InPads.clear();
   OutPads.clear();
-  in_ = out_ = nullptr;
+  in_ = nullptr;
+  out_ = nullptr;
   in_pads_ = out_pads_ = nullptr;
   Read.clear();
   Written.clear();
@@ -404,7 +460,8 @@ void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
   const bool out = direction == 'o' ||
                    (direction == '-' && Truth.InBytes().empty() && !Truth.OutBytes().empty());
   std::vector<uint8_t> adjusted;
-  const std::vector<uint8_t>& device = out ? Truth.OutBytes() : AsDelivered(Claim, Truth, adjusted);
+  const std::span<const uint8_t> device =
+      out ? std::span<const uint8_t>(Truth.OutBytes()) : AsDelivered(Claim, Truth, adjusted);
   const size_t length = Claim.Completed;
   const char* moved = out ? "took" : "sent";
   if (length > device.size()) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,53 @@ struct SectorRun {
 void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count);
 std::string DescribeRuns(const std::vector<SectorRun>& Runs);
 
+// Bytes that crossed the bus, in order: a copy of them, or, while they are one run of a medium
+// the device serves its blocks from in place, a view of that run (a disk read moves its sectors
+// without copying them a second time for the record). The medium must not change while a view is
+// held: a device that writes it starts a new command, and the record starts again with it. A copy
+// of a trail always holds its own bytes.
+class ByteTrail {
+ public:
+  using value_type = uint8_t;
+  using const_iterator = const uint8_t*;
+  using iterator = const uint8_t*;
+
+  ByteTrail() = default;
+  ByteTrail(const std::vector<uint8_t>& Bytes) : own_(Bytes) {}
+  ByteTrail(const ByteTrail& Other) : own_(Other.begin(), Other.end()) {}
+  ByteTrail& operator=(const ByteTrail& Other);
+  ByteTrail& operator=(const std::vector<uint8_t>& Bytes);
+
+  size_t size() const { return view_ != nullptr ? view_size_ : own_.size(); }
+  bool empty() const { return size() == 0; }
+  const uint8_t* data() const { return view_ != nullptr ? view_ : own_.data(); }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t operator[](size_t At) const { return data()[At]; }
+  operator std::span<const uint8_t>() const { return {data(), size()}; }
+  bool Borrowed() const { return view_ != nullptr; }
+
+  void clear();
+  void push_back(uint8_t Byte);
+  // Copies Length bytes onto the end.
+  void Append(const uint8_t* Bytes, size_t Length);
+  // Length bytes of a medium that stays as it is while this trail is read: kept as a view when
+  // the trail is empty or is a view that ends where they begin, copied otherwise.
+  void AppendInPlace(const uint8_t* Bytes, size_t Length);
+
+  friend bool operator==(const ByteTrail& A, const ByteTrail& B) { return A.Equals(B); }
+  friend bool operator==(const ByteTrail& A, const std::vector<uint8_t>& B) { return A.Equals(B); }
+
+ private:
+  bool Equals(std::span<const uint8_t> Other) const;
+  // Turns a view into a copy before bytes are added that do not continue it.
+  void Own();
+
+  std::vector<uint8_t> own_;  // its storage is kept across clear()
+  const uint8_t* view_ = nullptr;
+  size_t view_size_ = 0;
+};
+
 // One command, as the device ran it.
 struct CommandTruth {
   uint64_t Sequence = 0;  // commands accepted since the device was built; 0: none yet
@@ -40,7 +88,7 @@ struct CommandTruth {
   // The command moves the host's own data (a medium access or a packet command), not data the
   // driver keeps for itself (identify data).
   bool HostData = false;
-  std::vector<uint8_t> In;     // data-in bytes the host read; the pad byte of an odd count is not
+  ByteTrail In;                // data-in bytes the host read; the pad byte of an odd count is not
   std::vector<size_t> InPads;  // positions in In behind which a pad byte crossed the bus
   std::vector<uint8_t> Out;    // data-out bytes the device took, pad excluded
   std::vector<size_t> OutPads;
@@ -79,7 +127,9 @@ struct RequestTruth {
 
   // The device's bytes and pad positions of the request: In, Out, InPads and OutPads, or the
   // record an in-place Add left them in.
-  const std::vector<uint8_t>& InBytes() const { return in_ != nullptr ? *in_ : In; }
+  std::span<const uint8_t> InBytes() const {
+    return in_ != nullptr ? std::span<const uint8_t>(*in_) : std::span<const uint8_t>(In);
+  }
   const std::vector<uint8_t>& OutBytes() const { return out_ != nullptr ? *out_ : Out; }
   const std::vector<size_t>& InPadsAt() const { return in_pads_ != nullptr ? *in_pads_ : InPads; }
   const std::vector<size_t>& OutPadsAt() const {
@@ -87,7 +137,7 @@ struct RequestTruth {
   }
 
  private:
-  const std::vector<uint8_t>* in_ = nullptr;
+  const ByteTrail* in_ = nullptr;
   const std::vector<uint8_t>* out_ = nullptr;
   const std::vector<size_t>* in_pads_ = nullptr;
   const std::vector<size_t>* out_pads_ = nullptr;

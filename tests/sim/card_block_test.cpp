@@ -110,7 +110,7 @@ Outcome RunCase(const BlockCase& C, bool Blocks) {
   }
   o.End = clock.Now();
   const sim::CommandTruth& truth = *disk.Truth();
-  o.In = truth.In;
+  o.In.assign(truth.In.begin(), truth.In.end());
   o.Out = truth.Out;
   o.StrayReads = truth.StrayReads;
   o.StrayWrites = truth.StrayWrites;
