@@ -358,6 +358,11 @@ void AtaDisk::ReadBlock() {
   // the block's words (the low byte of each word is the first byte on the medium, as in the
   // host's memory).
   if (const uint8_t* sectors = store_->View(offset, bytes)) {
+    // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
+    // processor's cache while the host takes this one.
+    if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) {
+      for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(ahead + line, 0, 3);
+    }
     return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
   }
   std::vector<uint16_t> words = BlockStorage(bytes / 2);
