@@ -313,7 +313,7 @@ bool AtaEngine::TakeFault(FaultKind Kind, Fault* Out) {
   return false;
 }
 
-void AtaEngine::RunAfterBusy(Nanoseconds Delay, const std::string& Reason,
+void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
                              std::function<void()> Then) {
   if (TakeFault(FaultKind::kSpuriousInterrupt)) {
     intrq_ = true;  // a glitch: the line rises while the device is still busy
@@ -364,7 +364,7 @@ void AtaEngine::CloseWindow() {
   after_receive_ = nullptr;
 }
 
-void AtaEngine::Busy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then) {
+void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then) {
   CancelEvent();
   busy_ = true;
   // The continuation waits here rather than inside the clock's event, which then carries only

@@ -152,7 +152,7 @@ class AtaEngine : public BusDevice {
 
   // --- Outcome helpers: the only ways status changes. ---
   // BSY for Delay, then Then (named Reason on the clock).
-  void Busy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then);
+  void Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
   // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
   // byte as a pad); kAllBytes: every byte of Words.
@@ -179,7 +179,7 @@ class AtaEngine : public BusDevice {
   void HoldDscClear(Nanoseconds Delay);
   // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
   // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
-  void RunAfterBusy(Nanoseconds Delay, const std::string& Reason, std::function<void()> Then);
+  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
   // Arms the faults that name this packet operation code.
   void MatchPacketFaults(uint8_t PacketOpcode);
   // A fault armed for the running command; Take removes it.

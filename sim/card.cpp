@@ -297,9 +297,9 @@ void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t C
   ++counters_.Accesses;
   if (trace_.Enabled()) trace_.Add(TraceEvent{clock_.Now(), Kind, "data", Port, 0, Width, Count});
   const bool read = Kind == TraceKind::kBufferRead;
-  const std::string direction = read ? "read" : "write";
+  const char* direction = read ? "read" : "write";
   if (Port != task_port_) {
-    Violation("buffer " + direction + (read ? " from" : " to") +
+    Violation(std::string("buffer ") + direction + (read ? " from" : " to") +
               " a register other than the data port");
   }
   // Out of its socket the card sees neither the framing nor the transfer.

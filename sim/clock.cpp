@@ -4,7 +4,7 @@
 
 namespace sim {
 
-Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string Reason,
+Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
                                std::function<void()> Action) {
   EventId id = next_id_++;
   Nanoseconds when = now_ + Delay;
@@ -12,7 +12,8 @@ Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string Reason,
   // in the order they were scheduled.
   auto at = std::find_if(events_.begin(), events_.end(),
                          [when](const Event& E) { return E.When <= when; });
-  events_.insert(at, Event{when, id, std::move(Reason), std::move(Action)});
+  (void)Reason;
+  events_.insert(at, Event{when, id, std::move(Action)});
   return id;
 }
 

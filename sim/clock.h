@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -22,8 +22,9 @@ class Clock {
   Nanoseconds Now() const { return now_; }
 
   // Runs Action when the clock reaches Now() + Delay. Events at the same time run in the order
-  // they were scheduled. Reason names the event for traces.
-  EventId Schedule(Nanoseconds Delay, std::string Reason, std::function<void()> Action);
+  // they were scheduled. Reason names the event for the reader of the call; the clock keeps no
+  // copy of it, as nothing asks a pending event its name.
+  EventId Schedule(Nanoseconds Delay, std::string_view Reason, std::function<void()> Action);
   void Cancel(EventId Id);
   bool Pending(EventId Id) const;
 
@@ -44,7 +45,6 @@ class Clock {
   struct Event {
     Nanoseconds When;
     EventId Id;
-    std::string Reason;
     std::function<void()> Action;
   };
   void RunDue(Nanoseconds Until);

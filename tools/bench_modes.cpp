@@ -1,5 +1,6 @@
 #include "tools/bench_modes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 double NanosecondsSince(Clock::time_point Start) {
   return std::chrono::duration<double, std::nano>(Clock::now() - Start).count();
+}
+
+double Median(std::vector<double> Values) {
+  if (Values.empty()) return 0.0;
+  std::nth_element(Values.begin(), Values.begin() + Values.size() / 2, Values.end());
+  return Values[Values.size() / 2];
 }
 
 // Keeps the compiler from dropping a copy whose result nobody reads.
@@ -231,14 +238,45 @@ Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, u
   const sim::Card::BusCounters before = host.rig->AdapterCard().Counters();
   const uint64_t interrupts = port.InterruptsDelivered();
   const sim::Nanoseconds routines = port.RoutineTime();
+  // memcpy of the same bytes, as many times, in the same run. The destination sits half a page
+  // off the source's page offset: with both at the same offset (as two buffers of one size from
+  // the allocator often are) a string copy runs many times slower on some processors, and that
+  // would flatter the comparison.
+  std::vector<uint8_t> from(T.Bytes, 0x5A), to(T.Bytes + 4096);
+  const size_t offset =
+      (reinterpret_cast<uintptr_t>(from.data()) + 2048 - reinterpret_cast<uintptr_t>(to.data())) &
+      4095;
+  uint8_t* into = to.data() + offset;
+
+  // The requests, then as many copies, each timed in twenty parts: each figure is the median of
+  // its parts, so that the processor being taken away from the run for a moment (another
+  // process, the hypervisor) weighs on neither.
+  const uint32_t part = std::max<uint32_t>(1, Requests / 20);
+  std::vector<double> host_parts, copy_parts;
   sim::Nanoseconds bus = 0;
-  const Clock::time_point start = Clock::now();
-  for (uint32_t i = 0; i < Requests; ++i) {
-    const Host::Result r = host.Next();
-    if (!r.Ok) fail("a request failed: " + std::string(sim::SrbStatusName(r.SrbStatus)));
-    bus += r.Bus;
+  for (uint32_t done = 0; done < Requests;) {
+    const uint32_t n = std::min(part, Requests - done);
+    const Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < n; ++i) {
+      const Host::Result r = host.Next();
+      if (!r.Ok) fail("a request failed: " + std::string(sim::SrbStatusName(r.SrbStatus)));
+      bus += r.Bus;
+    }
+    host_parts.push_back(NanosecondsSince(start) / n);
+    done += n;
   }
-  f.HostNanoseconds = NanosecondsSince(start) / Requests;
+  for (uint32_t done = 0; done < Requests;) {
+    const uint32_t n = std::min(part, Requests - done);
+    const Clock::time_point copy = Clock::now();
+    for (uint32_t i = 0; i < n; ++i) {
+      std::memcpy(into, from.data(), T.Bytes);
+      Use(into);
+    }
+    copy_parts.push_back(NanosecondsSince(copy) / n);
+    done += n;
+  }
+  f.HostNanoseconds = Median(host_parts);
+  f.MemcpyNanoseconds = Median(copy_parts);
   const sim::Card::BusCounters& after = host.rig->AdapterCard().Counters();
   const double n = Requests;
   f.BusMicroseconds = double(bus) / 1000.0 / n;
@@ -249,22 +287,6 @@ Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, u
   f.FramingWrites = double(after.FramingWrites - before.FramingWrites) / n;
   const std::vector<std::string> problems = host.rig->AllProblems();
   if (!problems.empty()) fail(problems.front());
-
-  // memcpy of the same bytes, as many times, in the same run. The destination sits half a page
-  // off the source's page offset: with both at the same offset (as two buffers of one size from
-  // the allocator often are) a string copy runs many times slower on some processors, and that
-  // would flatter the comparison.
-  std::vector<uint8_t> from(T.Bytes, 0x5A), to(T.Bytes + 4096);
-  const size_t offset =
-      (reinterpret_cast<uintptr_t>(from.data()) + 2048 - reinterpret_cast<uintptr_t>(to.data())) &
-      4095;
-  uint8_t* into = to.data() + offset;
-  const Clock::time_point copy = Clock::now();
-  for (uint32_t i = 0; i < Requests; ++i) {
-    std::memcpy(into, from.data(), T.Bytes);
-    Use(into);
-  }
-  f.MemcpyNanoseconds = NanosecondsSince(copy) / Requests;
   return f;
 }
 
@@ -274,22 +296,21 @@ Scaling MeasureScaling(const tool::BuildApi& Build, uint32_t Requests, uint32_t 
   s.Window = Window < Requests ? Window : Requests;
   Host host(Build, Modes().front(), Transfers().front());
   host.Next();
+  // The run in slices of a tenth of a window, each timed on its own.
+  const uint32_t slice = std::max<uint32_t>(1, s.Window / 10);
+  std::vector<double> slices;  // mean host time per request of each slice
   const Clock::time_point start = Clock::now();
-  Clock::time_point first_end = start, last_start = start;
-  for (uint32_t i = 0; i < Requests; ++i) {
-    if (i == Requests - s.Window) last_start = Clock::now();
-    host.Next();
-    if (i + 1 == s.Window) first_end = Clock::now();
+  for (uint32_t done = 0; done < Requests;) {
+    const uint32_t n = std::min(slice, Requests - done);
+    const Clock::time_point slice_start = Clock::now();
+    for (uint32_t i = 0; i < n; ++i) host.Next();
+    slices.push_back(NanosecondsSince(slice_start) / n);
+    done += n;
   }
-  const Clock::time_point end = Clock::now();
-  const auto ns = [](Clock::time_point A, Clock::time_point B) {
-    return std::chrono::duration<double, std::nano>(B - A).count();
-  };
-  if (s.Window != 0) {
-    s.FirstNanoseconds = ns(start, first_end) / s.Window;
-    s.LastNanoseconds = ns(last_start, end) / s.Window;
-  }
-  s.RequestsPerSecond = Requests / (ns(start, end) / 1e9);
+  s.RequestsPerSecond = Requests / (NanosecondsSince(start) / 1e9);
+  const size_t per_window = std::min<size_t>(slices.size(), (s.Window + slice - 1) / slice);
+  s.FirstNanoseconds = Median({slices.begin(), slices.begin() + per_window});
+  s.LastNanoseconds = Median({slices.end() - per_window, slices.end()});
   return s;
 }
 

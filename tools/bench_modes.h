@@ -54,9 +54,11 @@ struct Figures {
   double RoutineMicroseconds = 0;  // inside driver routines (the processor held)
   double Interrupts = 0, StatusReads = 0, FramingWrites = 0;
   // Host time.
-  double HostNanoseconds = 0;    // per request
-  double MemcpyNanoseconds = 0;  // memcpy of the same bytes
-  bool Ok = true;                // every request succeeded and no check complained
+  // Host time per request, and of a memcpy of the same bytes in the same run: each the median
+  // of twenty parts of its run.
+  double HostNanoseconds = 0;
+  double MemcpyNanoseconds = 0;
+  bool Ok = true;  // every request succeeded and no check complained
   std::string Problem;
 
   double BusMBps() const { return Bytes / BusMicroseconds; }  // bytes per us = MB/s
@@ -71,8 +73,10 @@ bool Applies(const tool::BuildApi& Build, const Mode& M, const Transfer& T);
 // Runs Requests requests of the transfer (after one that warms the host up) on a fresh host.
 Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, uint32_t Requests);
 
-// Host time per request over a long run of 4 KB PIO32 disk reads: the mean of the first Window
-// requests and of the last Window requests of Requests.
+// Host time per request over a long run of 4 KB PIO32 disk reads, over the first Window requests
+// and over the last Window requests of Requests: each window is timed in ten slices, and its
+// figure is the median slice's mean, so that the processor being taken away from the run for a
+// moment (another process, the hypervisor) does not pass for a cost that grows with the run.
 struct Scaling {
   uint32_t Requests = 0, Window = 0;
   double FirstNanoseconds = 0, LastNanoseconds = 0;

@@ -180,7 +180,7 @@ void ShowBench(const json& Out) {
     const json& l = Out["long_run"];
     printf(
         "long run, %s %s %s: %llu requests, %.0f requests/s; host time per request %.0f ns over "
-        "the first %u, %.0f ns over the last %u (x%.2f)\n",
+        "the first %u, %.0f ns over the last %u (x%.2f; each the median of ten slices)\n",
         Str(l["build"]), Str(l["mode"]), Str(l["transfer"]),
         l["requests"].get<unsigned long long>(), l["requests_per_s"].get<double>(),
         l["first_ns_per_request"].get<double>(), l["window"].get<unsigned>(),
