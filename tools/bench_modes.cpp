@@ -22,6 +22,8 @@ constexpr uint32_t kCdromBytes = 16u << 20;
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kWarmUpRequests = 20;
+
 double NanosecondsSince(Clock::time_point Start) {
   return std::chrono::duration<double, std::nano>(Clock::now() - Start).count();
 }
@@ -230,9 +232,12 @@ Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, u
   if (T.On == Device::kDisk && (learned.BlockTransferCount > 1) != M.Multiple) {
     fail("multiple mode is not as the options ask");
   }
-  // A medium just inserted reports its change once; the host is warmed up by then too.
-  for (int attempt = 0; attempt < 4 && !host.Next().Ok; ++attempt) {
+  // A medium just inserted reports its change once; then a few more requests warm the host up
+  // (its caches, the request's buffers) before any is timed.
+  bool warm = false;
+  for (int attempt = 0; attempt < 4 && !(warm = host.Next().Ok); ++attempt) {
   }
+  for (int i = 0; warm && i < kWarmUpRequests; ++i) host.Next();
   if (!f.Ok || Requests == 0) return f;
 
   const sim::Card::BusCounters before = host.rig->AdapterCard().Counters();

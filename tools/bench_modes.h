@@ -70,7 +70,7 @@ struct Figures {
 
 // Whether the mode applies to the build and the transfer's device.
 bool Applies(const tool::BuildApi& Build, const Mode& M, const Transfer& T);
-// Runs Requests requests of the transfer (after one that warms the host up) on a fresh host.
+// Runs Requests requests of the transfer (after a few that warm the host up) on a fresh host.
 Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, uint32_t Requests);
 
 // Host time per request over a long run of 4 KB PIO32 disk reads, over the first Window requests

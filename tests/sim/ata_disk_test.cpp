@@ -462,6 +462,50 @@ TEST_F(DiskTest, PowerCycleForgetsTheSettingsAndTheCommandInFlight) {
   EXPECT_EQ(NonData(0xC4) & kErr, kErr);  // multiple mode is off again
 }
 
+// Blocks the host takes with block moves are read from the medium where it lies, and the record
+// of them is a view of it: the record handed over keeps the bytes that were sent after the
+// medium is written again, and stays right when a block is taken partly word by word.
+TEST_F(DiskTest, ABlockReadsRecordSurvivesTheMediumBeingRewritten) {
+  // READ SECTORS of LBA 10-12, each block taken half by a block move and the rest word by word
+  // (Split) or whole by block moves.
+  auto read = [this](bool Split) {
+    bus_->SetLba(10, 3);
+    bus_->Command(0x20);
+    std::vector<uint8_t> got(3 * 512);
+    for (size_t block = 0; block < 3; ++block) {
+      bus_->WaitNotBusy();
+      uint8_t* at = got.data() + block * 512;
+      disk_->ReadDataBlock(at, Split ? 128 : 256);
+      if (Split) {
+        const std::vector<uint8_t> rest = BusHarness::Bytes(bus_->ReadWords(128));
+        std::copy(rest.begin(), rest.end(), at + 256);
+      }
+    }
+    bus_->WaitNotBusy();
+    return got;
+  };
+  std::vector<uint8_t> before;
+  ASSERT_TRUE(disk_->ReadMedium(10 * 512, 3 * 512, before));
+  EXPECT_EQ(read(false), before);
+  EXPECT_EQ(disk_->Truth()->In, before);
+  EXPECT_EQ(disk_->Truth()->Read, (std::vector<sim::SectorRun>{{10, 3}}));
+
+  bus_->SetLba(10, 1);
+  bus_->Command(0x30);
+  bus_->WaitNotBusy();
+  bus_->WriteWords(std::vector<uint16_t>(256, 0x1234));
+  bus_->WaitNotBusy();
+  std::vector<uint8_t> after;
+  ASSERT_TRUE(disk_->ReadMedium(10 * 512, 3 * 512, after));
+  ASSERT_EQ(after[0], 0x34);
+  ASSERT_FALSE(bus_->Host().Retired.empty());
+  EXPECT_EQ(bus_->Host().Retired.back().In, before);
+
+  EXPECT_EQ(read(true), after);
+  EXPECT_EQ(disk_->Truth()->In, after);
+  EXPECT_TRUE(bus_->Host().Violations.empty());
+}
+
 // What the disk records of each command, and hands to its host when the next one comes.
 TEST_F(DiskTest, EachCommandLeavesARecordOfWhatItMoved) {
   bus_->SetLba(10, 2);

@@ -200,7 +200,7 @@ const Command kBenchCommand = {
         "driver routines, host throughput beside memcpy",
     .Devices = kDisks,
     .Arguments = {{"--iterations", &CommandArgs::Iterations,
-                   "requests per case (default 100; decimal, or hex with 0x)"},
+                   "requests per case (default 1000; decimal, or hex with 0x)"},
                   {"--long-run", &CommandArgs::LongRun,
                    "requests of the long run of 4 KB reads that compares the host time of its "
                    "first and last 1000 (default 100000, 0: none)"},
