@@ -159,11 +159,15 @@ class AtaEngine : public BusDevice {
   bool BlockPrevented(BlockKind Kind);
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
-  // A data block of Words words the host reads straight from Bytes (the medium's own storage,
-  // which stays as it is while the window is open and until the command's record is taken in),
-  // first byte on the medium in the low byte of each word.
+  // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
+  // the reply the model keeps for the command), first byte in the low byte of each word. The
+  // bytes must stay as they are until the next command, as the command's record is a view of
+  // them; a model that lets go of them earlier calls KeepRecordedBytes first.
   void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
                         std::function<void()> After);
+  // The command's record copies the bytes it holds a view of: for a model about to let go of
+  // them while the command's record still stands (a reset, a power cycle).
+  void KeepRecordedBytes() { truth_.In.Keep(); }
   // Opens a host-to-device window of Words words; After gets them when the last one arrives.
   void ReceiveBlock(size_t Words, bool Interrupt,
                     std::function<void(const std::vector<uint16_t>&)> After,

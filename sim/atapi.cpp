@@ -119,6 +119,7 @@ bool AtapiDevice::AcceptsWhileBusy(uint8_t Opcode) const {
 }
 
 void AtapiDevice::OnReset() {
+  KeepRecordedBytes();
   reply_ = PacketReply{};
   data_.clear();
   ResetCommandSet();
@@ -130,6 +131,7 @@ void AtapiDevice::OnPowerOn() {
   sense_ = Sense{};
   prevent_ = false;
   limit_ = 0xFFFE;
+  KeepRecordedBytes();
   reply_ = PacketReply{};
   data_.clear();
   offset_ = 0;
@@ -257,26 +259,28 @@ void AtapiDevice::StartDataPhase() {
 void AtapiDevice::SendChunk() {
   size_t remaining = data_.size() - offset_;
   size_t chunk = std::min<size_t>(remaining, one_chunk_ ? 0xFFFE : limit_);
-  // The chunk's bytes as words, the low byte first; an odd chunk's last word has a zero pad.
+  sector_count_ = kReasonIo;
+  cylinder_low_ = static_cast<uint8_t>(chunk);
+  cylinder_high_ = static_cast<uint8_t>(chunk >> 8);
+  auto after = [this, chunk] {
+    offset_ += chunk;
+    if (offset_ < data_.size()) {
+      Busy(Timing().BlockBusy, "next chunk", [this] { SendChunk(); });
+    } else {
+      Busy(Timing().BlockBusy, "status", [this] { StatusPhase(); });
+    }
+  };
+  // A chunk of whole words is read from the reply's data where it lies (kept as it is until the
+  // next command); an odd chunk goes into words of its own, its last word's high byte a zero pad.
+  if (chunk != 0 && chunk % 2 == 0) {
+    return SendBlockInPlace(data_.data() + offset_, chunk / 2, true, std::move(after));
+  }
   std::vector<uint16_t> words = BlockStorage((chunk + 1) / 2);
   if (chunk != 0) {
     words.back() = 0;
     std::memcpy(words.data(), data_.data() + offset_, chunk);
   }
-  sector_count_ = kReasonIo;
-  cylinder_low_ = static_cast<uint8_t>(chunk);
-  cylinder_high_ = static_cast<uint8_t>(chunk >> 8);
-  SendBlock(
-      std::move(words), true,
-      [this, chunk] {
-        offset_ += chunk;
-        if (offset_ < data_.size()) {
-          Busy(Timing().BlockBusy, "next chunk", [this] { SendChunk(); });
-        } else {
-          Busy(Timing().BlockBusy, "status", [this] { StatusPhase(); });
-        }
-      },
-      BlockKind::kData, chunk);
+  SendBlock(std::move(words), true, std::move(after), BlockKind::kData, chunk);
 }
 
 void AtapiDevice::ReceiveChunk() {

@@ -56,6 +56,8 @@ class ByteTrail {
   uint8_t operator[](size_t At) const { return data()[At]; }
   operator std::span<const uint8_t>() const { return {data(), size()}; }
   bool Borrowed() const { return view_ != nullptr; }
+  // Copies a view's bytes into the trail's own storage.
+  void Keep() { Own(); }
 
   void clear();
   void push_back(uint8_t Byte);

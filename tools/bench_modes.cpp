@@ -295,6 +295,14 @@ Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, u
   return f;
 }
 
+void WarmUp(const tool::BuildApi& Build, double Milliseconds) {
+  Host host(Build, Modes().front(), Transfers().front());
+  const Clock::time_point start = Clock::now();
+  while (NanosecondsSince(start) < Milliseconds * 1e6) {
+    for (int i = 0; i < 100; ++i) host.Next();
+  }
+}
+
 Scaling MeasureScaling(const tool::BuildApi& Build, uint32_t Requests, uint32_t Window) {
   Scaling s;
   s.Requests = Requests;

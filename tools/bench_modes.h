@@ -73,6 +73,9 @@ bool Applies(const tool::BuildApi& Build, const Mode& M, const Transfer& T);
 // Runs Requests requests of the transfer (after a few that warm the host up) on a fresh host.
 Figures Measure(const tool::BuildApi& Build, const Mode& M, const Transfer& T, uint32_t Requests);
 
+// Runs 4 KB disk reads for Milliseconds of host time, to bring the processor up to speed.
+void WarmUp(const tool::BuildApi& Build, double Milliseconds);
+
 // Host time per request over a long run of 4 KB PIO32 disk reads, over the first Window requests
 // and over the last Window requests of Requests: each window is timed in ten slices, and its
 // figure is the median slice's mean, so that the processor being taken away from the run for a

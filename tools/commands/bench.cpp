@@ -113,6 +113,8 @@ int Bench(Context& C) {
   const tool::BuildApi* builds[] = {&Win9xBuild(), &Win2000Build()};
   json cases = json::array();
   bool ok = true;
+  // A processor just woken runs slower for a while: the first case would pay for it.
+  bench::WarmUp(Win9xBuild(), 100);
   for (const bench::Transfer& t : bench::Transfers()) {
     if (!C.A.Transfer.empty() && C.A.Transfer != t.Name) continue;
     for (const tool::BuildApi* build : builds) {
