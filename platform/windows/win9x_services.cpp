@@ -52,46 +52,58 @@ ULONG _CONFIGMG_Get_Alloc_Log_Conf(PVOID AllocConf, ULONG DevNode, ULONG Flags) 
   return CallService<CONFIGMG_GET_ALLOC_LOG_CONF>(Address(AllocConf), DevNode, Flags);
 }
 
+namespace {
+
+// The general registers of a register image, as the calls below load them and read them back.
+struct GeneralRegisters {
+  ULONG Eax, Ebx, Ecx, Edx, Esi, Edi;
+};
+
+GeneralRegisters Load(const VXD_REGISTERS* Registers) {
+  return {Registers->Eax, Registers->Ebx, Registers->Ecx,
+          Registers->Edx, Registers->Esi, Registers->Edi};
+}
+
+void Store(PVXD_REGISTERS Registers, const GeneralRegisters& R, UCHAR Carry) {
+  Registers->Eax = R.Eax;
+  Registers->Ebx = R.Ebx;
+  Registers->Ecx = R.Ecx;
+  Registers->Edx = R.Edx;
+  Registers->Esi = R.Esi;
+  Registers->Edi = R.Edi;
+  Registers->Carry = Carry;
+}
+
+}  // namespace
+
 // Every register in and out; carry set on return means the call failed. The register image
 // keeps its pointer members for a 64-bit host only; here EBX and EDI are the whole pointers.
 void PCCARD_Card_Services(PVXD_REGISTERS Registers) {
-  ULONG eax = Registers->Eax, ebx = Registers->Ebx, ecx = Registers->Ecx;
-  ULONG edx = Registers->Edx, esi = Registers->Esi, edi = Registers->Edi;
+  GeneralRegisters r = Load(Registers);
   UCHAR carry;
   asm volatile(
       "int $0x20\n\t"
       ".long %c[service]\n\t"
       "setc %[carry]"
-      : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+S"(esi), "+D"(edi), [carry] "=m"(carry)
+      : "+a"(r.Eax), "+b"(r.Ebx), "+c"(r.Ecx), "+d"(r.Edx), "+S"(r.Esi),
+        "+D"(r.Edi), [carry] "=m"(carry)
       : [service] "i"(PCCARD_CARD_SERVICES)
       : "memory", "cc");
-  Registers->Eax = eax;
-  Registers->Ebx = ebx;
-  Registers->Ecx = ecx;
-  Registers->Edx = edx;
-  Registers->Esi = esi;
-  Registers->Edi = edi;
-  Registers->Carry = carry;
+  Store(Registers, r, carry);
 }
 
 // A near call to Socket Services' entry point, with the same register image.
 void SocketServicesCall(ULONG EntryPoint, PVXD_REGISTERS Registers) {
-  ULONG eax = Registers->Eax, ebx = Registers->Ebx, ecx = Registers->Ecx;
-  ULONG edx = Registers->Edx, esi = Registers->Esi, edi = Registers->Edi;
+  GeneralRegisters r = Load(Registers);
   UCHAR carry;
   asm volatile(
       "call *%[entry]\n\t"
       "setc %[carry]"
-      : "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+S"(esi), "+D"(edi), [carry] "=m"(carry)
+      : "+a"(r.Eax), "+b"(r.Ebx), "+c"(r.Ecx), "+d"(r.Edx), "+S"(r.Esi),
+        "+D"(r.Edi), [carry] "=m"(carry)
       : [entry] "m"(EntryPoint)
       : "memory", "cc");
-  Registers->Eax = eax;
-  Registers->Ebx = ebx;
-  Registers->Ecx = ecx;
-  Registers->Edx = edx;
-  Registers->Esi = esi;
-  Registers->Edi = edi;
-  Registers->Carry = carry;
+  Store(Registers, r, carry);
 }
 
 // The port layer's code is always there to be read. The address the driver has of an imported
