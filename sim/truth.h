@@ -31,11 +31,12 @@ struct SectorRun {
 void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count);
 std::string DescribeRuns(const std::vector<SectorRun>& Runs);
 
-// Bytes that crossed the bus, in order: a copy of them, or, while they are one run of a medium
-// the device serves its blocks from in place, a view of that run (a disk read moves its sectors
-// without copying them a second time for the record). The medium must not change while a view is
-// held: a device that writes it starts a new command, and the record starts again with it. A copy
-// of a trail always holds its own bytes.
+// Bytes that crossed the bus, in order: a copy of them, or, while they are one run of storage the
+// device serves its blocks from in place (a disk's medium, a packet device's reply), a view of
+// that run, so that a read's data is not copied a second time for the record. The storage must
+// stay as it is while the view is held: a device that writes its medium or replaces its reply
+// does so in a new command, when the record starts again, or calls Keep first. A copy of a trail
+// always holds its own bytes.
 class ByteTrail {
  public:
   using value_type = uint8_t;
