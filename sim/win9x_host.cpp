@@ -90,13 +90,31 @@ std::vector<std::string> Win9xHost::ServiceNames() const {
 size_t Win9xHost::CountCalls(const std::string& Service) const {
   size_t n = 0;
   for (const auto& call : calls_) n += call.Service == Service;
+  for (const auto& [service, count] : counted_) n += service == Service ? count : 0;
   return n;
 }
 
-Win9xCall& Win9xHost::Log(std::string Service) {
-  calls_.push_back({});
-  calls_.back().Service = std::move(Service);
-  return calls_.back();
+Win9xCall& Win9xHost::Log(const char* Service) {
+  if (calls_.size() < kCallsKept) {
+    calls_.push_back({});
+    calls_.back().Service = Service;
+    return calls_.back();
+  }
+  auto counted = std::find_if(counted_.begin(), counted_.end(),
+                              [Service](const auto& Entry) { return Entry.first == Service; });
+  if (counted == counted_.end()) {
+    counted_.emplace_back(Service, 0);
+    counted = counted_.end() - 1;
+  }
+  ++counted->second;
+  // The scratch record's storage is used again: no allocation for a counted call.
+  scratch_.Service = Service;
+  scratch_.Args.clear();
+  scratch_.Text.clear();
+  scratch_.In = scratch_.Out = VXD_REGISTERS{};
+  scratch_.Result = 0;
+  scratch_.Failed = false;
+  return scratch_;
 }
 
 void Win9xHost::Violation(const std::string& What) {

@@ -142,10 +142,18 @@ class Win9xHost {
   void SetWindowCopy(WindowCopy Copy) { window_copy_ = std::move(Copy); }
 
   // ---- What the driver did ----
+  // The first kCallsKept calls in full: discovery and set-up come first. Later calls (the window
+  // copies of a long run, two a data block) are counted only, so that the log does not grow with
+  // the run.
+  static constexpr size_t kCallsKept = 4096;
   const std::vector<Win9xCall>& Calls() const { return calls_; }
   std::vector<std::string> ServiceNames() const;
+  // Every call of Service, the counted ones included.
   size_t CountCalls(const std::string& Service) const;
-  void ClearCalls() { calls_.clear(); }
+  void ClearCalls() {
+    calls_.clear();
+    counted_.clear();
+  }
   // Calls that broke the services' contract (a wrong argument packet, an unknown entry point...).
   const std::vector<std::string>& Violations() const { return violations_; }
 
@@ -168,7 +176,9 @@ class Win9xHost {
     uint8_t* Linear;
     uint32_t Length;
   };
-  Win9xCall& Log(std::string Service);
+  // The record of a call about to be made: an entry of the log, or past its end a scratch record
+  // whose service is counted.
+  Win9xCall& Log(const char* Service);
   void Violation(const std::string& What);
   void Note(const std::string& Name, uint32_t Address, uint32_t Value, uint32_t Count = 0);
   void SocketFunction(VXD_REGISTERS& R, Win9xCall& Call);
@@ -188,6 +198,8 @@ class Win9xHost {
   std::array<uint8_t, kCodeBytes> write_code_{};
   WindowCopy window_copy_;
   std::vector<Win9xCall> calls_;
+  std::vector<std::pair<std::string, uint64_t>> counted_;  // calls past kCallsKept, by service
+  Win9xCall scratch_;
   std::vector<std::string> violations_;
 };
 

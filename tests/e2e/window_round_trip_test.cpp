@@ -1,6 +1,7 @@
 // A whole small disk written and read back through the card's memory window: what the host gets
 // back equals what it wrote, and the trace shows each direction on the path its options give it
 // (the window, or port I/O when "mmw-" or "mmr-" sends that direction back to the data port).
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -186,6 +187,28 @@ TEST_F(FastWindowRoundTrip, ImageMatchesAtTheFasterTimings) {
   if (Win2000()) {
     EXPECT_TRUE(sockets.Log().empty());
   }
+}
+
+// The Windows 9x build reaches the window through the port layer's copy routine, two service
+// calls a data block: over a long run the host's log of them stops growing at its limit, while
+// every call is still counted and every read still matches the medium.
+TEST_F(WindowRoundTrip, ALongRunOfWindowCopiesKeepsTheServiceLogBounded) {
+  StartSmallDisk("mmio");
+  if (Win2000()) GTEST_SKIP() << "the Windows 2000 build has no window";
+  ASSERT_EQ(Learned().TransferMode, kTransferWindow);
+  const sim::Win9xHost& host = Rig().Win9x();
+  const size_t before = host.CountCalls("Win9xCallCodeEntry");
+  constexpr uint32_t kReads = 700, kSectors = 64;  // eight 8-sector blocks a read
+  for (uint32_t i = 0; i < kReads; ++i) {
+    const uint32_t lba = (i * kSectors) % (sectors_ - kSectors);
+    sim::RequestHandle r = Read(lba, kSectors);
+    ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS) << "read " << i;
+    ASSERT_TRUE(std::equal(r->Data.begin(), r->Data.end(), Store().Bytes().begin() + lba * 512))
+        << "read " << i;
+  }
+  EXPECT_EQ(host.CountCalls("Win9xCallCodeEntry") - before, kReads * kSectors / 8);
+  EXPECT_EQ(host.Calls().size(), sim::Win9xHost::kCallsKept);
+  EXPECT_TRUE(host.Violations().empty());
 }
 
 }  // namespace
