@@ -327,14 +327,19 @@ void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
   }
   Fault f;
   if (TakeFault(FaultKind::kBusyFor, &f)) Delay = f.Duration;
-  Busy(Delay, Reason, [this, Then = std::move(Then)] {
+  // The phase's continuation waits beside the busy period's, so that the event carries only the
+  // device (no allocation for a continuation inside a continuation).
+  Busy(Delay, Reason, [this] {
+    auto then = std::move(after_phase_);
+    after_phase_ = nullptr;
     Fault e;
     if (TakeFault(FaultKind::kErrorAtCommand, &e)) {
       InjectError(e.ErrorValue, true);
       return;
     }
-    Then();
+    then();
   });
+  after_phase_ = std::move(Then);
 }
 
 void AtaEngine::InjectError(uint8_t Error, bool Interrupt) {
@@ -346,6 +351,7 @@ void AtaEngine::CancelEvent() {
   if (event_ != 0 && host_ != nullptr) DeviceClock().Cancel(event_);
   event_ = 0;
   after_busy_ = nullptr;
+  after_phase_ = nullptr;
 }
 
 void AtaEngine::DescribeDevice(DeviceClass Class, uint8_t PeripheralType) {

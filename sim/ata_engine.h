@@ -252,6 +252,8 @@ class AtaEngine : public BusDevice {
   bool line_ = false;
   Clock::EventId event_ = 0;
   std::function<void()> after_busy_;  // what follows the busy period event_ ends
+  std::function<void()>
+      after_phase_;  // what follows a command phase's busy period, past its faults
   Clock::EventId dsc_event_ = 0;
 
   // The open DRQ window.

@@ -199,11 +199,13 @@ void AtapiDevice::PacketArrived(const std::vector<uint16_t>& Words) {
     packet_[2 * i] = static_cast<uint8_t>(Words[i]);
     packet_[2 * i + 1] = static_cast<uint8_t>(Words[i] >> 8);
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "packet %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
-                packet_[0], packet_[1], packet_[2], packet_[3], packet_[4], packet_[5], packet_[6],
-                packet_[7], packet_[8], packet_[9]);
-  Note(text);
+  if (Noting()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "packet %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
+                  packet_[0], packet_[1], packet_[2], packet_[3], packet_[4], packet_[5],
+                  packet_[6], packet_[7], packet_[8], packet_[9]);
+    Note(text);
+  }
   Record().Packet = packet_[0];
   if (packet_[0] != scsi::kRequestSense && packet_[0] != scsi::kInquiry) sense_ = Sense{};
   MatchPacketFaults(packet_[0]);
@@ -235,7 +237,10 @@ void AtapiDevice::Proceed(PacketReply Reply) {
 
 void AtapiDevice::StartDataPhase() {
   if (!reply_.Data.empty()) {
-    data_ = std::move(reply_.Data);
+    // The reply becomes the data phase's; the previous one's storage (its command's record, which
+    // may have viewed it, was handed over when this command came) serves a later reply.
+    spare_reply_.swap(data_);
+    data_.swap(reply_.Data);
     reply_.Data.clear();
     Fault f;
     if (TakeFault(FaultKind::kOddByteCount, &f)) {

@@ -203,6 +203,15 @@ class AtapiDevice : public AtaEngine {
   bool unit_attention_ = false;
   bool prevent_ = false;
 
+  // Storage for a reply of Bytes bytes, its contents left as they were (the model fills all of
+  // them): an earlier reply's, so that a read's data takes no allocation.
+  std::vector<uint8_t> ReplyStorage(size_t Bytes) {
+    std::vector<uint8_t> bytes;
+    bytes.swap(spare_reply_);
+    bytes.resize(Bytes);
+    return bytes;
+  }
+
  private:
   void StartPacket();
   void PacketArrived(const std::vector<uint16_t>& Words);
@@ -219,7 +228,8 @@ class AtapiDevice : public AtaEngine {
   uint16_t limit_ = 0xFFFE;
   Cdb packet_{};
   PacketReply reply_;
-  std::vector<uint8_t> data_;  // the reply's data, or the host's data coming in
+  std::vector<uint8_t> data_;         // the reply's data, or the host's data coming in
+  std::vector<uint8_t> spare_reply_;  // an earlier reply's storage, for ReplyStorage
   size_t offset_ = 0;
   bool one_chunk_ = false;    // oversize fault: ignore the limit
   bool powering_on_ = false;  // the signature is loaded for a power-on, not a reset

@@ -117,7 +117,7 @@ PacketReply CdRom::ReadCapacity(const Cdb&) {
 
 PacketReply CdRom::ReadBlocks(uint32_t Lba, uint32_t Count) {
   if (uint64_t{Lba} + Count > Blocks()) return PacketReply::Fail(scsi::kIllegalRequest, 0x21);
-  std::vector<uint8_t> d(size_t{Count} * kBlockBytes);
+  std::vector<uint8_t> d = ReplyStorage(size_t{Count} * kBlockBytes);
   medium_->Read(uint64_t{Lba} * kBlockBytes, d.data(), d.size());
   PacketReply r;
   r.Data = std::move(d);

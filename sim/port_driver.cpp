@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
 // Completed request blocks kept to recognise a second completion of one.
 constexpr size_t kFinishedKept = 8;
+constexpr size_t kRequestsPooled = 16;
 
 // Status values the port driver hands back from ScsiPortInitialize.
 constexpr ULONG kStatusSuccess = 0;
@@ -372,7 +373,18 @@ uint64_t PortDriver::PortAccesses() const {
 // ---- Requests ----------------------------------------------------------------------------------
 
 RequestHandle PortDriver::Submit(Request R, bool Force) {
-  RequestHandle handle = std::make_shared<Request>(std::move(R));
+  RequestHandle handle;
+  for (const RequestHandle& pooled : request_pool_) {
+    if (pooled.use_count() == 1) {
+      handle = pooled;
+      *handle = std::move(R);
+      break;
+    }
+  }
+  if (handle == nullptr) {
+    handle = std::make_shared<Request>(std::move(R));
+    if (request_pool_.size() < kRequestsPooled) request_pool_.push_back(handle);
+  }
   Request* r = handle.get();
   std::unique_ptr<Held> h;
   if (free_.empty()) {
@@ -482,14 +494,17 @@ void PortDriver::CheckTruth(Held& H) {
   // is done.
   if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
-  RequestClaim claim;
+  RequestClaim& claim = claim_;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
-  claim.Cdb = H.R->Cdb;  // as the host built it: the driver may rewrite bits of its own copy
+  // The CDB as the host built it: the driver may rewrite bits of its own copy.
+  claim.Cdb.assign(H.R->Cdb.begin(), H.R->Cdb.end());
   claim.SrbStatus = srb.SrbStatus;
   claim.Submitted = H.Block.DataBytes();
   if (H.Block.HasHostPacket() && H.Block.HostPacket().TransferCount != 0 &&
       H.Block.HostPacket().TransferCount < H.Block.DataBytes()) {
     claim.Requested = H.Block.HostPacket().TransferCount;
+  } else {
+    claim.Requested.reset();
   }
   claim.Completed = srb.DataTransferLength;
   claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Block.Data();

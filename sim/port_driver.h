@@ -262,6 +262,10 @@ class PortDriver {
   // their buffers serve the next requests.
   std::deque<std::unique_ptr<Held>> finished_;
   std::vector<std::unique_ptr<Held>> free_;
+  // Request records, used again once nobody but this pool holds them: a submission that finds
+  // one allocates nothing.
+  std::vector<RequestHandle> request_pool_;
+  RequestClaim claim_;  // the completed request's claim, its storage kept for the next
   uint64_t submitted_ = 0, completed_ = 0;
   bool ready_for_next_ = true;
 

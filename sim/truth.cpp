@@ -192,6 +192,18 @@ std::string ByteAt(const char* Whose, const uint8_t* Bytes, size_t At) {
 
 // The bytes that crossed the data port against the device's own, skipping the first Skip bytes
 // of the port stream (the command packet) and one stream byte at each pad position.
+// Whether Runs is Count sectors from Lba and nothing else (no run at all for none).
+bool IsRun(const std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
+  if (Count == 0) return Runs.empty();
+  return Runs.size() == 1 && Runs.front() == SectorRun{Lba, Count};
+}
+
+std::string DescribeRun(uint32_t Lba, uint32_t Count) {
+  std::vector<SectorRun> runs;
+  AddSectors(runs, Lba, Count);
+  return DescribeRuns(runs);
+}
+
 void CompareStream(const std::string& Head, const char* What, const std::vector<uint8_t>& Port,
                    size_t Skip, std::span<const uint8_t> Device, const std::vector<size_t>& Pads,
                    std::vector<std::string>& Problems) {
@@ -418,20 +430,18 @@ void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
 
   // Blocks served = blocks asked.
   if (disk && status == kSrbSuccess && IsDiskBlockCommand(opcode)) {
-    std::vector<SectorRun> asked;
-    AddSectors(asked, Be32(Claim.Cdb, 2), Claim.Completed / kSectorBytes);
+    const uint32_t lba = Be32(Claim.Cdb, 2), count = Claim.Completed / kSectorBytes;
     const std::vector<SectorRun>& done = opcode == kRead10 ? Truth.Read : Truth.Written;
-    if (done != asked) {
+    if (!IsRun(done, lba, count)) {
       problems.push_back(head + "the disk " + (opcode == kRead10 ? "read" : "wrote") + " sectors " +
-                         DescribeRuns(done) + ", the request asks for " + DescribeRuns(asked));
+                         DescribeRuns(done) + ", the request asks for " + DescribeRun(lba, count));
     }
   }
   if (disk && status == kSrbSuccess && opcode == kVerify10) {
-    std::vector<SectorRun> asked;
-    AddSectors(asked, Be32(Claim.Cdb, 2), Be16(Claim.Cdb, 7));
-    if (Truth.Verified != asked) {
+    const uint32_t lba = Be32(Claim.Cdb, 2), count = Be16(Claim.Cdb, 7);
+    if (!IsRun(Truth.Verified, lba, count)) {
       problems.push_back(head + "the disk verified sectors " + DescribeRuns(Truth.Verified) +
-                         ", the CDB asks for " + DescribeRuns(asked));
+                         ", the CDB asks for " + DescribeRun(lba, count));
     }
   }
 
@@ -489,7 +499,9 @@ void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
   // A disk write is a claim about the medium.
   if (disk && status == kSrbSuccess && (opcode == kWrite10 || opcode == kWriteVerify10) &&
       Claim.Medium && Claim.Buffer != nullptr && length != 0) {
-    std::vector<uint8_t> medium;
+    // The medium's bytes land in storage kept from one check to the next.
+    static thread_local std::vector<uint8_t> medium;
+    medium.clear();
     const uint64_t offset = uint64_t{Be32(Claim.Cdb, 2)} * kSectorBytes;
     if (Claim.Medium(offset, length, medium) && medium.size() == length) {
       const size_t at = FirstDifference(Claim.Buffer, medium.data(), length);

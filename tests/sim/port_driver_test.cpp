@@ -283,11 +283,17 @@ TEST_F(PortDriverChecks, KeepsOnlyTotalsOfRoutineCallsUnlessAsked) {
 // to it, and its request blocks and buffers come from a small set used again and again.
 TEST_F(PortDriverChecks, ForgetsCompletedRequests) {
   ASSERT_EQ(port_.Load(TestEntry), 0u);
+  // Beside the submitter, only the pool of spare records holds a completed request, and a record
+  // nobody else holds serves the next submission: a request held anywhere else would keep its
+  // record from being used again, and every request would then need a new one.
+  std::set<const sim::Request*> records;
   for (int i = 0; i < 200; ++i) {
     sim::RequestHandle r = port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 4096));
     ASSERT_EQ(r->Completions, 1);
-    EXPECT_EQ(r.use_count(), 1);
+    EXPECT_LE(r.use_count(), 2);
+    records.insert(r.get());
   }
+  EXPECT_LE(records.size(), 2u);
   EXPECT_TRUE(port_.Outstanding().empty());
   EXPECT_TRUE(port_.Idle());
   EXPECT_EQ(port_.RequestsSubmitted(), 200u);
