@@ -460,7 +460,7 @@ void PortDriver::Forget(Held* H) {
   }
   while (finished_.size() > kFinishedKept) {
     free_.push_back(std::move(finished_.front()));
-    finished_.pop_front();
+    finished_.erase(finished_.begin());
     free_.back()->Reset();
   }
 }
@@ -651,7 +651,7 @@ bool PortDriver::DeliverOne() {
   }
   if (ready_for_next_ && !queue_.empty()) {
     std::unique_ptr<Held> h = std::move(queue_.front());
-    queue_.pop_front();
+    queue_.erase(queue_.begin());
     StartRequest(std::move(h));
     return true;
   }

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -254,13 +253,15 @@ class PortDriver {
   // between the task file and the control block).
   std::array<size_t, 2> recent_mappings_{};
 
-  std::deque<std::unique_ptr<Held>> queue_;
+  // Short queues, kept in vectors: a deque would take a new block of storage every few dozen
+  // requests as its elements move through it.
+  std::vector<std::unique_ptr<Held>> queue_;
   std::vector<std::unique_ptr<Held>> held_;  // started and not yet completed
   std::vector<Held*> checked_;  // requests not yet completed whose truth is being gathered
   // The last few completed request blocks, kept (and their addresses not reused) so that a late
   // or second completion of one is recognised as such; older ones go back to the free list, and
   // their buffers serve the next requests.
-  std::deque<std::unique_ptr<Held>> finished_;
+  std::vector<std::unique_ptr<Held>> finished_;
   std::vector<std::unique_ptr<Held>> free_;
   // Request records, used again once nobody but this pool holds them: a submission that finds
   // one allocates nothing.
