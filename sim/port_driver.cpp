@@ -281,16 +281,6 @@ bool PortDriver::FindMapping(uintptr_t Port, uint32_t Width) {
   return false;
 }
 
-uint8_t PortDriver::PortRead8(uintptr_t Port) {
-  if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return 0xFF;
-  return card_.Read8(uint32_t(Port));
-}
-
-void PortDriver::PortWrite8(uintptr_t Port, uint8_t Value) {
-  if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return;
-  card_.Write8(uint32_t(Port), Value);
-}
-
 uint16_t PortDriver::PortRead16(uintptr_t Port) {
   if (!MappedIo(Port, 16) || !card_.DecodesIo(uint32_t(Port))) return 0xFFFF;
   const uint16_t word = card_.Read16(uint32_t(Port));

@@ -174,8 +174,15 @@ class PortDriver {
   // A mapping as the host makes it, also for tests that drive driver routines directly.
   PVOID GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace);
   void FreeDeviceBase(PVOID Mapped);
-  uint8_t PortRead8(uintptr_t Port);
-  void PortWrite8(uintptr_t Port, uint8_t Value);
+  // Register accesses, the most frequent calls of all: inline, down to the card.
+  uint8_t PortRead8(uintptr_t Port) {
+    if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return 0xFF;
+    return card_.Read8(uint32_t(Port));
+  }
+  void PortWrite8(uintptr_t Port, uint8_t Value) {
+    if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return;
+    card_.Write8(uint32_t(Port), Value);
+  }
   uint16_t PortRead16(uintptr_t Port);
   void PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count);
   void PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count);
