@@ -259,24 +259,17 @@ PVOID RealPortHost::MiniportGetDeviceBase(INTERFACE_TYPE BusType, ULONG BusNumbe
   Note(sim::TraceKind::kHost, std::string("ScsiPortGetDeviceBase ") +
                                   (InIoSpace ? "I/O " : "memory ") + Hex(Address) + " length " +
                                   std::to_string(Length) + (mapped ? "" : " -> NULL"));
-  if (mapped) mappings_.push_back({Address, Length, InIoSpace != 0, pointer});
+  if (mapped) mappings_.Add(Address, Length, InIoSpace != 0, pointer);
   return pointer;
 }
 
 void RealPortHost::FreeDeviceBase(PVOID Mapped) {
-  for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
-    if (it->Pointer == Mapped) {
-      mappings_.erase(it);
-      return;
-    }
-  }
-  Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
+  if (!mappings_.Remove(Mapped))
+    Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
 }
 
 bool RealPortHost::MappedIo(uintptr_t Port, uint32_t Bytes) {
-  for (const Mapping& m : mappings_) {
-    if (m.Io && Port >= m.Start && Port + Bytes <= uint64_t(m.Start) + m.Length) return true;
-  }
+  if (mappings_.CoversIo(Port, Bytes)) return true;
   Violation("access to unmapped port " + Hex(Port));
   return false;
 }

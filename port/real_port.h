@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/mapped_ranges.h"
 #include "sim/port_frame.h"
 #include "sim/trace.h"
 #include "tools/session.h"
@@ -133,12 +134,7 @@ class RealPortHost : public tool::Host {
   uint8_t entry_argument1_ = 0, entry_argument2_ = 0;
   bool configured_ = false;
 
-  struct Mapping {
-    uint32_t Start, Length;
-    bool Io;
-    void* Pointer;
-  };
-  std::vector<Mapping> mappings_;
+  sim::MappedRanges mappings_;
   uint8_t firmware_[16] = {};
 
   std::deque<std::unique_ptr<Held>> held_;  // the request on the channel and the last few done

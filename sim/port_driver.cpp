@@ -254,31 +254,17 @@ PVOID PortDriver::GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace) 
   Note(TraceKind::kHost, std::string("ScsiPortGetDeviceBase ") + (InIoSpace ? "I/O " : "memory ") +
                              HexText(Address) + " length " + std::to_string(Length) +
                              (mapped ? "" : " -> NULL"));
-  if (mapped) mappings_.push_back({Address, Length, InIoSpace != 0, pointer});
+  if (mapped) mappings_.Add(Address, Length, InIoSpace != 0, pointer);
   return pointer;
 }
 
 void PortDriver::FreeDeviceBase(PVOID Mapped) {
-  for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
-    if (it->Pointer == Mapped) {
-      mappings_.erase(it);
-      return;
-    }
-  }
-  Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
+  if (!mappings_.Remove(Mapped))
+    Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
 }
 
-bool PortDriver::FindMapping(uintptr_t Port, uint32_t Width) {
-  for (size_t i = 0; i < mappings_.size(); ++i) {
-    const Mapping& m = mappings_[i];
-    if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) {
-      recent_mappings_[1] = recent_mappings_[0];
-      recent_mappings_[0] = i;
-      return true;
-    }
-  }
+void PortDriver::UnmappedAccess(uintptr_t Port) {
   Violation("access to unmapped port " + HexText(Port));
-  return false;
 }
 
 uint16_t PortDriver::PortRead16(uintptr_t Port) {

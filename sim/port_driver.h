@@ -20,6 +20,7 @@
 #include "sim/card.h"
 #include "sim/clock.h"
 #include "sim/guarded_buffer.h"
+#include "sim/mapped_ranges.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -221,16 +222,12 @@ class PortDriver {
   bool RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const;
   void Forget(Held* H);
   // Whether a port access of Width bits falls inside an I/O mapping (a violation if not).
-  // Accesses come in runs at a range or two: the mappings of the last ones are tried first.
   bool MappedIo(uintptr_t Port, uint32_t Width) {
-    for (size_t i : recent_mappings_) {
-      if (i >= mappings_.size()) continue;
-      const Mapping& m = mappings_[i];
-      if (m.Io && Port >= m.Start && Port + Width / 8 <= uint64_t(m.Start) + m.Length) return true;
-    }
-    return FindMapping(Port, Width);
+    if (mappings_.CoversIo(Port, Width / 8)) return true;
+    UnmappedAccess(Port);
+    return false;
   }
-  bool FindMapping(uintptr_t Port, uint32_t Width);
+  void UnmappedAccess(uintptr_t Port);
   void OnInterruptLine(bool High);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
@@ -250,15 +247,7 @@ class PortDriver {
   ULONG find_result_ = SP_RETURN_NOT_FOUND;
   bool interrupt_connected_ = false;
 
-  struct Mapping {
-    uint32_t Start, Length;
-    bool Io;
-    void* Pointer;
-  };
-  std::vector<Mapping> mappings_;
-  // The mappings the last port accesses fell in, the latest first (a driver goes back and forth
-  // between the task file and the control block).
-  std::array<size_t, 2> recent_mappings_{};
+  MappedRanges mappings_;
 
   // Short queues, kept in vectors: a deque would take a new block of storage every few dozen
   // requests as its elements move through it.
