@@ -15,8 +15,9 @@ PACKAGES += clang libclang-rt-14-dev
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# Installs the Debian packages of the list $(1) that are missing (as root), or names them.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:" $$missing; \
@@ -27,6 +28,10 @@ deps:
 	    echo "missing Debian packages (run as root or install them):" $$missing; exit 1; \
 	  fi; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 configure: deps
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja >/dev/null
@@ -96,17 +101,7 @@ sanitize: deps
 # none loaded), the static busybox for the initramfs, cpio to pack it.
 QEMU_PACKAGES := qemu-system-x86 linux-image-amd64 busybox-static cpio file
 qemu-deps:
-	@missing=$$(for p in $(QEMU_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:" $$missing; \
-	    (apt-get install -y --no-install-recommends $$missing >/dev/null 2>&1 || \
-	     (apt-get update >/dev/null && apt-get install -y --no-install-recommends $$missing >/dev/null)) \
-	     || { echo "could not install:" $$missing; exit 1; }; \
-	  else \
-	    echo "missing Debian packages (run as root or install them):" $$missing; exit 1; \
-	  fi; \
-	fi
+	$(call install_missing,$(QEMU_PACKAGES))
 
 qemu-test: configure qemu-deps
 	cmake --build $(BUILD) --target brivane-port -j $(JOBS)
