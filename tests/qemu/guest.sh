@@ -21,6 +21,8 @@ result() { # case, PASS or FAIL, detail
 run() { # build, options, command...
   build=$1 opts=$2
   shift 2
+  # The guest's uptime at each run, so that the log of a guest that stopped shows where.
+  echo "RUN $(cut -d' ' -f1 /proc/uptime) $build \"$opts\" $*"
   # A run that hangs fails its case, not the whole boot.
   timeout -s KILL 60 $P --build "$build" --args "$opts" --quiet "$@" >/tmp/out 2>/tmp/err
   rc=$?

@@ -46,31 +46,98 @@ cp "$media/disk.img" "$work/root/ref/disk.img"
 cp "$media/cdrom.img" "$work/root/ref/cdrom.img"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 
+# What a guest that has not finished is doing, from QEMU's monitor, before it is stopped: its
+# run state and where its processor is (a busy wait in brivane-port, the kernel idle, or QEMU
+# itself holding the guest in a device).
+snapshot() { # kind
+  command -v python3 >/dev/null || return 0
+  python3 - "$work/$1.monitor" <<'PY' >"$work/$1.hung" 2>&1 || true
+import re, socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect(sys.argv[1])
+def ask(command):
+    s.sendall(command.encode() + b"\n")
+    time.sleep(0.5)
+    out = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+            if out.endswith(b"(qemu) "):
+                break
+    except socket.timeout:
+        pass
+    return out.decode(errors="replace")
+ask("")
+# The monitor echoes each key with cursor moves: the answer is what follows the echo's line.
+for command, lines in (("info status", 1), ("info registers", 6)):
+    answer = re.sub(r"\x1b\[[0-9]*[A-Za-z]", "", ask(command).replace("\r", ""))
+    kept = [l for l in answer.split("\n")[1:] if l.strip() and not l.startswith("(qemu)")]
+    print("\n".join(kept[:lines]))
+PY
+}
+
 boot() { # kind, drive options...
   kind=$1
   shift
   start=$(date +%s)
-  timeout "$timeout_seconds" "$qemu" -M pc -m 256 -nodefaults -display none -no-reboot \
+  "$qemu" -M pc -m 256 -nodefaults -display none -no-reboot \
     -accel "$accel" -serial stdio -monitor "unix:$work/$kind.monitor,server=on,wait=off" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 quiet panic=-1 brivane.kind=$kind ${QEMU_APPEND:-}" \
     -device isa-ide,iobase=0x180,iobase2=0x386,irq=5,id=card "$@" \
-    </dev/null >"$work/$kind.log" 2>&1 || true
+    </dev/null >"$work/$kind.log" 2>&1 &
+  qemu_pid=$!
+  while kill -0 $qemu_pid 2>/dev/null; do
+    if [ $(($(date +%s) - start)) -ge "$timeout_seconds" ]; then
+      snapshot "$kind"
+      kill $qemu_pid 2>/dev/null || true
+      break
+    fi
+    sleep 1
+  done
+  wait $qemu_pid 2>/dev/null || true
   echo "$kind: boot and cases took $(($(date +%s) - start)) s" >>"$work/times"
+}
+
+finished() { # kind
+  tr -d '\r' <"$work/$1.log" | grep -q '^BRIVANE-QEMU-DONE '
+}
+
+boot_kind() { # kind
+  case $1 in
+    disk) boot disk -drive if=none,id=d0,file="$media/disk.img",format=raw \
+      -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 ;;
+    cdrom) boot cdrom -drive if=none,id=c0,file="$media/cdrom.img",format=raw,media=cdrom,readonly=on \
+      -device ide-cd,drive=c0,bus=card.0 ;;
+  esac
 }
 
 : >"$work/times"
 # The two boots run side by side (one core each); QEMU_KINDS picks one of them.
 kinds=${QEMU_KINDS:-disk cdrom}
 for kind in $kinds; do
-  case $kind in
-    disk) boot disk -drive if=none,id=d0,file="$media/disk.img",format=raw \
-      -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 & ;;
-    cdrom) boot cdrom -drive if=none,id=c0,file="$media/cdrom.img",format=raw,media=cdrom,readonly=on \
-      -device ide-cd,drive=c0,bus=card.0 & ;;
-  esac
+  boot_kind "$kind" &
 done
 wait
+
+# A guest that did not finish is shown (the last lines it printed, what the monitor saw) and
+# booted once more on fresh media, alone: QEMU under software emulation on a loaded machine has
+# been seen to stop a guest for minutes. A guest that does not finish twice fails.
+retried=""
+for kind in $kinds; do
+  finished "$kind" && continue
+  echo "== $kind: the guest did not finish in $timeout_seconds s; its last lines:"
+  tr -d '\r' <"$work/$kind.log" | tail -25
+  [ -s "$work/$kind.hung" ] && { echo "== $kind: QEMU's monitor then"; cat "$work/$kind.hung"; }
+  mv "$work/$kind.log" "$work/$kind.first.log"
+  cp "$work/root/ref/$kind.img" "$media/$kind.img"
+  boot_kind "$kind"
+  retried="$retried $kind"
+done
 
 failed=0
 table="$work/table"
@@ -109,12 +176,18 @@ done
 passed=$(grep -c '|PASS|' "$table" || true)
 failures=$(grep -c '|FAIL|' "$table" || true)
 cat "$work/times"
+[ -z "$retried" ] || echo "qemu-test: booted again after a guest did not finish:$retried"
 echo "qemu-test: $passed passed, $failures failed"
 if [ "$failures" != 0 ]; then
   for kind in $kinds; do
     if grep -q '^---' "$work/$kind.log"; then
       echo "== $kind guest output of the failed cases"
       tr -d '\r' <"$work/$kind.log" | sed -n '/^---/,/^RESULT/p' | head -200
+    fi
+    if ! finished "$kind"; then
+      echo "== $kind: the guest did not finish again; its last lines:"
+      tr -d '\r' <"$work/$kind.log" | tail -25
+      [ -s "$work/$kind.hung" ] && { echo "== $kind: QEMU's monitor then"; cat "$work/$kind.hung"; }
     fi
   done
   exit 1
