@@ -2,7 +2,7 @@
 # Boots a small Linux guest in QEMU with an isa-ide channel at 0x180/0x386 (the card's ports),
 # once with a disk image on it and once with a CD-ROM medium, and runs brivane-port there for
 # every case (guest.sh). Prints a table of PASS/FAIL per case; exits 1 when any case failed or a
-# boot did not finish.
+# guest did not finish twice (QEMU_TIMEOUT seconds in all, QEMU_SILENCE without a line).
 #
 #   tests/qemu/run.sh BRIVANE_PORT WORK_DIR
 #
@@ -13,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 port=$1
 work=$2
 timeout_seconds=${QEMU_TIMEOUT:-240}
+silence_seconds=${QEMU_SILENCE:-90}
 # TCG by default: a /dev/kvm is no promise that hardware virtualisation works (in a container it
 # may hang the guest). QEMU_ACCEL=kvm uses it where it does.
 accel=${QEMU_ACCEL:-tcg}
@@ -91,8 +92,15 @@ boot() { # kind, drive options...
     -device isa-ide,iobase=0x180,iobase2=0x386,irq=5,id=card "$@" \
     </dev/null >"$work/$kind.log" 2>&1 &
   qemu_pid=$!
+  # Every run prints a line and ends within 60 s of the guest's clock: a log silent for longer
+  # than QEMU_SILENCE seconds belongs to a guest that stands still.
+  size=0 quiet_since=$start
   while kill -0 $qemu_pid 2>/dev/null; do
-    if [ $(($(date +%s) - start)) -ge "$timeout_seconds" ]; then
+    now=$(date +%s)
+    new_size=$(stat -c %s "$work/$kind.log" 2>/dev/null || echo 0)
+    [ "$new_size" = "$size" ] || { size=$new_size quiet_since=$now; }
+    if [ $((now - start)) -ge "$timeout_seconds" ] || [ $((now - quiet_since)) -ge "$silence_seconds" ]; then
+      echo "$kind: stopped after $((now - start)) s, $((now - quiet_since)) s without a line" >>"$work/times"
       snapshot "$kind"
       kill $qemu_pid 2>/dev/null || true
       break
@@ -130,7 +138,7 @@ wait
 retried=""
 for kind in $kinds; do
   finished "$kind" && continue
-  echo "== $kind: the guest did not finish in $timeout_seconds s; its last lines:"
+  echo "== $kind: the guest did not finish; its last lines:"
   tr -d '\r' <"$work/$kind.log" | tail -25
   [ -s "$work/$kind.hung" ] && { echo "== $kind: QEMU's monitor then"; cat "$work/$kind.hung"; }
   mv "$work/$kind.log" "$work/$kind.first.log"
