@@ -28,6 +28,10 @@ constexpr uint32_t kControlBytes = 2;
 constexpr size_t kKeptDone = 8;
 // How long a request waits for the driver to ask for it (it never asked: a driver fault).
 constexpr sim::Nanoseconds kNextRequestWait = 5 * sim::kSecond;
+// A wait up to this long (the driver's polling timer is 1 ms) spins on the clock instead of
+// sleeping: a sleep that short saves little, and under software emulation on a loaded host the
+// guest's timer interrupt that ends it has been seen to come minutes late.
+constexpr sim::Nanoseconds kSpinWait = 2 * sim::kMillisecond;
 
 constexpr ULONG kStatusSuccess = 0;
 constexpr ULONG kStatusRevisionMismatch = 0xC0000059;
@@ -113,6 +117,11 @@ void RealPortHost::SleepUntil(sim::Nanoseconds When) const {
   const sim::Nanoseconds now = Now();
   if (When <= now) return;
   const sim::Nanoseconds left = When - now;
+  if (left <= kSpinWait) {
+    while (Now() < When) {
+    }
+    return;
+  }
   timespec t{};
   t.tv_sec = static_cast<time_t>(left / sim::kSecond);
   t.tv_nsec = static_cast<long>(left % sim::kSecond);
