@@ -132,15 +132,22 @@ for kind in $kinds; do
 done
 wait
 
+show_standstill() { # kind, how often ("" or " again")
+  echo "== $1: the guest did not finish$2; its last lines:"
+  tr -d '\r' <"$work/$1.log" | tail -25
+  if [ -s "$work/$1.hung" ]; then
+    echo "== $1: QEMU's monitor then"
+    cat "$work/$1.hung"
+  fi
+}
+
 # A guest that did not finish is shown (the last lines it printed, what the monitor saw) and
 # booted once more on fresh media, alone: QEMU under software emulation on a loaded machine has
 # been seen to stop a guest for minutes. A guest that does not finish twice fails.
 retried=""
 for kind in $kinds; do
   finished "$kind" && continue
-  echo "== $kind: the guest did not finish; its last lines:"
-  tr -d '\r' <"$work/$kind.log" | tail -25
-  [ -s "$work/$kind.hung" ] && { echo "== $kind: QEMU's monitor then"; cat "$work/$kind.hung"; }
+  show_standstill "$kind" ""
   mv "$work/$kind.log" "$work/$kind.first.log"
   cp "$work/root/ref/$kind.img" "$media/$kind.img"
   boot_kind "$kind"
@@ -193,9 +200,7 @@ if [ "$failures" != 0 ]; then
       tr -d '\r' <"$work/$kind.log" | sed -n '/^---/,/^RESULT/p' | head -200
     fi
     if ! finished "$kind"; then
-      echo "== $kind: the guest did not finish again; its last lines:"
-      tr -d '\r' <"$work/$kind.log" | tail -25
-      [ -s "$work/$kind.hung" ] && { echo "== $kind: QEMU's monitor then"; cat "$work/$kind.hung"; }
+      show_standstill "$kind" " again"
     fi
   done
   exit 1
