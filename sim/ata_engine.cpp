@@ -389,7 +389,12 @@ void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, std::function<v
 // this data block instead. Counts data blocks for the mid-transfer error.
 bool AtaEngine::BlockPrevented(BlockKind Kind) {
   busy_ = false;
-  if (TakeFault(FaultKind::kNoDrq)) {
+  // Count 0 or 1: the command's next DRQ, of any kind; N: its N-th data block.
+  const Fault* noDrq = ActiveFault(FaultKind::kNoDrq);
+  const uint32_t dataBlock = data_blocks_ + 1;
+  if (noDrq != nullptr &&
+      (noDrq->Count <= 1 || (Kind == BlockKind::kData && dataBlock >= noDrq->Count)) &&
+      TakeFault(FaultKind::kNoDrq)) {
     Note("DRQ withheld (fault)");
     return true;
   }

@@ -14,7 +14,8 @@ enum class FaultKind : uint8_t {
   kBusyStuck,          // BSY never clears after the command is written
   kBusyFor,            // BSY lasts Duration after the command instead of the device's own time
   kNoDrq,              // the next DRQ of the command (packet or data) never comes; BSY clears,
-                       // no interrupt, the device sits idle until a new command or a reset
+                       // no interrupt, the device sits idle until a new command or a reset.
+                       // Count above 1: the command's Count-th data block instead
   kExtraWords,         // at completion DRQ stays set with Count extra words of 0x0000 to read
   kErrorAtCommand,     // the command ends at once with ERR and ErrorValue
   kErrorMidTransfer,   // data block number Count (0 = the first) is replaced by ERR + ErrorValue

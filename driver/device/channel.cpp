@@ -33,33 +33,19 @@ constexpr WAIT_RULE kHungBusyConfirm = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 5000, 50
 constexpr WAIT_RULE kSettleBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 50, 50, 10000};
 constexpr WAIT_RULE kSettleDrq = {IDE_STATUS_DRQ, 0, 0, NEVER, 0, 100, 100, 5000};
 
-// Stalls Us microseconds, charged to *Budget when the wait has one; FALSE when the budget cannot
-// pay for it (nothing stalled).
-bool StallCharged(ULONG Us, ULONG* Budget) {
-  if (Budget != nullptr) {
-    if (*Budget < Us) return false;
-    *Budget -= Us;
-  }
-  ScsiPortStallExecution(Us);
-  return true;
-}
-
-// Runs a wait against one register; *Met tells whether it ended by its condition. With a budget
-// the wait also ends when its stalls have spent it.
-UCHAR RunWait(PUCHAR Register, const WAIT_RULE& Rule, BOOLEAN* Met = nullptr,
-              ULONG* Budget = nullptr) {
+// Runs a wait against one register; *Met tells whether it ended by its condition.
+UCHAR RunWait(PUCHAR Register, const WAIT_RULE& Rule, BOOLEAN* Met = nullptr) {
   UCHAR value = 0;
   if (Met != nullptr) *Met = FALSE;
   for (ULONG poll = 0; poll < Rule.Polls; ++poll) {
-    if (Rule.StallBefore != 0 && !StallCharged(Rule.StallBefore, Budget)) return value;
+    if (Rule.StallBefore != 0) ScsiPortStallExecution(Rule.StallBefore);
     value = ScsiPortReadPortUchar(Register);
     if ((value & Rule.Mask1) == Rule.Value1 || (value & Rule.Mask2) == Rule.Value2) {
       if (Met != nullptr) *Met = TRUE;
       return value;
     }
-    if (Rule.StallBefore == 0 &&
-        !StallCharged((value & IDE_STATUS_BSY) ? Rule.StallBusy : Rule.StallOther, Budget)) {
-      return value;
+    if (Rule.StallBefore == 0) {
+      ScsiPortStallExecution((value & IDE_STATUS_BSY) ? Rule.StallBusy : Rule.StallOther);
     }
   }
   return value;
@@ -95,10 +81,6 @@ constexpr ULONG PROBE_STALL_US = 100000;
 
 UCHAR WaitNotBusy(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register) {
   return RunWait(StatusRegister(Adapter, Register), kNotBusy);
-}
-
-UCHAR WaitNotBusyWithin(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register, ULONG* BudgetUs) {
-  return RunWait(StatusRegister(Adapter, Register), kNotBusy, nullptr, BudgetUs);
 }
 
 UCHAR WaitForDrq(PADAPTER_EXTENSION Adapter) {

@@ -13,9 +13,6 @@ enum WAIT_REGISTER : UCHAR { WAIT_ON_STATUS, WAIT_ON_ALT_STATUS };
 
 // BSY clear; 150 us after each busy read, 20000 polls (3 s). Idle: one read, no stall.
 UCHAR WaitNotBusy(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register);
-// The same wait for a loop that repeats it: its stalls are charged to *BudgetUs and it ends early
-// (yielding the last value read) when the budget cannot pay for the next stall.
-UCHAR WaitNotBusyWithin(PADAPTER_EXTENSION Adapter, WAIT_REGISTER Register, ULONG* BudgetUs);
 // Alternate status: DRQ set while BSY clear; 100 us after a busy read, 200 us after a read with
 // neither BSY nor DRQ; 1000 polls.
 UCHAR WaitForDrq(PADAPTER_EXTENSION Adapter);

@@ -44,12 +44,16 @@ BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
     return TRUE;
   }
 
-  if (!ResetChannel(adapter->ControlPort)) return FALSE;
+  return RecoverDisk(adapter);
+}
+
+BOOLEAN RecoverDisk(PADAPTER_EXTENSION Adapter) {
+  if (!ResetChannel(Adapter->ControlPort)) return FALSE;
   // The soft reset took the disk's translation away; give it the kept geometry again. A disk that
   // lost its power meanwhile (a card put back in its socket) has also forgotten its multiple
   // count, and would refuse every READ MULTIPLE and WRITE MULTIPLE.
-  SetDiskGeometry(adapter, 0);
-  RestoreMultipleMode(adapter, 0);
+  SetDiskGeometry(Adapter, 0);
+  RestoreMultipleMode(Adapter, 0);
   return TRUE;
 }
 

@@ -9,4 +9,8 @@ DRIVER_BEGIN
 // FALSE when a disk's channel did not come back from the soft reset.
 BOOLEAN STDCALL ResetBus(PVOID HwDeviceExtension, ULONG PathId);
 
+// Soft-resets the channel and gives the disk its kept geometry and multiple count again, leaving
+// whatever request is on the channel alone; FALSE when the channel did not come back.
+BOOLEAN RecoverDisk(PADAPTER_EXTENSION Adapter);
+
 DRIVER_END

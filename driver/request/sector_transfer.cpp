@@ -1,6 +1,7 @@
 // READ(10), WRITE(10), WRITE AND VERIFY(10) and VERIFY(10) on an ATA disk: the task file from the
 // CDB's block address, the command, and a write's first blocks.
 #include "driver/device/channel.h"
+#include "driver/device/reset.h"
 #include "driver/frame/scsi.h"
 #include "driver/packet/data_block.h"
 #include "driver/request/active_request.h"
@@ -11,10 +12,11 @@ DRIVER_BEGIN
 namespace {
 
 // A disk that shows neither BSY, DRQ nor ERR while a write still has words to give has left the
-// data phase; it is asked again after this stall. All the waits of the write loop together get
-// at most the longest single wait, 3 s, before the write is given up.
+// data phase; it is asked again after this stall. Those re-polls together get at most the
+// longest single wait, 3 s, before the write is given up; a disk that is merely busy between
+// blocks has each wait for BSY bounded on its own, however many blocks the write has.
 constexpr ULONG WRITE_REPOLL_STALL_US = 200;
-constexpr ULONG WRITE_LOOP_BUDGET_US = 3000000;
+constexpr ULONG WRITE_REPOLL_BUDGET_US = 3000000;
 
 // Which routine programs the address: an LBA address always ends with device/head; a CHS address
 // starts with it for a transfer and ends with it for a verify.
@@ -64,8 +66,11 @@ void ProgramTaskFile(PADAPTER_EXTENSION Adapter, ULONG Sectors, const DISK_ADDRE
   }
 }
 
-// StartIo completes the write with this status and leaves the channel idle.
-UCHAR AbandonWrite() {
+// StartIo completes the write with this status and leaves the channel idle. The disk is still
+// inside the write command, waiting for data that will never come and taking the next command as
+// part of it; a soft reset ends that command so that the next request finds the disk ready.
+UCHAR AbandonWrite(PADAPTER_EXTENSION Adapter) {
+  RecoverDisk(Adapter);
   return SRB_STATUS_TIMEOUT;
 }
 
@@ -81,18 +86,18 @@ UCHAR WriteFirstBlocks(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
                     blockCount != 0 ? IDE_COMMAND_WRITE_MULTIPLE : IDE_COMMAND_WRITE_SECTORS);
 
   if (WaitNotBusy(Adapter, WAIT_ON_STATUS) & IDE_STATUS_BSY) return SRB_STATUS_BUSY;
-  if (!(WaitForDrqFixed(Adapter) & IDE_STATUS_DRQ)) return AbandonWrite();
+  if (!(WaitForDrqFixed(Adapter) & IDE_STATUS_DRQ)) return AbandonWrite(Adapter);
 
-  ULONG budget = WRITE_LOOP_BUDGET_US;
+  ULONG repollBudget = WRITE_REPOLL_BUDGET_US;
   while (Adapter->WordsRemaining != 0) {
     if (Adapter->WordsRemaining < blockWords) blockWords = Adapter->WordsRemaining;
-    const UCHAR status = WaitNotBusyWithin(Adapter, WAIT_ON_STATUS, &budget);
-    if (status & IDE_STATUS_BSY) return AbandonWrite();      // the loop's time is spent
-    if (status & IDE_STATUS_ERR) return SRB_STATUS_PENDING;  // the interrupt maps the error
+    const UCHAR status = WaitNotBusy(Adapter, WAIT_ON_STATUS);
+    if (status & IDE_STATUS_BSY) return AbandonWrite(Adapter);  // busy for a whole wait
+    if (status & IDE_STATUS_ERR) return SRB_STATUS_PENDING;     // the interrupt maps the error
     if (!(status & IDE_STATUS_DRQ)) {
-      if (budget < WRITE_REPOLL_STALL_US) return AbandonWrite();
+      if (repollBudget < WRITE_REPOLL_STALL_US) return AbandonWrite(Adapter);
       ScsiPortStallExecution(WRITE_REPOLL_STALL_US);
-      budget -= WRITE_REPOLL_STALL_US;
+      repollBudget -= WRITE_REPOLL_STALL_US;
       continue;
     }
     WriteDataBlock(Adapter, blockWords);

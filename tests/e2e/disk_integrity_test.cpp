@@ -340,6 +340,57 @@ TEST_F(DiskIntegrityTest, WriteLoopGivesUpWithinThreeSeconds) {
   EXPECT_FALSE(r->TimedOut);
   EXPECT_LT(r->Finished - r->Started, 4 * sim::kSecond);
   EXPECT_GT(r->Finished - r->Started, 3 * sim::kSecond);
+
+  // The disk was left inside the write; the next request finds it out of that command.
+  Disk().Timing().BlockBusy = 20 * sim::kMicrosecond;
+  sim::RequestHandle read = Read(0, 1);
+  EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// A slow card busy 30 ms after each block: every wait for BSY of the loop has its own 3 s, so a
+// long write finishes however many blocks it has, and every block is on the medium.
+TEST_F(DiskIntegrityTest, SlowWriteOfManyBlocksIsNotCutShort) {
+  sim::AtaDiskConfig config;
+  config.Timing.BlockBusy = 30 * sim::kMillisecond;
+  Start(config, "nomult poll0", kDiskSectors);
+  sim::Request write = sim::Request::Scsi(Cdb10(kWrite10, 100, 128), kOut);
+  write.Data = Pattern(128 * 512, 5);
+  write.TimeOutValue = 30;
+  sim::RequestHandle r = Execute(write);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 128; ++i) {
+    ASSERT_TRUE(Sector(100 + i) ==
+                Bytes(write.Data.begin() + i * 512, write.Data.begin() + (i + 1) * 512))
+        << "sector " << 100 + i;
+  }
+  EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// A disk that drops out of the data phase (neither BSY, DRQ nor ERR) before the second block of
+// a "poll0" write: the re-polls share 3 s, and the next request is not failed by the unfinished
+// command.
+TEST_F(DiskIntegrityTest, WriteThatLeavesTheDataPhaseGivesUpAndTheNextRequestWorks) {
+  Start(sim::AtaDiskConfig{}, "nomult poll0", kDiskSectors);
+  sim::Fault fault;
+  fault.Kind = sim::FaultKind::kNoDrq;
+  fault.When.Command = 0x30;
+  fault.Count = 2;
+  Disk().InjectFault(fault);
+  sim::Request write = sim::Request::Scsi(Cdb10(kWrite10, 0, 4), kOut);
+  write.Data = Pattern(4 * 512, 1);
+  write.TimeOutValue = 30;
+  sim::RequestHandle r = Execute(write);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_TIMEOUT);
+  EXPECT_FALSE(r->TimedOut);
+  EXPECT_LT(r->Finished - r->Started, 4 * sim::kSecond);
+  EXPECT_GT(r->Finished - r->Started, 3 * sim::kSecond);
+  EXPECT_TRUE(Sector(0) == Bytes(write.Data.begin(), write.Data.begin() + 512));
+
+  EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
+  sim::Request again = sim::Request::Scsi(Cdb10(kWrite10, 8, 2), kOut);
+  again.Data = Pattern(2 * 512, 9);
+  EXPECT_EQ(Execute(again)->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(Sector(9) == Bytes(again.Data.begin() + 512, again.Data.end()));
 }
 
 }  // namespace
