@@ -54,6 +54,7 @@ void AtaEngine::Attach(DeviceHost* Host) {
   active_.clear();
   lost_interrupts_ = 0;
   data_blocks_ = 0;
+  alt_busy_until_ = 0;
   busy_ = false;
   error_ = 0;
   diagnostic_ = true;
@@ -128,6 +129,7 @@ uint8_t AtaEngine::ReadRegister(uint8_t Offset) {
       intrq_ = false;
       UpdateLine();
     }
+    StatusRegisterRead();
     return status;
   }
   if (busy_ && !Device1Selected()) return StatusNow();
@@ -150,7 +152,17 @@ uint8_t AtaEngine::ReadRegister(uint8_t Offset) {
 }
 
 uint8_t AtaEngine::ReadAltStatus() {
-  return Device1Selected() ? 0x00 : StatusNow();
+  if (Device1Selected()) return 0x00;
+  return AltStatusBusy() ? uint8_t(StatusNow() | kStatusBsy) : StatusNow();
+}
+
+bool AtaEngine::AltStatusBusy() {
+  return alt_busy_until_ != 0 && host_ != nullptr && DeviceClock().Now() < alt_busy_until_;
+}
+
+void AtaEngine::ShowAltStatusBusy(Nanoseconds Delay) {
+  alt_busy_until_ = DeviceClock().Now() + Delay;
+  if (Noting()) Note("alternate status BSY for " + std::to_string(Delay / kMicrosecond) + " us");
 }
 
 void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
@@ -197,6 +209,7 @@ void AtaEngine::WriteDeviceControl(uint8_t Value) {
     CancelEvent();
     CloseWindow();
     if (host_ != nullptr) DeviceClock().Cancel(dsc_event_);
+    alt_busy_until_ = 0;
     intrq_ = false;
     error_ = 0;
     busy_ = true;
@@ -223,6 +236,7 @@ void AtaEngine::FinishReset(bool Soft) {
 }
 
 void AtaEngine::StartDeviceReset() {
+  alt_busy_until_ = 0;
   CancelEvent();
   CloseWindow();
   DeviceClock().Cancel(dsc_event_);
@@ -244,6 +258,7 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
     Note("command " + Hex(Opcode) + " ignored while " + (busy_ ? "BSY" : "DRQ"));
     return;
   }
+  alt_busy_until_ = 0;
   CancelEvent();
   CloseWindow();
   intrq_ = false;  // writing the command register acknowledges a pending interrupt

@@ -181,6 +181,11 @@ class AtaEngine : public BusDevice {
   void StartDeviceReset();
   // DSC held clear for Delay (a background operation), then set again without an interrupt.
   void HoldDscClear(Nanoseconds Delay);
+  // The alternate status shows BSY for Delay from now (the status register and the rest of the
+  // task file read as they are): a device still settling after it has reported its status.
+  void ShowAltStatusBusy(Nanoseconds Delay);
+  // Called after every read of the status register by the host.
+  virtual void StatusRegisterRead() {}
   // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
   // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
   void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
@@ -223,7 +228,9 @@ class AtaEngine : public BusDevice {
   bool dsc_ = true;    // DSC
 
  private:
+  Nanoseconds alt_busy_until_ = 0;  // ShowAltStatusBusy
   bool Device1Selected() const { return (device_head_ & kHeadDevice1) != 0; }
+  bool AltStatusBusy();
   uint8_t StatusNow() const;
   uint8_t ErrorNow() const;
   void AcceptCommand(uint8_t Opcode);

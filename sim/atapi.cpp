@@ -118,7 +118,14 @@ bool AtapiDevice::AcceptsWhileBusy(uint8_t Opcode) const {
   return Opcode == ata::kDeviceReset;
 }
 
+void AtapiDevice::StatusRegisterRead() {
+  if (!status_unread_) return;
+  status_unread_ = false;
+  if (config_.BusyAfterStatus != 0) ShowAltStatusBusy(config_.BusyAfterStatus);
+}
+
 void AtapiDevice::OnReset() {
+  status_unread_ = false;
   KeepRecordedBytes();
   reply_ = PacketReply{};
   data_.clear();
@@ -128,6 +135,7 @@ void AtapiDevice::OnReset() {
 // A power cycle drops the kept sense data, the prevent state and whatever command was in flight;
 // the medium stays in the drive.
 void AtapiDevice::OnPowerOn() {
+  status_unread_ = false;
   sense_ = Sense{};
   prevent_ = false;
   limit_ = 0xFFFE;
@@ -147,6 +155,7 @@ void AtapiDevice::OnInjectedError(uint8_t Error) {
 }
 
 void AtapiDevice::ExecuteCommand(uint8_t Opcode) {
+  status_unread_ = false;
   switch (Opcode) {
     case ata::kPacket:
       StartPacket();
@@ -312,6 +321,7 @@ void AtapiDevice::ReceiveChunk() {
 
 void AtapiDevice::StatusPhase() {
   sector_count_ = kReasonIo | kReasonCoD;
+  status_unread_ = true;
   dsc_ = true;
   if (reply_.DscClear != 0) HoldDscClear(reply_.DscClear);
   if (!reply_.Check) return Complete();

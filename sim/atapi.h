@@ -118,6 +118,9 @@ struct AtapiConfig {
   // first command and DSC only after a packet command.
   bool ReadyAtPowerOn = false;
   Nanoseconds LoadBusy = 2 * kMillisecond;  // START STOP UNIT load or eject
+  // After the host's first read of the status register in a command's status phase, the
+  // alternate status shows BSY this long (0: never), as a drive still settling does.
+  Nanoseconds BusyAfterStatus = 0;
 };
 
 // A mode page as the device keeps it: current, changeable mask and default values, each with
@@ -197,6 +200,7 @@ class AtapiDevice : public AtaEngine {
   void OnPowerOn() override;
   void OnInjectedError(uint8_t Error) override;
   std::string CommandName(uint8_t Opcode) const override;
+  void StatusRegisterRead() override;
 
   std::unique_ptr<BlockStore> medium_;
   std::unique_ptr<BlockStore> tray_;  // an ejected medium, loaded again by START STOP UNIT
@@ -231,8 +235,9 @@ class AtapiDevice : public AtaEngine {
   std::vector<uint8_t> data_;         // the reply's data, or the host's data coming in
   std::vector<uint8_t> spare_reply_;  // an earlier reply's storage, for ReplyStorage
   size_t offset_ = 0;
-  bool one_chunk_ = false;    // oversize fault: ignore the limit
-  bool powering_on_ = false;  // the signature is loaded for a power-on, not a reset
+  bool one_chunk_ = false;      // oversize fault: ignore the limit
+  bool powering_on_ = false;    // the signature is loaded for a power-on, not a reset
+  bool status_unread_ = false;  // a status phase whose status the host has not read yet
 };
 
 }  // namespace sim

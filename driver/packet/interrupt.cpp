@@ -130,8 +130,12 @@ void PadWords(PADAPTER_EXTENSION Adapter, ULONG Words) {
   }
 }
 
+// Whether Complete finishes a packet device's data (mode data conversion and the other
+// fix-ups) before it reports success: at the status phase, once the device has settled.
+enum FINISH_DATA : UCHAR { KEEP_DATA, FINISH_PACKET_DATA };
+
 BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status,
-                 ULONG Shortfall = 0);
+                 ULONG Shortfall = 0, FINISH_DATA Finish = KEEP_DATA);
 BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
 // No block came: a packet device went on to its status phase, or the request has failed.
@@ -303,12 +307,10 @@ BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 // ---- Status phase ----------------------------------------------------------------------------
 
 BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  // Every byte the command expected moved, or the host is told how many did; the data are
+  // finished once, by the call that completes the request.
   if (Adapter->IsPacketDevice[Srb->TargetId]) {
-    // Every byte the command expected moved, or the host is told how many did.
-    const LONG missing = FinishPacketData(Adapter, Srb);
-    if (missing <= 0) return Complete(Adapter, Srb, SRB_STATUS_SUCCESS);
-    return Complete(Adapter, Srb, SRB_STATUS_DATA_OVERRUN,
-                    Smaller(ULONG(missing), Srb->DataTransferLength));
+    return Complete(Adapter, Srb, SRB_STATUS_SUCCESS, 0, FINISH_PACKET_DATA);
   }
   // A verify longer than one command goes on with its next part; its interrupt comes back here.
   if (Srb->Cdb[0] == SCSIOP_VERIFY10 && ContinueVerify(Adapter, Srb)) return TRUE;
@@ -323,9 +325,11 @@ BOOLEAN StatusPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 
 // ---- Completion ------------------------------------------------------------------------------
 
-// Ends the request with Status; an overrun lowers DataTransferLength by Shortfall bytes.
-BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status,
-                 ULONG Shortfall) {
+// Ends the request with Status; an overrun lowers DataTransferLength by Shortfall bytes. A device
+// that has not settled leaves the request on the channel untouched: the call that completes it
+// later finishes its data, so that the fix-ups run exactly once.
+BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status, ULONG Shortfall,
+                 FINISH_DATA Finish) {
   Srb->ScsiStatus = SCSISTAT_GOOD;
   const bool deviceError = Status == SRB_STATUS_ERROR;
   const bool packet = Adapter->IsPacketDevice[Srb->TargetId];
@@ -342,7 +346,7 @@ BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Stat
 
   // A packet device's RECOVERED ERROR ends its command as a success, wherever the error came:
   // its data are finished as at a status phase, and the host is told the bytes that moved.
-  if (deviceError && packet && Status == SRB_STATUS_SUCCESS) {
+  if (packet && Status == SRB_STATUS_SUCCESS && (deviceError || Finish == FINISH_PACKET_DATA)) {
     const LONG missing = FinishPacketData(Adapter, Srb);
     if (missing > 0) {
       Status = SRB_STATUS_DATA_OVERRUN;

@@ -180,6 +180,28 @@ TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
   EXPECT_EQ(First(r, 30), Concat({{0x00, 0x1C, kDataDisc, 0, 0, 0, 0, 0}, kCapabilitiesPage}));
 }
 
+// A drive still busy on the alternate status after its status (longer than the completion's
+// settle wait) has the request completed by a later timer call: the mode data are converted
+// once, by that call, exactly as from a drive that settles at once.
+TEST_F(ModeE2eTest, DriveBusyAfterItsStatusGetsItsModeDataConvertedOnce) {
+  sim::CdRomConfig config;
+  config.Atapi.BusyAfterStatus = 700 * sim::kMillisecond;
+  StartCdRom(config, 64, "noint");
+  sim::RequestHandle ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
+  ASSERT_EQ(ten->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(ten->FinalTransferLength, 38u);
+  EXPECT_EQ(
+      First(ten, 38),
+      Concat({{0x00, 0x24, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kCapabilitiesPage}));
+  EXPECT_GT(ten->Finished - ten->Started, 700 * sim::kMillisecond);
+
+  sim::RequestHandle six = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
+  ASSERT_EQ(six->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  ASSERT_EQ(six->FinalTransferLength, 34u);
+  EXPECT_EQ(First(six, 34),
+            Concat({{0x21, kDataDisc, 0x00, 0x08}, Descriptor(2048), kCapabilitiesPage}));
+}
+
 // Page 01h comes back from the drive in its 10-byte form: the host gets the 6-byte page, and the
 // drive is learnt as one that wants the long page back, unless its INQUIRY byte 3 says ATAPI
 // version 3 in the high four bits. The Windows 2000 build keeps only the low four bits of that
