@@ -329,8 +329,8 @@ UCHAR ReadWriteRemovable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 // The CDB names the blocks; a verify moves no data, so the buffer's length says nothing.
 UCHAR Verify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   UCHAR status;
-  if (OutOfRange(Adapter, Srb, CdbVerifyBlocks(Srb), &status)) return status;
-  if (CdbVerifyBlocks(Srb) == 0) return SRB_STATUS_SUCCESS;
+  if (OutOfRange(Adapter, Srb, CdbTransferBlocks(Srb), &status)) return status;
+  if (CdbTransferBlocks(Srb) == 0) return SRB_STATUS_SUCCESS;
   return VerifySectors(Adapter, Srb);
 }
 
@@ -359,17 +359,21 @@ bool IsSectorTransfer(UCHAR Opcode) {
 }
 
 // A request the disk path cannot carry out as asked, refused before the device is touched: data
-// without a buffer to hold it; a read or write whose flags contradict its operation code (both
-// flags set: the operation code decides); a buffer that is not 0 to 256 whole sectors, which the
-// sector count register cannot express.
+// without a buffer to hold it; a read or write whose buffer is not the blocks its CDB names (the
+// sector count comes from the buffer, so a longer one would write blocks the CDB never named);
+// one whose flags contradict its operation code (both flags set: the operation code decides); more
+// than the 256 sectors the sector count register can express. A transfer of no blocks and no
+// bytes moves nothing, whatever its flags.
 bool RequestExpressible(PSCSI_REQUEST_BLOCK Srb) {
   if (Srb->DataTransferLength != 0 && Srb->DataBuffer == nullptr) return false;
   const UCHAR opcode = Srb->Cdb[0];
   if (!IsSectorTransfer(opcode)) return true;
+  const ULONG blocks = CdbTransferBlocks(Srb);
+  if (Srb->DataTransferLength != blocks * SECTOR_BYTES) return false;
+  if (blocks == 0) return true;
   const ULONG needed = opcode == SCSIOP_READ10 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT;
   if (!(Srb->SrbFlags & needed)) return false;
-  return Srb->DataTransferLength % SECTOR_BYTES == 0 &&
-         Srb->DataTransferLength <= SECTORS_PER_COMMAND * SECTOR_BYTES;
+  return blocks <= SECTORS_PER_COMMAND;
 }
 
 UCHAR Dispatch(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {

@@ -22,7 +22,7 @@ BOOLEAN ContinueVerify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
 // The CDB's logical block address (bytes 2-5) and a VERIFY(10)'s block count (bytes 7-8).
 ULONG CdbBlockAddress(PSCSI_REQUEST_BLOCK Srb);
-ULONG CdbVerifyBlocks(PSCSI_REQUEST_BLOCK Srb);
+ULONG CdbTransferBlocks(PSCSI_REQUEST_BLOCK Srb);
 // TRUE when Count blocks from First can all be put in the task file with the disk's addressing:
 // 28-bit LBA, or cylinders up to 65535 and heads up to 15.
 BOOLEAN BlocksAddressable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG First,

@@ -129,7 +129,7 @@ ULONG CdbBlockAddress(PSCSI_REQUEST_BLOCK Srb) {
          Srb->Cdb[5];
 }
 
-ULONG CdbVerifyBlocks(PSCSI_REQUEST_BLOCK Srb) {
+ULONG CdbTransferBlocks(PSCSI_REQUEST_BLOCK Srb) {
   return (ULONG(Srb->Cdb[7]) << 8) | Srb->Cdb[8];
 }
 
@@ -179,7 +179,7 @@ UCHAR TransferSectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 UCHAR VerifySectors(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   Adapter->TransferPointer = static_cast<PUSHORT>(Srb->DataBuffer);
   Adapter->WordsRemaining = Srb->DataTransferLength / 2;
-  if (!IssueVerify(Adapter, Srb, CdbBlockAddress(Srb), CdbVerifyBlocks(Srb))) {
+  if (!IssueVerify(Adapter, Srb, CdbBlockAddress(Srb), CdbTransferBlocks(Srb))) {
     return SRB_STATUS_ERROR;
   }
   return SRB_STATUS_PENDING;

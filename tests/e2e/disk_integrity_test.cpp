@@ -253,6 +253,7 @@ struct ShapeCase {
   ULONG Bytes;
   bool NullBuffer;
   UCHAR Status;
+  int CdbBlocks = -1;  // the CDB's transfer length; -1: the buffer's whole sectors
 };
 
 constexpr ULONG kIn = SRB_FLAGS_DATA_IN;
@@ -278,6 +279,17 @@ const ShapeCase kShapeCases[] = {
     {"ReadNothing", "", kRead10, kIn, 0, false, SRB_STATUS_SUCCESS},
     {"WriteNothing", "noint", kWrite10, kOut, 0, false, SRB_STATUS_SUCCESS},
     {"ReadNothingNullBuffer", "", kRead10, kIn, 0, true, SRB_STATUS_SUCCESS},
+    // No blocks and no bytes move nothing, whatever the flags say.
+    {"ReadNothingWithoutDirection", "", kRead10, 0, 0, true, SRB_STATUS_SUCCESS},
+    {"WriteNothingWithoutDirection", "", kWrite10, 0, 0, true, SRB_STATUS_SUCCESS},
+    // The buffer is not the blocks the CDB names: the sector count would follow the buffer.
+    {"WriteBufferLongerThanCdb", "", kWrite10, kOut, 4096, false, SRB_STATUS_INVALID_REQUEST, 1},
+    {"WriteAndVerifyBufferLongerThanCdb", "", kWriteVerify10, kOut, 4096, false,
+     SRB_STATUS_INVALID_REQUEST, 1},
+    {"ReadBufferLongerThanCdb", "", kRead10, kIn, 4096, false, SRB_STATUS_INVALID_REQUEST, 1},
+    {"ReadBufferShorterThanCdb", "", kRead10, kIn, 512, false, SRB_STATUS_INVALID_REQUEST, 8},
+    {"WriteNoBlocksWithABuffer", "", kWrite10, kOut, 512, false, SRB_STATUS_INVALID_REQUEST, 0},
+    {"ReadBlocksWithoutABuffer", "", kRead10, kIn, 0, true, SRB_STATUS_INVALID_REQUEST, 2},
 };
 // clang-format on
 
@@ -289,8 +301,8 @@ TEST_P(ShapeTest, RefusedOrDoneWithoutADeviceCommand) {
   Start(sim::AtaDiskConfig{}, c.Arguments, kDiskSectors);
   FillMedium();
   const Bytes before = Store().Bytes();
-  sim::Request r =
-      sim::Request::Scsi(Cdb10(c.Opcode, 8, uint16_t(c.Bytes / 512)), c.Flags, c.Bytes);
+  const int blocks = c.CdbBlocks >= 0 ? c.CdbBlocks : int(c.Bytes / 512);
+  sim::Request r = sim::Request::Scsi(Cdb10(c.Opcode, 8, uint16_t(blocks)), c.Flags, c.Bytes);
   if (c.Opcode == kInquiry || c.Opcode == kModeSense6) r.Cdb = {c.Opcode, 0, 0, 0, 0xFF, 0};
   if (c.Flags & kOut) r.Data = Pattern(c.Bytes, 4);
   r.NullDataBuffer = c.NullBuffer;

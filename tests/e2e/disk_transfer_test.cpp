@@ -138,8 +138,11 @@ TEST_P(AddressTest, TaskFileValues) {
   Start(config, "nomult", 0);
   const size_t mark = EventTrace().Mark();
 
-  sim::Request req = sim::Request::Scsi(
-      Cdb10(c.Opcode, c.Block, 1), c.Opcode == kRead10 ? SRB_FLAGS_DATA_IN : 0, c.TransferBytes);
+  // A read's CDB names the blocks its buffer holds; a verify's names one block, with no buffer.
+  const bool read = c.Opcode == kRead10;
+  sim::Request req =
+      sim::Request::Scsi(Cdb10(c.Opcode, c.Block, uint16_t(read ? c.TransferBytes / 512 : 1)),
+                         read ? SRB_FLAGS_DATA_IN : 0, c.TransferBytes);
   sim::RequestHandle r = Execute(std::move(req));
 
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
