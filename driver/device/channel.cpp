@@ -228,6 +228,13 @@ void ResetChannelLong(PUCHAR ControlPort) {
   WaitResetNotBusy(ControlPort);
 }
 
+void EndPacketCommand(PADAPTER_EXTENSION Adapter, UCHAR Device) {
+  WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, DeviceSelect(Device));
+  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_DEVICE_RESET);
+  ScsiPortStallExecution(PACKET_RESET_SELECT_US);
+  WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+}
+
 void ResetPacketDevice(PADAPTER_EXTENSION Adapter, UCHAR Device) {
   WriteTaskRegister(Adapter, IDE_REG_DEVICE_HEAD, DeviceSelect(Device));
   ScsiPortStallExecution(PACKET_RESET_SELECT_US);

@@ -77,5 +77,8 @@ BOOLEAN ResetChannel(PUCHAR ControlPort);
 void ResetChannelLong(PUCHAR ControlPort);
 // DEVICE RESET to one device; nothing is read back.
 void ResetPacketDevice(PADAPTER_EXTENSION Adapter, UCHAR Device);
+// DEVICE RESET to take a packet device out of the command it is in, waiting only as long as it
+// stays busy: the request is ended at once, and the next one finds the device ready.
+void EndPacketCommand(PADAPTER_EXTENSION Adapter, UCHAR Device);
 
 DRIVER_END

@@ -227,20 +227,36 @@ BOOLEAN DiskDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return TRUE;
 }
 
+// The device asks for more data than the request holds. Whatever the driver gave it would be
+// taken as the command's data (a pad byte as list data, zeros as blocks), and a device left
+// waiting holds the channel until the port driver gives up: the device is reset out of the
+// command before it has what it asked for, and the request fails with nothing claimed.
+BOOLEAN AbandonDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  EndPacketCommand(Adapter, Srb->TargetId);
+  Adapter->DscRestricted = FALSE;
+  Srb->ScsiStatus = SCSISTAT_GOOD;
+  FinishRequest(Adapter, Srb, SRB_STATUS_ERROR);
+  return TRUE;
+}
+
 BOOLEAN PacketDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  while (Adapter->PacketBytesLeft != 0) {
+  for (;;) {
     const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US, PHASE_DATA_OUT);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
-    const ULONG taken = PacketBlockBytes(Adapter, ReadByteCount(Adapter));
+    const ULONG offered = ReadByteCount(Adapter);
+    if (offered > Adapter->PacketBytesLeft) return AbandonDataOut(Adapter, Srb);
+    const ULONG taken = offered;
     const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
     const ULONG available = Smaller(taken, RoomAt(Srb, Bytes(Adapter->TransferPointer)));
     const ULONG sent = WritePacketBytes(Adapter, available);
     PadWords(Adapter, (taken + 1) / 2 - sent);
     AdvanceBytes(Adapter, taken);
     // An error is taken at the device's next interrupt; a block of nothing makes no progress.
-    if ((kept & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) || taken == 0) return TRUE;
+    if ((kept & IDE_STATUS_ERR) || !PollsEveryBlock(Adapter, Srb) || taken == 0 ||
+        Adapter->PacketBytesLeft == 0) {
+      return TRUE;
+    }
   }
-  return TRUE;
 }
 
 BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
