@@ -119,6 +119,10 @@ typedef struct _ADAPTER_EXTENSION {
   // Per request: bytes of a packet command's data phases still to move (PacketByteCount at the
   // start); what the device offers beyond them is read and dropped.
   ULONG PacketBytesLeft;
+  // Per request: the block length a MODE SELECT block descriptor asks for (0: none); it becomes
+  // BlockLength only when the request succeeds (FinishRequest), so a refused list changes
+  // nothing.
+  ULONG PendingBlockLength;
 } ADAPTER_EXTENSION, *PADAPTER_EXTENSION;
 
 // Driver-wide state, shared by every adapter the driver serves; zero when the driver loads.

@@ -146,12 +146,13 @@ UCHAR FirstPageByte(const MODE_LIST& List) {
   return List.FirstPage < List.Length ? List.Data[List.FirstPage] : 0;
 }
 
-// A block descriptor sets the host's block length; the drives cannot return shorter blocks.
-BOOLEAN TakeBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Dev, const MODE_LIST& List) {
+// A block descriptor sets the host's block length once the MODE SELECT succeeds; the drives
+// cannot return shorter blocks.
+BOOLEAN TakeBlockLength(PADAPTER_EXTENSION Adapter, const MODE_LIST& List) {
   if (List.BlockLen == nullptr) return TRUE;
   ULONG blockLength = BigEndian16(List.BlockLen);
   if (blockLength < DEFAULT_BLOCK_LENGTH) return FALSE;
-  Adapter->BlockLength[Dev] = blockLength;
+  Adapter->PendingBlockLength = blockLength;
   return TRUE;
 }
 
@@ -198,7 +199,7 @@ UCHAR ModeSelectSix(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   // Ten-byte header instead of the four-byte one, and no block descriptor.
   ULONG n = list.Length + SELECT10_HEADER_BYTES - SELECT6_HEADER_BYTES - list.Descriptor;
   if (n > MAX_LIST_BYTES) return Refuse(Srb, kInvalidParameterList);
-  if (!TakeBlockLength(Adapter, dev, list)) return Refuse(Srb, kInvalidParameterList);
+  if (!TakeBlockLength(Adapter, list)) return Refuse(Srb, kInvalidParameterList);
 
   // A list that only sets the block length is done: the devices take none.
   constexpr ULONG headerAndDescriptor = SELECT6_HEADER_BYTES + BLOCK_DESCRIPTOR_BYTES;
@@ -230,7 +231,7 @@ UCHAR ModeSelectTen(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (length > MAX_LIST_BYTES || !ParseModeList(Srb, length, SELECT10_HEADER_BYTES, &list)) {
     return Refuse(Srb, kInvalidParameterList);
   }
-  if (!TakeBlockLength(Adapter, dev, list)) return Refuse(Srb, kInvalidParameterList);
+  if (!TakeBlockLength(Adapter, list)) return Refuse(Srb, kInvalidParameterList);
 
   ULONG n = list.Length - list.Descriptor;
   ScsiPortMoveMemory(ScratchBuffer, const_cast<PUCHAR>(list.Data), SELECT10_HEADER_BYTES);

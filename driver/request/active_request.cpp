@@ -21,9 +21,14 @@ void ReleaseChannel(PADAPTER_EXTENSION Adapter) {
   Adapter->VerifyNextBlock = 0;
   Adapter->VerifyBlocksLeft = 0;
   Adapter->PacketBytesLeft = 0;
+  Adapter->PendingBlockLength = 0;
 }
 
 void FinishRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status) {
+  // A MODE SELECT's block length holds from the moment the device (or the driver) took the list.
+  if (Status == SRB_STATUS_SUCCESS && Adapter->PendingBlockLength != 0) {
+    Adapter->BlockLength[Srb->TargetId] = Adapter->PendingBlockLength;
+  }
   ReleaseChannel(Adapter);
   Srb->SrbStatus = Status;
   ScsiPortNotification(RequestComplete, Adapter, Srb);

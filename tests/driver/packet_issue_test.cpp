@@ -428,6 +428,10 @@ TEST_F(PacketIssueTest, SelectSixBlockLengthOnlyThenReadCd) {
   EXPECT_EQ(Issue({0x15, 0x10, 0, 0, 12, 0}, 12, list), SRB_STATUS_SUCCESS);
   EXPECT_EQ(request_.Srb.ScsiStatus, SCSISTAT_GOOD);
   EXPECT_FALSE(PacketCommandWritten());
+  // The length holds once the request completes with that success.
+  EXPECT_EQ(Record()->PendingBlockLength, 2352u);
+  EXPECT_EQ(Record()->BlockLength[0], 2048u);
+  Record()->BlockLength[0] = Record()->PendingBlockLength;
 
   ScriptReady();
   EXPECT_EQ(Issue({0x28, 0, 0, 0, 0x10, 0, 0, 0, 2, 0}, 4704), SRB_STATUS_PENDING);
@@ -499,7 +503,9 @@ TEST_F(PacketIssueTest, SelectTenDropsBlockDescriptor) {
   Bytes expected = {0, 0, 0x70, 0, 0, 0, 0, 0};
   expected.insert(expected.end(), kCdParametersPage.begin(), kCdParametersPage.end());
   EXPECT_EQ(ScratchList(16), expected);
-  EXPECT_EQ(Record()->BlockLength[0], 2352u);
+  // The descriptor's length is kept for the drive's answer: only a success makes it hold.
+  EXPECT_EQ(Record()->PendingBlockLength, 2352u);
+  EXPECT_EQ(Record()->BlockLength[0], 2048u);
 }
 
 struct SelectRefusalRow {

@@ -389,6 +389,25 @@ TEST_F(ModeE2eTest, SelectSixRawBlockLengthThenReadCd) {
   EXPECT_TRUE(PacketsSince(mark).empty());
 }
 
+// The block length of a MODE SELECT holds only once the drive has taken the list: a refused
+// list leaves 2048-byte reads as they were; the same descriptor with a page the drive takes
+// changes the length.
+TEST_F(ModeE2eTest, SelectSixRefusedByTheDriveKeepsTheBlockLength) {
+  sim::CdRomConfig config;
+  config.ShortRecoveryPage = true;  // takes page 01h in the hosts' 6-byte form
+  StartCdRom(config);
+  const Bytes unknownPage = {0x30, 0x02, 0x00, 0x00};
+  sim::RequestHandle refused = SelectSix(SelectSixList(2352, unknownPage));
+  EXPECT_EQ(refused->SrbStatus, SRB_STATUS_ERROR);
+  EXPECT_EQ(refused->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(Adapter()->BlockLength[0], 2048u);
+  sim::RequestHandle read = Command(packet_test::Read10(0x10, 1), 2048);
+  EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
+
+  ASSERT_EQ(SelectSix(SelectSixList(2352, kShortRecoveryPage))->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(Adapter()->BlockLength[0], 2352u);
+}
+
 // A drive known by its model name to keep the long page 01h gets it widened at once.
 TEST_F(ModeE2eTest, SelectSixRecoveryPageWidenedForLongPageModel) {
   sim::CdRomConfig config;
