@@ -38,7 +38,8 @@ void MoveDataPhase(PADAPTER_EXTENSION Adapter) {
 
 }  // namespace
 
-BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount) {
+BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount, PUCHAR Error) {
+  if (Error != nullptr) *Error = 0;
   if (!OpenDevice(Adapter, DeviceSelect(QUERY_DEVICE), FALSE, TRUE)) return FALSE;
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
 
@@ -63,7 +64,9 @@ BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount) {
   WaitStatusPhase(Adapter);
   UCHAR status = ReadStatus(Adapter);
   WriteDeviceControl(Adapter->ControlPort, IDE_DC_NORMAL);
-  return (status & IDE_STATUS_ERR) ? FALSE : TRUE;
+  if (!(status & IDE_STATUS_ERR)) return TRUE;
+  if (Error != nullptr) *Error = ReadTaskRegister(Adapter, IDE_REG_ERROR);
+  return FALSE;
 }
 
 DRIVER_END

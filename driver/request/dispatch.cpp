@@ -6,6 +6,7 @@
 #include "driver/packet/packet.h"
 #include "driver/request/active_request.h"
 #include "driver/request/request.h"
+#include "driver/request/sense.h"
 
 DRIVER_BEGIN
 
@@ -25,15 +26,19 @@ void StoreLength(UCHAR* Stored, const UCHAR* Source) {
 }
 
 // The mode data conversion reports the medium's block length in its block descriptor: learn it
-// with an internal READ CAPACITY before the MODE SENSE goes out.
-void LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
+// with an internal READ CAPACITY before the MODE SENSE goes out. FALSE when the device answered
+// the query with a UNIT ATTENTION: that report is the host's, not the driver's to swallow.
+BOOLEAN LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
   const UCHAR type = PacketDeviceType(Adapter->IdentifyCopy[Device]);
   UCHAR* stored = Adapter->ReportedBlockLength[Device];
 
   for (UCHAR& byte : Adapter->PacketCdb) byte = 0;
   Adapter->PacketCdb[0] = SCSIOP_READ_CAPACITY;
-  if (QueryBlockLength(Adapter, READ_CAPACITY_BYTES)) {
+  UCHAR error = 0;
+  if (QueryBlockLength(Adapter, READ_CAPACITY_BYTES, &error)) {
     StoreLength(stored, ScratchBuffer + CAPACITY_BLOCK_LENGTH_OFFSET);
+  } else if (PacketSenseKey(error) == SENSE_KEY_UNIT_ATTENTION) {
+    return FALSE;
   } else {
     StoreLength(stored, type == DEVICE_TYPE_CDROM ? kBlockLength2048 : kBlockLength512);
   }
@@ -46,6 +51,7 @@ void LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
     const UCHAR replacement[4] = {0x00, 0x00, UCHAR(chosen >> 8), UCHAR(chosen)};
     StoreLength(stored, replacement);
   }
+  return TRUE;
 }
 
 UCHAR StartPacketRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
@@ -54,8 +60,12 @@ UCHAR StartPacketRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     return SRB_STATUS_INVALID_REQUEST;
   }
   const UCHAR opcode = Srb->Cdb[0];
-  if (opcode == SCSIOP_MODE_SENSE6 || opcode == SCSIOP_MODE_SENSE10) {
-    LearnBlockLength(Adapter, Srb->TargetId);
+  if ((opcode == SCSIOP_MODE_SENSE6 || opcode == SCSIOP_MODE_SENSE10) &&
+      !LearnBlockLength(Adapter, Srb->TargetId)) {
+    // The MODE SENSE ends as the device would have ended it: CHECK CONDITION, with the unit
+    // attention's sense kept in the device for the host's REQUEST SENSE.
+    Srb->ScsiStatus = SCSISTAT_CHECK_CONDITION;
+    return SRB_STATUS_ERROR;
   }
   return SendPacketCommand(Adapter, Srb);
 }

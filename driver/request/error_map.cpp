@@ -77,7 +77,7 @@ constexpr DISK_ERROR_ROW kDiskErrors[] = {
 };
 
 UCHAR MapPacketError(PSCSI_REQUEST_BLOCK Srb, UCHAR Error) {
-  const UCHAR key = Error >> 4;
+  const UCHAR key = PacketSenseKey(Error);
   for (const PACKET_ERROR_ROW& row : kPacketErrors) {
     if (key >= row.FirstKey && key <= row.LastKey) {
       Srb->ScsiStatus = row.ScsiStatus;

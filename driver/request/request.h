@@ -34,7 +34,8 @@ UCHAR MapDeviceError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 UCHAR ReportDiskSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Key, UCHAR Asc, UCHAR Ascq);
 
 // Runs the packet in PacketCdb to its end by polling, its one data phase through ScratchBuffer.
-// TRUE when the command ended with ERR clear.
-BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount);
+// TRUE when the command ended with ERR clear. *Error (when given) gets the error register of a
+// command that ended with ERR, else 0.
+BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount, PUCHAR Error = nullptr);
 
 DRIVER_END

@@ -19,7 +19,13 @@ constexpr UCHAR SENSE_VALID = 0x80;
 constexpr UCHAR SENSE_KEY_NOT_READY = 0x02;
 constexpr UCHAR SENSE_KEY_MEDIUM_ERROR = 0x03;
 constexpr UCHAR SENSE_KEY_ILLEGAL_REQUEST = 0x05;
+constexpr UCHAR SENSE_KEY_UNIT_ATTENTION = 0x06;
 constexpr UCHAR SENSE_KEY_DATA_PROTECT = 0x07;
+
+// A packet device's error register carries the sense key in bits 7-4.
+inline UCHAR PacketSenseKey(UCHAR Error) {
+  return Error >> 4;
+}
 
 // Sense byte offsets the driver writes.
 constexpr ULONG SENSE_BYTE_RESPONSE = 0;

@@ -139,6 +139,28 @@ TEST_F(ModeE2eTest, OtherCommandsGoStraightToTheDevice) {
   EXPECT_EQ(PacketsSince(mark)[0][0], packet_test::kInquiry);
 }
 
+// A disc changed: the driver's own READ CAPACITY before the MODE SENSE is the command that meets
+// the unit attention. The host's MODE SENSE ends with the CHECK CONDITION the device would have
+// given it, and the device's sense is still there for the host's REQUEST SENSE.
+TEST_F(ModeE2eTest, MediaChangeMetByTheQueryReachesTheHost) {
+  sim::CdRom& cdrom = StartCdRom();
+  cdrom.LoadMedium(std::make_unique<sim::MemoryStore>(packet_test::Pattern(64 * 2048, 5)));
+  const size_t mark = EventTrace().Mark();
+  sim::RequestHandle sense = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
+  EXPECT_EQ(sense->SrbStatus, SRB_STATUS_ERROR);
+  EXPECT_EQ(sense->ScsiStatus, SCSISTAT_CHECK_CONDITION);
+  // Only the query reached the device.
+  ASSERT_EQ(PacketsSince(mark).size(), 1u);
+  EXPECT_EQ(PacketsSince(mark)[0][0], test_data::kReadCapacity);
+
+  sim::RequestHandle request = Command({0x03, 0, 0, 0, 18, 0}, 18);
+  ASSERT_EQ(request->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(request->Data[2] & 0x0F, 0x06);
+  EXPECT_EQ(request->Data[12], 0x28);
+
+  EXPECT_EQ(Command(ModeSense6(0x2A, 0xFF), kModeBuffer)->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+}
+
 // ---- Mode data conversion -----------------------------------------------------------------------
 
 TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
