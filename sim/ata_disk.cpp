@@ -250,7 +250,8 @@ void AtaDisk::GetMediaStatus() {
     error |= kErrorNm;
   } else {
     if (medium_.Changed) error |= kErrorMc;
-    if (medium_.WriteProtected) error |= kErrorWp;
+    // A medium on an image opened read-only is write-protected, as the drive reports it.
+    if (medium_.WriteProtected || store_->ReadOnly()) error |= kErrorWp;
   }
   if (medium_.ChangeRequested) error |= kErrorMcr;
   // Changes are reported once.

@@ -24,6 +24,16 @@ constexpr ULONG IDE_REG_ALT_STATUS = 0;        // read: no acknowledgement
 constexpr ULONG IDE_REG_DEVICE_CONTROL = 0;    // write
 constexpr ULONG IDE_REG_TRANSFER_CONTROL = 1;  // write only: the card's framing register
 
+// Error register bits of an ATA disk.
+constexpr UCHAR IDE_ERROR_AMNF = 0x01;
+constexpr UCHAR IDE_ERROR_NM = 0x02;  // no media; TK0NF on a fixed disk
+constexpr UCHAR IDE_ERROR_ABRT = 0x04;
+constexpr UCHAR IDE_ERROR_MCR = 0x08;
+constexpr UCHAR IDE_ERROR_IDNF = 0x10;
+constexpr UCHAR IDE_ERROR_MC = 0x20;
+constexpr UCHAR IDE_ERROR_UNC_WP = 0x40;  // UNC; write protected, as GET MEDIA STATUS reports it
+constexpr UCHAR IDE_ERROR_BBK = 0x80;
+
 // Status bits.
 constexpr UCHAR IDE_STATUS_BSY = 0x80;
 constexpr UCHAR IDE_STATUS_DRDY = 0x40;

@@ -54,6 +54,23 @@ UCHAR CheckMedia(PADAPTER_EXTENSION Adapter) {
   return ReadAltStatus(Adapter);
 }
 
+// GET MEDIA STATUS before a read or READ CAPACITY: write protection says nothing about either,
+// so WP is masked off and only what else the disk reports (a change, an eject request, no
+// medium) fails the request, mapped at once. GO_ON when the request goes on; the media status
+// interrupt is acknowledged either way.
+constexpr UCHAR GO_ON = SRB_STATUS_PENDING;
+
+UCHAR CheckMediaForReading(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  UCHAR error = 0;
+  if (CheckMedia(Adapter) & IDE_STATUS_ERR) {
+    error = ReadTaskRegister(Adapter, IDE_REG_ERROR) & UCHAR(~IDE_ERROR_UNC_WP);
+  }
+  ReadStatus(Adapter);  // acknowledges GET MEDIA STATUS
+  if (error == 0) return GO_ON;
+  Srb->ScsiStatus = SCSISTAT_GOOD;
+  return MapErrorValue(Adapter, Srb, error);
+}
+
 // Emulated replies never write past the host's buffer: a short one gets the leading bytes.
 void CopyReply(PSCSI_REQUEST_BLOCK Srb, const UCHAR* Reply, ULONG Bytes, bool ZeroBuffer) {
   PUCHAR buffer = static_cast<PUCHAR>(Srb->DataBuffer);
@@ -258,15 +275,15 @@ ULONG StartingLastBlock(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return last;
 }
 
-// A removable medium may have changed: ask the device who it is now and keep the answer. FALSE
-// when the media status shows an error; the interrupt then maps it.
-BOOLEAN RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
-                                 ULONG* LastBlock) {
-  if (CheckMedia(Adapter) & IDE_STATUS_ERR) return FALSE;
-  ReadStatus(Adapter);  // acknowledges GET MEDIA STATUS
+// A removable medium may have changed: ask the device who it is now and keep the answer. Yields
+// GO_ON, or the final status when the media status shows an error other than WP.
+UCHAR RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
+                               ULONG* LastBlock) {
+  const UCHAR media = CheckMediaForReading(Adapter, Srb);
+  if (media != GO_ON) return media;
   WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_IDENTIFY);
   WaitNotBusy(Adapter, WAIT_ON_STATUS);
-  if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return TRUE;  // the kept capacity stands
+  if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return GO_ON;  // the kept capacity stands
 
   ReadDataPort16(Adapter, Adapter->IdentifyScratch, IDENTIFY_WORDS);
   // Words past the 256 are read and dropped, as at discovery: the next command must not find
@@ -281,14 +298,14 @@ BOOLEAN RefreshRemovableIdentity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK
   }
   // The fresh current capacity is not clamped.
   *LastBlock = IdentifyLong(kept, ID_WORD_CURRENT_CAPACITY) - 1;
-  return TRUE;
+  return GO_ON;
 }
 
 UCHAR ReadCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   ULONG last = StartingLastBlock(Adapter, Srb);
-  if (IsRemovable(Adapter, Srb) && !RefreshRemovableIdentity(Adapter, Srb, &last)) {
-    ExpectInterrupt(Adapter);
-    return SRB_STATUS_PENDING;
+  if (IsRemovable(Adapter, Srb)) {
+    const UCHAR refreshed = RefreshRemovableIdentity(Adapter, Srb, &last);
+    if (refreshed != GO_ON) return refreshed;
   }
   const UCHAR reply[READ_CAPACITY_BYTES] = {
       UCHAR(last >> 24), UCHAR(last >> 16), UCHAR(last >> 8), UCHAR(last), 0x00, 0x00, 0x02, 0x00};
@@ -317,11 +334,16 @@ UCHAR ReadWriteRemovable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (OutOfRange(Adapter, Srb, Srb->DataTransferLength / SECTOR_BYTES, &status)) return status;
   if (Srb->DataTransferLength == 0) return SRB_STATUS_SUCCESS;
   if constexpr (kWin9xBuild) {
-    if (CheckMedia(Adapter) & IDE_STATUS_ERR) {
+    if (Srb->Cdb[0] == SCSIOP_READ10) {
+      const UCHAR media = CheckMediaForReading(Adapter, Srb);
+      if (media != GO_ON) return media;
+    } else if (CheckMedia(Adapter) & IDE_STATUS_ERR) {
+      // The interrupt maps the error: a write-protected medium is a MEDIUM ERROR for a write.
       ExpectInterrupt(Adapter);
       return SRB_STATUS_PENDING;
+    } else {
+      ReadStatus(Adapter);  // acknowledges GET MEDIA STATUS
     }
-    ReadStatus(Adapter);  // acknowledges GET MEDIA STATUS
   }
   return TransferSectors(Adapter, Srb);
 }

@@ -14,16 +14,6 @@ constexpr UCHAR ASC_NONE = 0x00;
 constexpr UCHAR ASC_MEDIUM_MAY_HAVE_CHANGED = 0x28;
 constexpr UCHAR ASC_MEDIUM_NOT_PRESENT = 0x3A;
 
-// ATA error register bits.
-constexpr UCHAR IDE_ERROR_AMNF = 0x01;
-constexpr UCHAR IDE_ERROR_NM = 0x02;  // no media; TK0NF on a fixed disk
-constexpr UCHAR IDE_ERROR_ABRT = 0x04;
-constexpr UCHAR IDE_ERROR_MCR = 0x08;
-constexpr UCHAR IDE_ERROR_IDNF = 0x10;
-constexpr UCHAR IDE_ERROR_MC = 0x20;
-constexpr UCHAR IDE_ERROR_UNC_WP = 0x40;  // write protected, as GET MEDIA STATUS reports it
-constexpr UCHAR IDE_ERROR_BBK = 0x80;
-
 // A packet device's error register carries the SCSI sense key in bits 7-4; the sense data stay
 // in the device for a REQUEST SENSE.
 struct PACKET_ERROR_ROW {
@@ -123,9 +113,12 @@ UCHAR ReportDiskSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Key, UCHAR Asc, UCHAR Ascq)
 }
 
 UCHAR MapDeviceError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  const UCHAR error = ReadTaskRegister(Adapter, IDE_REG_ERROR);
-  if (Adapter->IsPacketDevice[Srb->TargetId]) return MapPacketError(Srb, error);
-  return MapDiskError(Adapter, Srb, error);
+  return MapErrorValue(Adapter, Srb, ReadTaskRegister(Adapter, IDE_REG_ERROR));
+}
+
+UCHAR MapErrorValue(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Error) {
+  if (Adapter->IsPacketDevice[Srb->TargetId]) return MapPacketError(Srb, Error);
+  return MapDiskError(Adapter, Srb, Error);
 }
 
 DRIVER_END

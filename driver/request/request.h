@@ -30,6 +30,8 @@ BOOLEAN BlocksAddressable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, U
 
 // Turns the error register into the SRB status, ScsiStatus and (for a disk) sense data.
 UCHAR MapDeviceError(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+// The same for an error register value already read.
+UCHAR MapErrorValue(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Error);
 // CHECK CONDITION with the disk's fixed-format sense: the status to complete with.
 UCHAR ReportDiskSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Key, UCHAR Asc, UCHAR Ascq);
 

@@ -220,6 +220,65 @@ TEST_F(RequestTest, TestUnitReadyOnAWriteProtectedMediumIsDataProtect) {
   EXPECT_EQ(r->Sense[2], 0x07);
 }
 
+// A write-protected medium can be read and its capacity asked: GET MEDIA STATUS's WP says nothing
+// about either. What else it reports alongside is mapped on its own; writes keep failing.
+struct ProtectedCase {
+  const char* Name;
+  bool EjectPressed;
+  bool Changed;
+  UCHAR ReadStatus, CapacityStatus, WriteStatus;
+  UCHAR SenseKey;  // of the failing reads, or of the write
+};
+
+constexpr UCHAR kCheck = SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
+const ProtectedCase kProtectedCases[] = {
+    {"ProtectedOnly", false, false, SRB_STATUS_SUCCESS, SRB_STATUS_SUCCESS, kCheck, 0x03},
+    // MCR alongside: the eject request is reported (once, by the read; the capacity is asked
+    // after it has been reported).
+    {"ProtectedAndEjectButton", true, false, kCheck, SRB_STATUS_SUCCESS, kCheck, 0x02},
+    {"ProtectedAndChanged", false, true, kCheck, SRB_STATUS_SUCCESS, kCheck, 0x02},
+};
+
+class ProtectedMediumTest : public RequestTest,
+                            public ::testing::WithParamInterface<ProtectedCase> {};
+
+TEST_P(ProtectedMediumTest, ReadsAndCapacityIgnoreWriteProtection) {
+  const ProtectedCase& c = GetParam();
+  sim::AtaDisk& disk = StartRemovable();
+  disk.SetWriteProtected(true);
+  if (c.EjectPressed) disk.PressEjectButton();
+  if (c.Changed) disk.InsertMedium();
+
+  // The Windows 2000 build asks for the media status only at READ CAPACITY.
+  const bool readAsks = Win9x();
+  sim::RequestHandle read = Read(0, 1);
+  EXPECT_EQ(read->SrbStatus, readAsks ? c.ReadStatus : SRB_STATUS_SUCCESS);
+  if (readAsks && c.ReadStatus != SRB_STATUS_SUCCESS) {
+    EXPECT_EQ(read->Sense[2] & 0x0F, c.SenseKey);
+    EXPECT_EQ(read->Sense[12], 0x28);
+  }
+  sim::RequestHandle capacity = Command(Cdb10(kReadCapacity, 0, 0), 8);
+  EXPECT_EQ(capacity->SrbStatus, readAsks ? c.CapacityStatus : c.ReadStatus);
+  if (capacity->SrbStatus == SRB_STATUS_SUCCESS) {
+    EXPECT_EQ(capacity->Data[6], 0x02);  // 512-byte blocks
+  }
+  EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
+
+  // The Windows 9x build's media check fails a write with MEDIUM ERROR; the Windows 2000 build
+  // writes the command and gets no data request for it.
+  sim::RequestHandle write = Write(0, disk_test::Pattern(512, 1));
+  if (Win9x()) {
+    EXPECT_EQ(write->SrbStatus, kCheck);
+    EXPECT_EQ(write->Sense[2] & 0x0F, 0x03);  // MEDIUM ERROR
+  } else {
+    EXPECT_EQ(write->SrbStatus, SRB_STATUS_TIMEOUT);
+  }
+  EXPECT_EQ(Command(Cdb6(kTestUnitReady))->Sense[2] & 0x0F, 0x07);  // DATA PROTECT
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProtectedMediumTest, ::testing::ValuesIn(kProtectedCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(RequestTest, ReadWithoutAMediumIsNotReadyAndOnlyWindows9xAsksFirst) {
   StartRemovable(false);
   const size_t mark = EventTrace().Mark();

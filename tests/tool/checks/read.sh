@@ -18,6 +18,15 @@ assert (r["lba"], r["blocks"], r["block_length"], r["bytes"], r["ok"]) == (700, 
 assert "requests" not in d, d
 '
 
+# A removable disk on an image opened read-only reports its medium write-protected; that does
+# not keep the medium from being read, in either build.
+for build in win9x win2000; do
+  expect_status 0 "read removable $build" -- "$SIM" --build $build --removable \
+    --disk "$WORK/disk.img" read 3 4 -o "$WORK/four.bin"
+  blocks "$WORK/disk.img" 512 3 4 >"$WORK/want.bin"
+  expect_same "read removable $build: blocks 3-6" "$WORK/want.bin" "$WORK/four.bin"
+done
+
 # Without -o: a hex dump at the blocks' offsets on the medium.
 expect_status 0 "read as a dump" -- "$SIM" --disk "$WORK/disk.img" read 3 1
 "$PYTHON" -c '
