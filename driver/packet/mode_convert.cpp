@@ -30,7 +30,9 @@ constexpr UCHAR INQUIRY_VERSION_SHORT_PAGE = 3;
 // Cuts the 10-byte recovery page of a CD-ROM drive to 6 bytes. Its last 4 parameter bytes go;
 // pages behind it move down, so a reply for all pages keeps them whole. TRUE when it applied.
 BOOLEAN ShortenRecoveryPage(PADAPTER_EXTENSION Adapter, UCHAR Dev, ULONG* Length) {
-  if (PacketDeviceType(Adapter->IdentifyCopy[Dev]) != DEVICE_TYPE_CDROM ||
+  // The page's code and length must both have arrived to be judged.
+  if (*Length < RECOVERY_PAGE + 2 ||
+      PacketDeviceType(Adapter->IdentifyCopy[Dev]) != DEVICE_TYPE_CDROM ||
       ScratchBuffer[RECOVERY_PAGE] != PAGE_ERROR_RECOVERY ||
       ScratchBuffer[RECOVERY_PAGE + 1] != RECOVERY_PAGE_LONG) {
     return FALSE;
@@ -64,8 +66,10 @@ ULONG InsertBlockDescriptor(PADAPTER_EXTENSION Adapter, UCHAR Dev, ULONG Offset,
 // Copies the converted data to the host's buffer, as much as it holds. A buffer smaller than
 // the data takes its whole length and the request counts as fully moved (FALSE).
 BOOLEAN Deliver(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
-                ULONG Bytes) {
-  ScsiPortMoveMemory(Destination, ScratchBuffer, Smaller(Bytes, Srb->DataTransferLength));
+                ULONG Bytes, PULONG Delivered) {
+  const ULONG copied = Smaller(Bytes, Srb->DataTransferLength);
+  ScsiPortMoveMemory(Destination, ScratchBuffer, copied);
+  if (Delivered != nullptr) *Delivered = copied;
   if (Srb->DataTransferLength >= Bytes) return TRUE;
   Adapter->WordsRemaining = 0;
   return FALSE;
@@ -74,9 +78,20 @@ BOOLEAN Deliver(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Dest
 }  // namespace
 
 LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
-                       ULONG BytesReceived) {
+                       ULONG BytesReceived, PULONG Delivered) {
   UCHAR dev = Srb->TargetId;
   ULONG length = Smaller(BytesReceived, SCRATCH_BUFFER_BYTES);
+
+  // Six-byte header byte k comes from ten-byte byte k + 1: of a reply shorter than the six-byte
+  // header, only the bytes whose source arrived are delivered. The rest of ScratchBuffer holds an
+  // earlier command's bytes.
+  if (length < MODE6_HEADER_BYTES) {
+    const ULONG known = length > 0 ? length - 1 : 0;
+    if (known > 0) ScratchBuffer[0] = static_cast<UCHAR>(ScratchBuffer[1] + MODE6_LENGTH_GAIN);
+    if (known > 1) ScratchBuffer[1] = ScratchBuffer[2];
+    if (!Deliver(Adapter, Srb, Destination, known, Delivered)) return 0;
+    return (LONG(BytesReceived) - LONG(known)) / 2;
+  }
 
   UCHAR modeLength = ScratchBuffer[1];
   UCHAR mediumType = ScratchBuffer[2];
@@ -100,17 +115,19 @@ LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
         Adapter, dev, MODE10_HEADER_BYTES,
         MODE6_HEADER_BYTES + BLOCK_DESCRIPTOR_BYTES - MODE10_HEADER_BYTES, length);
   }
-  if (!Deliver(Adapter, Srb, Destination, length)) return 0;
+  if (!Deliver(Adapter, Srb, Destination, length, Delivered)) return 0;
   return (LONG(BytesReceived) - LONG(length)) / 2;
 }
 
 LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
-                       ULONG BytesReceived) {
+                       ULONG BytesReceived, PULONG Delivered) {
   constexpr UCHAR MODE_SENSE10_CDB_BYTES = 10;
   UCHAR dev = Srb->TargetId;
   ULONG length = Smaller(BytesReceived, SCRATCH_BUFFER_BYTES);
 
-  if (length > MODE10_HEADER_BYTES) {
+  // A whole header received gets the descriptor, pages or not, so that the mode data length does
+  // not depend on the allocation length the host chose.
+  if (length >= MODE10_HEADER_BYTES) {
     if (ShortenRecoveryPage(Adapter, dev, &length)) {
       ScratchBuffer[1] = static_cast<UCHAR>(ScratchBuffer[1] - SHORTENING);
     }
@@ -125,7 +142,7 @@ LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
       ScratchBuffer[1] = static_cast<UCHAR>(modeLength);
     }
   }
-  if (!Deliver(Adapter, Srb, Destination, length)) return 0;
+  if (!Deliver(Adapter, Srb, Destination, length, Delivered)) return 0;
   return (LONG(length) - LONG(BytesReceived)) / 2;
 }
 

@@ -16,11 +16,12 @@ ULONG HostTransferLength(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 // Rewrites PacketCdb for the device: 0 to go on, or a final SRB status.
 UCHAR TranslateCdb(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
-// Mode data conversion at the status phase; each returns the signed word count of its contract.
+// Mode data conversion at the status phase; each returns the signed word count of its contract,
+// and *Delivered (when given) the bytes the host's buffer received, to the byte.
 LONG ConvertModeSense6(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
-                       ULONG BytesReceived);
+                       ULONG BytesReceived, PULONG Delivered = nullptr);
 LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCHAR Destination,
-                       ULONG BytesReceived);
+                       ULONG BytesReceived, PULONG Delivered = nullptr);
 
 // At a packet command's status phase: converts mode data and makes the CD-ROM fix-ups. Returns
 // the bytes of DataTransferLength the host did not get (0 or less: all of them).

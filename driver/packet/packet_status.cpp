@@ -47,22 +47,17 @@ void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 }
 
 // Mode data arrived in ScratchBuffer and are built into the host's buffer. Returns the bytes of
-// DataTransferLength the host did not get.
+// DataTransferLength the host did not get, counted to the byte.
 LONG ConvertModeData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
-  LONG missing = LONG(Srb->DataTransferLength) - LONG(Received);
-  // The conversions tell of a host buffer they filled by clearing WordsRemaining.
-  Adapter->WordsRemaining = missing > 0 ? ULONG(missing + 1) / 2 : 0;
-  const bool counting = Adapter->WordsRemaining != 0;
-  if (Srb->Cdb[0] == SCSIOP_MODE_SENSE10) {
-    missing -= 2 * AdjustModeSense10(Adapter, Srb, data, Received);
-  }
+  ULONG delivered = 0;
   if (Adapter->SenseTranslated) {
-    missing += 2 * ConvertModeSense6(Adapter, Srb, data, Received);
+    ConvertModeSense6(Adapter, Srb, data, Received, &delivered);
     Adapter->SenseTranslated = FALSE;
+  } else {
+    AdjustModeSense10(Adapter, Srb, data, Received, &delivered);
   }
-  if (counting && Adapter->WordsRemaining == 0) missing = 0;
-  return missing;
+  return LONG(Srb->DataTransferLength) - LONG(delivered);
 }
 
 }  // namespace

@@ -141,6 +141,49 @@ TEST_F(ModeConvertTest, HeaderOnlyReplyGetsItsDescriptor) {
   EXPECT_EQ(words, -2);
 }
 
+// Of a ten-byte reply shorter than the six-byte header, only the header bytes whose source
+// arrived are delivered: nothing of what an earlier command left in ScratchBuffer reaches the
+// host. The byte count is told to the byte.
+TEST_F(ModeConvertTest, SixByteHeaderBytesWhoseSourceNeverArrivedAreNotDelivered) {
+  struct Row {
+    ULONG Received;
+    Bytes Expected;
+  };
+  const Row rows[] = {
+      {0, {}},
+      {1, {}},
+      {2, {0x1C + 5}},
+      {3, {0x1C + 5, kMediumType}},
+  };
+  const Bytes reply = TenByteReply(CapabilitiesPage());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Received);
+    std::memset(drv::ScratchBuffer, 0x3F, sizeof drv::ScratchBuffer);  // an earlier command's
+    std::memcpy(drv::ScratchBuffer, reply.data(), row.Received);
+    srb_.DataTransferLength = 4;
+    srb_.CdbLength = 6;
+    host_.assign(4 + kGuard, kSentinel);
+    srb_.DataBuffer = host_.data();
+    ULONG delivered = 99;
+    drv::ConvertModeSense6(&adapter_, &srb_, host_.data(), row.Received, &delivered);
+    EXPECT_EQ(Delivered(), row.Expected);
+    EXPECT_EQ(delivered, row.Expected.size());
+  }
+}
+
+// A MODE SENSE(10) reply of the header alone gets the descriptor too: the mode data length is
+// the same whatever allocation length the host chose.
+TEST_F(ModeConvertTest, TenByteHeaderOnlyReplyGetsItsDescriptor) {
+  const Bytes reply = TenByteReply(CapabilitiesPage());
+  Convert(false, Bytes(reply.begin(), reply.begin() + 8), 8);
+  EXPECT_EQ(Delivered(), (Bytes{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08}));
+  LONG words = Convert(false, Bytes(reply.begin(), reply.begin() + 8), 0xFF);
+  EXPECT_EQ(Delivered(), Concat({{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
+                                 {0, 0, 0, 0},
+                                 kBlockLength2048}));
+  EXPECT_EQ(words, 4);
+}
+
 // Page 01h shortening: the host gets the 6-byte page, and the drive is learnt as one that wants
 // the 10-byte page back, unless its INQUIRY byte 3 has 3 in the high four bits.
 TEST_F(ModeConvertTest, SixByteRecoveryPageIsShortened) {

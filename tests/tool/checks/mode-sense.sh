@@ -60,3 +60,15 @@ assert (p["code"], p["length"], p["bytes"]) == (1, 6, "00 05 00 00 00 00"), p
 f = {x["acronym"]: x["value"] for x in p["fields"]}
 assert f["RRC"] == 5 and "WRC" not in f and p["truncated"], p
 ' "$WORK/out" || fail "short recovery page: not the 6-byte page"
+
+# The mode data length does not depend on the allocation length: a header-only reply gets the
+# block descriptor too. A reply shorter than the six-byte header delivers only what arrived.
+for n in 08 40; do
+  expect_status 0 "scsi MODE SENSE(10) --in 0x$n" -- "$SIM" --cdrom "$WORK/odd.iso" \
+    scsi "5A 00 2A 00 00 00 00 00 $n 00" --in $((0x$n))
+  expect_line "scsi MODE SENSE(10) --in 0x$n" '^00000000  00 24 01 00 00 00 00 08'
+done
+expect_status 0 "scsi MODE SENSE(6) --in 2" -- "$SIM" --cdrom "$WORK/odd.iso" \
+  scsi "1A 00 2A 00 02 00" --in 2
+expect_line "scsi MODE SENSE(6) --in 2" '^MODE SENSE\(6\): SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 1 bytes$'
+expect_line "scsi MODE SENSE(6) --in 2" '^00000000  21 '
