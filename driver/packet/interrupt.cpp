@@ -227,11 +227,12 @@ BOOLEAN DiskDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return TRUE;
 }
 
-// The device asks for more data than the request holds. Whatever the driver gave it would be
-// taken as the command's data (a pad byte as list data, zeros as blocks), and a device left
-// waiting holds the channel until the port driver gives up: the device is reset out of the
-// command before it has what it asked for, and the request fails with nothing claimed.
-BOOLEAN AbandonDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+// A data phase the request cannot serve: the device asks for more data than the request holds
+// (whatever the driver gave it would be taken as the command's data, a pad byte as list data,
+// zeros as blocks), or moves data against the request's one direction. A device left waiting
+// holds the channel until the port driver gives up: it is reset out of the command before it
+// has what it asked for, and the request fails with nothing claimed.
+BOOLEAN AbandonPacketCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   EndPacketCommand(Adapter, Srb->TargetId);
   Adapter->DscRestricted = FALSE;
   Srb->ScsiStatus = SCSISTAT_GOOD;
@@ -244,7 +245,7 @@ BOOLEAN PacketDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     const DATA_REQUEST request = WaitDataRequest(Adapter, Srb, DATA_OUT_STALL_US, PHASE_DATA_OUT);
     if (request != DATA_READY) return LeaveDataPhase(Adapter, Srb, request);
     const ULONG offered = ReadByteCount(Adapter);
-    if (offered > Adapter->PacketBytesLeft) return AbandonDataOut(Adapter, Srb);
+    if (offered > Adapter->PacketBytesLeft) return AbandonPacketCommand(Adapter, Srb);
     const ULONG taken = offered;
     const UCHAR kept = WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
     const ULONG available = Smaller(taken, RoomAt(Srb, Bytes(Adapter->TransferPointer)));
@@ -259,8 +260,18 @@ BOOLEAN PacketDataOut(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   }
 }
 
+// A request flagged for one direction only never has data moved the other way; with both
+// flags or none the device's phase decides.
+bool AgainstDirection(PSCSI_REQUEST_BLOCK Srb, UCHAR Phase) {
+  const ULONG flags = Srb->SrbFlags & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT);
+  return flags == (Phase == PHASE_DATA_IN ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
+}
+
 BOOLEAN DataOutPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (Adapter->IsPacketDevice[Srb->TargetId]) return PacketDataOut(Adapter, Srb);
+  if (Adapter->IsPacketDevice[Srb->TargetId]) {
+    if (AgainstDirection(Srb, PHASE_DATA_OUT)) return AbandonPacketCommand(Adapter, Srb);
+    return PacketDataOut(Adapter, Srb);
+  }
   return DiskDataOut(Adapter, Srb);
 }
 
@@ -316,7 +327,10 @@ BOOLEAN PacketDataIn(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 }
 
 BOOLEAN DataInPhase(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  if (Adapter->IsPacketDevice[Srb->TargetId]) return PacketDataIn(Adapter, Srb);
+  if (Adapter->IsPacketDevice[Srb->TargetId]) {
+    if (AgainstDirection(Srb, PHASE_DATA_IN)) return AbandonPacketCommand(Adapter, Srb);
+    return PacketDataIn(Adapter, Srb);
+  }
   return DiskDataIn(Adapter, Srb);
 }
 

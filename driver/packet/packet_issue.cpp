@@ -85,7 +85,9 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     ScsiPortStallExecution(DSC_BUSY_STALL_US);
     return SRB_STATUS_BUSY;
   }
-  Adapter->DscRestricted = IsDscRestrictive(Srb->Cdb[0]);
+  // Past the DSC check: the last command's positioning no longer holds the next one. This
+  // command's own holds only once the device has it; a refusal below starts no positioning.
+  Adapter->DscRestricted = FALSE;
 
   if ((status & IDE_STATUS_DRQ) && !DrainLeftoverData(Adapter, dev)) return SRB_STATUS_BUS_RESET;
 
@@ -132,6 +134,7 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     WritePacketCdb(Adapter);
   }
   // Otherwise the device interrupts for the packet and the command phase sends it.
+  Adapter->DscRestricted = IsDscRestrictive(Srb->Cdb[0]);
   if (Adapter->PollingMode) ArmPollTimer(Adapter);
   ExpectInterrupt(Adapter);
   return SRB_STATUS_PENDING;

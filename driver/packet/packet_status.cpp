@@ -2,6 +2,7 @@
 // the form the host asked for, and the CD-ROM drives' INQUIRY and READ CAPACITY answers made into
 // what the hosts expect. Disks never come here.
 #include "driver/device/registers.h"
+#include "driver/frame/bytes.h"
 #include "driver/frame/scsi.h"
 #include "driver/packet/packet.h"
 
@@ -31,12 +32,16 @@ constexpr UCHAR INQUIRY_VERSION_LOW_BITS = 0x0F;  // Windows 2000 build: what is
   for (ULONG i = 0; i < 4; ++i) data[CAPACITY_BLOCK_LENGTH_OFFSET + i] = kBlockLength2048[i];
 }
 
-void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+// Each byte is rewritten only where the drive's own arrived; the version the drive shows is
+// remembered only from a byte 3 it sent, not from what the buffer held before.
+void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
-  if (data == nullptr || Srb->DataTransferLength <= INQUIRY_FORMAT_OFFSET) return;
+  const ULONG arrived = Smaller(Received, Srb->DataTransferLength);
+  if (data == nullptr || arrived <= INQUIRY_VERSION_OFFSET) return;
+  data[INQUIRY_VERSION_OFFSET] = INQUIRY_VERSION_ANSI2;
+  if (arrived <= INQUIRY_FORMAT_OFFSET) return;
   UCHAR& version = Adapter->InquiryVersion[Srb->TargetId];
   UCHAR& format = data[INQUIRY_FORMAT_OFFSET];
-  data[INQUIRY_VERSION_OFFSET] = INQUIRY_VERSION_ANSI2;
   if constexpr (kWin2000Build) {
     version = format & INQUIRY_VERSION_LOW_BITS;
     format = UCHAR((format & INQUIRY_FORMAT_KEPT_BITS) | INQUIRY_RESPONSE_FORMAT_2);
@@ -73,7 +78,7 @@ LONG FinishPacketData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     if constexpr (kWin2000Build) {
       if (opcode == SCSIOP_READ_CAPACITY) FixCdCapacity(Srb, received);
     }
-    if (opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb);
+    if (opcode == SCSIOP_INQUIRY) FixCdInquiry(Adapter, Srb, received);
   }
   return missing;
 }

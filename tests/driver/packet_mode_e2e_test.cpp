@@ -161,6 +161,23 @@ TEST_F(ModeE2eTest, MediaChangeMetByTheQueryReachesTheHost) {
   EXPECT_EQ(Command(ModeSense6(0x2A, 0xFF), kModeBuffer)->SrbStatus, SRB_STATUS_DATA_OVERRUN);
 }
 
+// The version the recovery-page rule reads is INQUIRY byte 3 as the drive sent it: a reply cut
+// short before byte 3 leaves the one learnt before, whatever the host's buffer held there.
+TEST_F(ModeE2eTest, InquiryVersionIsKeptOnlyFromAByte3ThatArrived) {
+  StartCdRom();
+  ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
+  const UCHAR learnt = Adapter()->InquiryVersion[0];
+  EXPECT_EQ(learnt, Win2000() ? 0x01 : 0x21);
+
+  sim::RequestHandle r = CommandInto({packet_test::kInquiry, 0, 0, 0, 3, 0}, 36, 0x32);
+  EXPECT_EQ(r->SrbStatus, SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(r->FinalTransferLength, 3u);
+  EXPECT_EQ(Adapter()->InquiryVersion[0], learnt);
+  // Not rewritten: the Windows 9x build reads the odd count as whole words (the drive's pad
+  // byte lands there), the Windows 2000 build leaves the byte as the buffer held it.
+  EXPECT_EQ(r->Data[3], Win2000() ? 0x32 : 0x00);
+}
+
 // ---- Mode data conversion -----------------------------------------------------------------------
 
 TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
