@@ -189,8 +189,9 @@ PacketReply TapeDrive::Read6(const Cdb& Packet) {
       data.resize(at + take);
       medium_->Read(e.Offset + 4, data.data() + at, take);
       if (e.Length == wanted || (!fixed && sili && e.Length < wanted)) continue;
-      // Incorrect length: the residue counts the blocks (fixed) or bytes (variable) not moved.
-      int32_t ili_residue = fixed ? static_cast<int32_t>(records - n - 1)
+      // Incorrect length: the residue is the requested count less the blocks read, the
+      // wrong-length one not counted (fixed), or the bytes asked less the record's (variable).
+      int32_t ili_residue = fixed ? static_cast<int32_t>(records - n)
                                   : static_cast<int32_t>(wanted) - static_cast<int32_t>(e.Length);
       end = Check(scsi::kNoSense, 0x00, 0x00, ili_residue, false, false, true);
     }

@@ -142,6 +142,33 @@ TEST_F(TapeTest, RecordsFilemarksSpaceLocateAndPosition) {
   EXPECT_EQ(tape_->Entries(), 2u);
 }
 
+// A wrong-length record met by a fixed-block READ(6): ILI, and the information field is the
+// requested count less the whole blocks read before it.
+TEST_F(TapeTest, FixedBlockIliResidueCountsTheBlocksNotRead) {
+  struct Row {
+    std::vector<size_t> Records;  // record lengths on the tape
+    uint8_t Count;                // blocks of 512 asked
+    int32_t Residue;
+  };
+  const Row rows[] = {
+      {{1024}, 1, 1},           {{256}, 1, 1},  {{512, 1024}, 2, 1}, {{512, 512, 100}, 3, 1},
+      {{512, 1024, 512}, 3, 2}, {{1024}, 4, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.Records) + " count " + std::to_string(row.Count));
+    Make(std::make_unique<sim::MemoryStore>());
+    for (size_t length : row.Records) WriteVariable(length, 7);
+    Run({0x01});
+    PacketRun r = Run({0x08, 0x01, 0, 0, row.Count});
+    EXPECT_EQ(r.Error & 0x01, 0x01);  // ILI
+    std::vector<uint8_t> s = Run({0x03, 0, 0, 0, 18}).Data;
+    ASSERT_EQ(s.size(), 18u);
+    EXPECT_EQ(s[0] & 0x80, 0x80);  // information valid
+    EXPECT_EQ(s[2], 0x20);
+    EXPECT_EQ(int32_t(s[3] << 24 | s[4] << 16 | s[5] << 8 | s[6]), row.Residue);
+  }
+}
+
 TEST_F(TapeTest, FixedBlockReadsAndWrites) {
   std::vector<uint8_t> data(3 * 512);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / 512 + 1);
