@@ -72,7 +72,7 @@ printf '0000-ffff : every port\n' >"$work/all"
 for option in "--task-file 0xFFF9|0xFFF8 (the 8 task-file" "--task-file 0xFFFC|0xFFF8 (the 8 task-file" \
   "--control 0xFFFF|0xFFFE (the 2 control-block"; do
   # shellcheck disable=SC2086
-  expect "$option" 2 "from 0 to ${option#*|}" "$port" --ioports "$work/all" ${option%|*} info
+  expect "${option%|*}" 2 "from 0 to ${option#*|}" "$port" --ioports "$work/all" ${option%|*} info
 done
 expect "task file at the top" 1 'task-file ports FFF8-FFFF are held by "every port"' \
   "$port" --ioports "$work/all" --task-file 0xFFF8 info
