@@ -49,12 +49,13 @@ bool LockWhole(int Fd, LockKind Kind) {
 
 FileLock FileLock::Take(const std::string& Path, const Request& How) {
   FileLock lock;
-  // Non-blocking: a FIFO named as an image must not hang the open (it is refused later).
-  int flags = (How.Kind == LockKind::kExclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC |
-              O_NOCTTY | (How.Create ? O_CREAT : 0);
-  lock.fd_ = ::open(Path.c_str(), flags, 0644);
-  if (lock.fd_ < 0) return lock;
   struct stat st {};
+  if (::stat(Path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : !How.Create) return lock;
+  // Non-blocking all the same: a file replaced by a FIFO since must not hang the open.
+  const int flags = (How.Kind == LockKind::kExclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK |
+                    O_CLOEXEC | O_NOCTTY | (How.Create ? O_CREAT : 0);
+  lock.fd_ = ::open(Path.c_str(), flags, How.CreateMode);
+  if (lock.fd_ < 0) return lock;
   if (::fstat(lock.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     lock.Release();
     return lock;

@@ -26,14 +26,16 @@ class FileLock {
     std::string Hint;
     bool Create = false;  // a missing file is created empty
     bool Lock = true;     // false: the descriptor only, as --force-share asks
+    mode_t CreateMode = 0644;
   };
 
   FileLock() = default;
   // Opens and locks Path. A lock another process holds is a usage error, one line:
   // "NOUN PATH: another process is using it (the file is locked)HINT". A file that cannot be
-  // opened, or that is not a regular file, gives an empty object: the caller's own opening says
-  // why. A file this process holds a lock on already is not locked again (the run's own
-  // files, as the image given as the input of its own restore).
+  // opened, or that is not a regular file (which is not opened at all: a FIFO's writer would see
+  // a reader come and go), gives an empty object: the caller's own opening says why. A file this
+  // process holds a lock on already is not locked again (the run's own files, as the image given as
+  // the input of its own restore).
   static FileLock Take(const std::string& Path, const Request& How);
   FileLock(FileLock&& Other) noexcept;
   FileLock& operator=(FileLock&& Other) noexcept;

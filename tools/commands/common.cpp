@@ -93,7 +93,7 @@ OutputFile::OutputFile(const std::string& Path) : path_(Path) {
     return;
   }
   // Locked before it is emptied: another process may be using a file of that name.
-  LockForRun(Path, {LockKind::kExclusive, "output", "", true, true});
+  LockForRun(Path, {LockKind::kExclusive, "output", "", true, true, 0666});
   file_ = std::fopen(Path.c_str(), "wb");
   if (file_ == nullptr) throw UsageError("output " + Path + ": " + std::strerror(errno));
 }
