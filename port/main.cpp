@@ -32,26 +32,34 @@ std::unique_ptr<tool::Host> MakeHost(const tool::BuildApi& Build) {
 }
 
 void AddOptions(CLI::App& App) {
-  auto number = [](const std::string& Text) -> std::string {
-    try {
-      size_t used = 0;
-      const unsigned long value = std::stoul(Text, &used, 0);
-      if (used != Text.size() || value > 0xFFFF) return "a port number from 0 to 0xFFFF";
-    } catch (const std::exception&) {
-      return "a port number from 0 to 0xFFFF";
-    }
-    return "";
+  // The first port of a range of Count ports: all of them inside the 16-bit port space, none
+  // wrapping to port 0.
+  auto first_port = [](uint32_t Count, const char* What) {
+    const unsigned long last = 0x10000 - Count;
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "a port number from 0 to 0x%lX (the %u %s ports end at 0xFFFF)", last, Count,
+                  What);
+    return [last, message = std::string(text)](const std::string& Text) -> std::string {
+      try {
+        size_t used = 0;
+        const unsigned long value = std::stoul(Text, &used, 0);
+        if (used == Text.size() && Text[0] != '-' && value <= last) return "";
+      } catch (const std::exception&) {
+      }
+      return message;
+    };
   };
   App.add_option_function<std::string>(
          "--task-file",
          [](const std::string& Text) { g_options.TaskFile = std::stoul(Text, nullptr, 0); },
          "the card's task-file ports (8 from here; default 0x180)")
-      ->check(number);
+      ->check(first_port(port::kTaskFilePorts, "task-file"));
   App.add_option_function<std::string>(
          "--control",
          [](const std::string& Text) { g_options.Control = std::stoul(Text, nullptr, 0); },
          "the card's control-block ports (2 from here; default 0x386)")
-      ->check(number);
+      ->check(first_port(port::kControlPorts, "control-block"));
   App.add_option("--irq", g_options.InterruptLevel,
                  "the interrupt level offered in the configuration (no interrupt is delivered: "
                  "give the driver \"noint\")");

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <type_traits>
 
@@ -22,8 +21,8 @@ RealPortHost* g_current = nullptr;
 
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
 constexpr uint32_t kFirmwareBytes = 16;
-constexpr uint32_t kTaskFileBytes = 8;
-constexpr uint32_t kControlBytes = 2;
+constexpr uint32_t kTaskFileBytes = kTaskFilePorts;
+constexpr uint32_t kControlBytes = kControlPorts;
 // Completed requests kept to recognise a second completion of one of them.
 constexpr size_t kKeptDone = 8;
 // How long a request waits for the driver to ask for it (it never asked: a driver fault).
@@ -43,9 +42,33 @@ std::string Hex(uint64_t Value) {
 
 }  // namespace
 
+namespace {
+
+// The whole table, read as the kernel gives it (its size reads as 0). A table that cannot be read
+// would let the check pass unseen: that is a refusal.
+std::string ReadPortTable(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  char buffer[4096];
+  ssize_t n = fd < 0 ? -1 : 0;
+  while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, size_t(n));
+  }
+  const int why = errno;
+  if (fd >= 0) ::close(fd);
+  if (n < 0) {
+    throw tool::UsageError("the table of claimed ports " + Path + " cannot be read (" +
+                           std::strerror(why) + "), so the ports cannot be checked");
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string PortsInUse(const PortOptions& Options) {
-  std::ifstream in(Options.IoPorts);
-  if (!in) return "";
+  std::istringstream in(ReadPortTable(Options.IoPorts));
   struct Wanted {
     uint32_t First, Last;
     const char* What;

@@ -24,6 +24,10 @@
 
 namespace port {
 
+// The ports of the card's two ranges.
+constexpr uint32_t kTaskFilePorts = 8;
+constexpr uint32_t kControlPorts = 2;
+
 struct PortOptions {
   uint32_t TaskFile = 0x180;  // the card's command block: 8 ports
   uint32_t Control = 0x386;   // its control block: 2 ports (alternate status, transfer control)
@@ -33,8 +37,8 @@ struct PortOptions {
 };
 
 // Why the ports cannot be used, or "" when they can: a range of IoPorts that another driver holds
-// overlaps them. A table that cannot be read, or shows no addresses (as the kernel shows it to an
-// unprivileged reader), claims nothing.
+// overlaps them. A table that cannot be read is a usage error (the check cannot be made); one that
+// shows no addresses (as the kernel shows it to an unprivileged reader) claims nothing.
 std::string PortsInUse(const PortOptions& Options);
 // Raises the process's I/O privilege level to 3; "" on success, else why not.
 std::string RaisePrivilege();

@@ -195,6 +195,7 @@ int RunBatch(Context& C) {
       CheckNotImage(step.A.OutFile, C.S.Devices().Path);
     }
     CheckArguments(*step.Row, step.A);
+    LockFiles(step.A, C.S.Devices().Path);
   }
   if (steps.empty()) throw UsageError("batch: no commands");
   C.Out["steps"] = json::array();
@@ -275,6 +276,9 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
   app.add_flag("--read-only", g.ReadOnly,
                "open the image read-only (the device reports it write-protected); commands that "
                "write the medium are refused. Commands that only read open it read-only anyway");
+  app.add_flag("--force-share", g.Devices.ForceShare,
+               "a command that only reads the image opens it without the shared lock, beside a "
+               "process that holds the image (as qemu-img -U); what it reads may be changing");
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
       ->check(CLI::Range(0, 1));
@@ -375,6 +379,18 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
     if (g.ReadOnly && devices.Create)
       throw UsageError("--create writes the image, and --read-only was given");
     devices.ReadOnly = g.ReadOnly || command.Image == Access::kReads;
+    if (devices.ForceShare && devices.Create) {
+      throw UsageError(
+          "--create writes the image, and --force-share applies to commands that "
+          "only read it");
+    }
+    if (devices.ForceShare && !devices.ReadOnly) {
+      throw UsageError(std::string("--force-share applies to commands that only read the image; ") +
+                       command.Name +
+                       (command.Image == Access::kWrites
+                            ? " writes it"
+                            : " may write it (--read-only opens it read-only)"));
+    }
     // One output may be standard output ("-"): the data keeps the real one, and everything the
     // run reports goes to standard error instead.
     int dashes = 0;
@@ -388,6 +404,8 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
       DataOutput() = fdopen(dup(STDOUT_FILENO), "wb");
       dup2(STDERR_FILENO, STDOUT_FILENO);
     }
+    // The run's files are locked before the host is made: brivane-port touches no port then.
+    LockFiles(a, devices.Path);
     std::unique_ptr<Session> owned =
         Program != nullptr ? std::make_unique<Session>(build, Program->Make(build), g.Arguments)
                            : std::make_unique<Session>(build, devices, g.Arguments);

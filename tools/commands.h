@@ -133,6 +133,11 @@ void CheckWritable(const std::string& Path);
 // An output path that names the image (the same file, also through a link) is a usage error:
 // opening it for writing would destroy what the run is about to read.
 void CheckNotImage(const std::string& Output, const std::string& Image);
+// Locks a command's files for the run, before anything is read or written: the input (-i) shared,
+// an output (-o) that exists already exclusive (one made by the run is locked as it is made). A
+// lock another process holds is a usage error. The image (the input of a restore onto itself) is
+// left to the session, which locks it as the command uses it.
+void LockFiles(const CommandArgs& A, const std::string& Image);
 
 // Prints a command's result: the JSON document, or the text of its requests and its own view.
 void Render(const Command& Row, const nlohmann::json& Out, bool Json);

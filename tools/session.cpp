@@ -42,15 +42,12 @@ std::optional<uint64_t> FileSize(const std::string& Path, std::string* Why,
 // 0x00FFFFFF for a record of the N bytes that follow. The drive reads anything past an entry it
 // cannot parse as the end of data and truncates there on its first write, so a file of another
 // kind (a tar file) would be lost; it is refused instead.
-std::string NotATape(const std::string& Path, uint64_t Size) {
-  FILE* f = std::fopen(Path.c_str(), "rb");
-  if (f == nullptr) return std::strerror(errno);
+std::string NotATape(int Fd, uint64_t Size) {
   std::string why;
   uint64_t at = 0;
   while (at < Size) {
     uint8_t h[4];
-    if (Size - at < 4 || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 ||
-        std::fread(h, 1, 4, f) != 4) {
+    if (Size - at < 4 || ::pread(Fd, h, 4, static_cast<off_t>(at)) != 4) {
       why = "a partial entry header at byte " + std::to_string(at);
       break;
     }
@@ -70,7 +67,6 @@ std::string NotATape(const std::string& Path, uint64_t Size) {
     }
     at += 4 + uint64_t(n);
   }
-  std::fclose(f);
   return why;
 }
 
@@ -182,14 +178,15 @@ std::optional<std::array<uint8_t, 6>> Session::TimingNow() {
 
 void Session::SyncImage() {
   if (devices_.Path.empty()) return;
-  // fsync flushes the file's data whichever descriptor asks; the store keeps its own.
-  const int fd = ::open(devices_.Path.c_str(), O_RDONLY);
+  // fsync flushes the file's data whichever descriptor asks; the store keeps its own. The lock's
+  // serves where there is one: a record lock would end with the close of another descriptor.
+  const int fd = image_.Fd() >= 0 ? image_.Fd() : ::open(devices_.Path.c_str(), O_RDONLY);
   if (fd < 0 || ::fsync(fd) != 0) {
     const std::string why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && fd != image_.Fd()) ::close(fd);
     throw std::runtime_error("image " + devices_.Path + ": cannot flush: " + why);
   }
-  ::close(fd);
+  if (fd != image_.Fd()) ::close(fd);
 }
 
 uint32_t Session::MaxTransfer() const {
@@ -229,7 +226,23 @@ std::unique_ptr<sim::BlockStore> Session::OpenStore(bool ReadOnly, uint64_t Need
   }
 }
 
+void Session::LockImage() {
+  if (devices_.Path.empty()) return;
+  FileLock::Request how;
+  const bool writes = !devices_.ReadOnly || devices_.Create;
+  how.Kind = writes ? LockKind::kExclusive : LockKind::kShared;
+  how.Noun = devices_.Kind == DeviceKind::kCdrom  ? "ISO"
+             : devices_.Kind == DeviceKind::kTape ? "tape"
+                                                  : "image";
+  how.Hint = writes ? "" : "; --force-share reads it without the lock";
+  // Created here, so that the file the run makes is locked before it is sized.
+  how.Create = devices_.Create;
+  how.Lock = writes || !devices_.ForceShare;
+  image_ = FileLock::Take(devices_.Path, how);
+}
+
 void Session::AttachDevice() {
+  LockImage();
   if (devices_.Kind == DeviceKind::kDefault || devices_.Kind == DeviceKind::kDisk) {
     AttachDisk();
   } else {
@@ -342,7 +355,11 @@ void Session::AttachPacket() {
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
       if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
       if (size && *size != 0) {
-        const std::string why = NotATape(path, *size);
+        // Read through the lock's descriptor where there is one (see SyncImage).
+        const int own = image_.Fd() < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const int fd = own >= 0 ? own : image_.Fd();
+        const std::string why = fd < 0 ? std::strerror(errno) : NotATape(fd, *size);
+        if (own >= 0) ::close(own);
         if (!why.empty()) {
           throw UsageError("tape " + path + " is not a tape file (" + why +
                            "); an empty file is a blank tape");

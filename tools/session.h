@@ -14,6 +14,7 @@
 #include "sim/block_store.h"
 #include "sim/rig.h"
 #include "tools/build_api.h"
+#include "tools/file_lock.h"
 #include "tools/scsi.h"
 
 namespace tool {
@@ -40,7 +41,8 @@ struct DeviceOptions {
   std::optional<std::string> Model;
   bool NoCard = false;
   bool Create = false;
-  bool ReadOnly = false;  // the image is opened read-only; the device reports it write-protected
+  bool ReadOnly = false;    // the image is opened read-only; the device reports it write-protected
+  bool ForceShare = false;  // an image only read is opened without its shared lock
   bool Window = false;
   int Socket = -1;
   // Packet devices: how the device asks for the packet (empty: the model's own), and drives that
@@ -161,6 +163,9 @@ class Session {
   uint64_t VirtualNanoseconds() { return host_->Nanoseconds(); }
 
  private:
+  // Opens the image first, before anything reads or sizes it, and locks it: exclusive when the run
+  // may write it, shared when it only reads it.
+  void LockImage();
   void AttachDevice();
   void AttachDisk();
   void AttachPacket();
@@ -170,6 +175,7 @@ class Session {
   const BuildApi& build_;
   DeviceOptions devices_;
   std::string arguments_;
+  FileLock image_;  // the image's descriptor and its lock, released after the device's store
   std::unique_ptr<tool::Host> host_;
   sim::Rig* rig_ = nullptr;  // the simulated host's, when it is one
   uint64_t medium_bytes_ = 0;

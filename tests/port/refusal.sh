@@ -1,11 +1,14 @@
 #!/bin/sh
-# brivane-port refuses cleanly, touching no port: without the privilege to reach I/O ports, and
-# on ports another driver holds. Runs without QEMU; the unprivileged runs are as nobody.
+# brivane-port refuses cleanly, touching no port: without the privilege to reach I/O ports, on
+# ports another driver holds, on port ranges past 0xFFFF, on a table of claimed ports it cannot
+# read, and on files another process holds. Runs without QEMU; the unprivileged runs are as nobody.
 #   tests/port/refusal.sh BRIVANE_PORT
 set -u
 port=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The unprivileged runs read the tables made here.
+chmod 755 "$work"
 failures=0
 passes=0
 
@@ -61,6 +64,63 @@ expect "control block held" 1 'control-block ports 0386-0387 are held by "some c
 expect "moved ports held" 1 'task-file ports 0170-0177 are held by "ata_piix"' \
   "$port" --ioports "$work/bus" --task-file 0x170 --control 0x376 --args noint info
 [ ! -e "$work/never" ] || { failures=$((failures + 1)); echo "FAIL: an output file was made"; }
+
+# Ranges that would run past port 0xFFFF (their top registers wrapping to port 0) are refused as
+# the options are read. The table claims every port, so that a run the options let through stops
+# there, before the privilege is asked for.
+printf '0000-ffff : every port\n' >"$work/all"
+for option in "--task-file 0xFFF9|0xFFF8 (the 8 task-file" "--task-file 0xFFFC|0xFFF8 (the 8 task-file" \
+  "--control 0xFFFF|0xFFFE (the 2 control-block"; do
+  # shellcheck disable=SC2086
+  expect "${option%|*}" 2 "from 0 to ${option#*|}" "$port" --ioports "$work/all" ${option%|*} info
+done
+expect "task file at the top" 1 'task-file ports FFF8-FFFF are held by "every port"' \
+  "$port" --ioports "$work/all" --task-file 0xFFF8 info
+printf 'fffe-ffff : top ports\n' >"$work/top"
+expect "control block at the top" 1 'control-block ports FFFE-FFFF are held by "top ports"' \
+  "$port" --ioports "$work/top" --control 0xFFFE info
+
+# Unprivileged, so that a run that went on would stop at iopl(3) and touch no port.
+drop=
+if [ "$(id -u)" = 0 ]; then
+  drop="runuser -u nobody --"
+  ! command -v setpriv >/dev/null || drop="setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all"
+fi
+# shellcheck disable=SC2086
+unprivileged() { $drop "$@"; }
+# A table of claimed ports that cannot be read is no table that claims nothing: the check cannot
+# be made, and the run is refused.
+expect "missing table" 2 "claimed ports $work/none cannot be read (No such file or directory)" \
+  unprivileged "$port" --ioports "$work/none" --args noint info
+expect "a directory for the table" 2 "claimed ports / cannot be read (Is a directory)" \
+  unprivileged "$port" --ioports / --args noint info
+
+# The files given with -o and -i are locked as brivane-sim locks an image: one that another
+# process holds (here a POSIX record lock on all of it) is refused before the ports are asked for.
+head -c 4096 /dev/urandom >"$work/held.img"
+chmod 666 "$work/held.img"
+cp "$work/held.img" "$work/held.before"
+holding() { # KIND FILE command...: the command while another process holds a KIND lock on FILE
+  python3 -c '
+import fcntl, subprocess, sys
+exclusive = sys.argv[1] == "exclusive"
+held = open(sys.argv[2], "r+b" if exclusive else "rb")
+fcntl.lockf(held, fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH)
+sys.exit(subprocess.call(sys.argv[3:]))
+' "$@"
+}
+expect "output held" 2 "output $work/held.img: another process is using it" \
+  holding shared "$work/held.img" $drop "$port" --ioports /dev/null --args noint \
+  dump -o "$work/held.img"
+expect "input held" 2 "input $work/held.img: another process is using it" \
+  holding exclusive "$work/held.img" $drop "$port" --ioports /dev/null --args noint \
+  restore -i "$work/held.img"
+if cmp -s "$work/held.img" "$work/held.before"; then
+  passes=$((passes + 1))
+else
+  failures=$((failures + 1))
+  echo "FAIL: the held output was written"
+fi
 
 # The help needs no privilege.
 expect "help" 0 "" sh -c "\"$port\" --help >/dev/null 2>&1 && echo ok >&2"

@@ -75,11 +75,25 @@ void CheckNotImage(const std::string& Output, const std::string& Image) {
   }
 }
 
+void LockFiles(const CommandArgs& A, const std::string& Image) {
+  struct stat input {
+  }, image{};
+  const bool is_image = !Image.empty() && ::stat(A.InFile.c_str(), &input) == 0 &&
+                        ::stat(Image.c_str(), &image) == 0 && input.st_dev == image.st_dev &&
+                        input.st_ino == image.st_ino;
+  if (!is_image) LockForRun(A.InFile, {LockKind::kShared, "input", "", false, true});
+  if (!A.OutFile.empty() && ::access(A.OutFile.c_str(), F_OK) == 0) {
+    LockForRun(A.OutFile, {LockKind::kExclusive, "output", "", false, true});
+  }
+}
+
 OutputFile::OutputFile(const std::string& Path) : path_(Path) {
   if (Path == "-" && DataOutput() != nullptr) {
     file_ = DataOutput();
     return;
   }
+  // Locked before it is emptied: another process may be using a file of that name.
+  LockForRun(Path, {LockKind::kExclusive, "output", "", true, true, 0666});
   file_ = std::fopen(Path.c_str(), "wb");
   if (file_ == nullptr) throw UsageError("output " + Path + ": " + std::strerror(errno));
 }
