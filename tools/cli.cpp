@@ -98,6 +98,9 @@ DeviceOptions DevicesFrom(Global& G) {
                                    : sim::PacketDrqType::kFast;
   }
   if (d.NoAllPages && !packet) throw UsageError("--no-all-pages applies to a packet device");
+  if (d.BusyAfterStatusMs != 0 && !packet) {
+    throw UsageError("--busy-after-status applies to a packet device");
+  }
   if (d.ShortRecoveryPage && d.Kind != DeviceKind::kCdrom) {
     throw UsageError("--short-recovery-page applies to a CD-ROM");
   }
@@ -253,6 +256,11 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
   app.add_flag("--no-all-pages", g.Devices.NoAllPages,
                "packet device: MODE SENSE of page 3Fh (all pages) is refused with ILLEGAL "
                "REQUEST, invalid field in CDB (24/00)");
+  app.add_option("--busy-after-status", g.Devices.BusyAfterStatusMs,
+                 "packet device: after the host reads its status at the end of a command, the "
+                 "alternate status shows BSY for this many milliseconds, as a drive still "
+                 "settling does")
+      ->check(CLI::Range(0, 60000));
   app.add_flag("--short-recovery-page", g.Devices.ShortRecoveryPage,
                "CD-ROM: the drive keeps the error recovery page 01h in its 6-byte form");
   app.add_flag("--vendor-page", g.Devices.VendorPage,

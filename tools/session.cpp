@@ -306,6 +306,7 @@ void Session::ApplyPacketOptions(sim::AtapiConfig& Config) const {
   if (devices_.Drq) Config.Drq = *devices_.Drq;
   Config.RefusesAllPages = devices_.NoAllPages || devices_.QemuAnswers;
   Config.ReadyAtPowerOn = devices_.QemuAnswers;
+  Config.BusyAfterStatus = sim::Nanoseconds(devices_.BusyAfterStatusMs) * sim::kMillisecond;
 }
 
 void Session::AttachPacket() {

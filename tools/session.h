@@ -51,6 +51,7 @@ struct DeviceOptions {
   bool NoAllPages = false;         // MODE SENSE of page 3Fh refused with ILLEGAL REQUEST 24/00
   bool ShortRecoveryPage = false;  // CD-ROM: page 01h in its 6-byte form
   bool VendorPage = false;         // CD-ROM: a vendor page 20h of 13 bytes
+  uint32_t BusyAfterStatusMs = 0;  // alternate status BSY this long after the status is read
   // Disks: media status reported by reads, writes and verifies too (removable), and a
   // power-on translation other than the reported geometry (heads, sectors; 0: none).
   bool MediaEvents = false;

@@ -19,6 +19,7 @@ expect_usage "--drq on a disk" -- "$SIM" --drq slow info
 expect_usage "--vendor-page on an optical drive" -- "$SIM" --optical "$WORK/mo.img" --vendor-page info
 expect_usage_says "--no-all-pages on a disk" "--no-all-pages applies to a packet device" -- "$SIM" --no-all-pages info
 expect_usage_says "--short-recovery-page on an optical drive" "--short-recovery-page applies to a CD-ROM" -- "$SIM" --optical "$WORK/mo.img" --short-recovery-page info
+expect_usage_says "--busy-after-status on a disk" "--busy-after-status applies to a packet device" -- "$SIM" --busy-after-status 5 info
 expect_usage_says "--geometry out of range" "--geometry 0,16,63: cylinders 1-65535, heads 1-16, sectors per track 1-255" -- "$SIM" --geometry 0,16,63 info
 expect_usage_says "--geometry on a CD-ROM" "--geometry applies to a disk" -- "$SIM" --cdrom "$WORK/cd.iso" --geometry 2,16,63 info
 expect_usage_says "--create without an image" "--create needs an image option" -- "$SIM" --create info

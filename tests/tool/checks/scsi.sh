@@ -116,3 +116,37 @@ assert s["ili"] is True, s
 assert r["requested"] == 1024 and r["residual"] == r["requested"] - r["bytes"], r'
 expect_status 1 "tape read of a shorter record, text" -- "$SIM" --tape "$WORK/ili.tape" scsi 080000000200 --in 1024
 expect_line "tape read of a shorter record, text" '^  sense data: information 0x[0-9A-F]{8}( \(-[0-9]+\))?, ILI$'
+
+# A disk WRITE(10) whose buffer holds more than the one block its CDB names is refused before the
+# disk hears of it: none of sectors 16-23 changes.
+random "$WORK/disk16.img" 516096
+cp "$WORK/disk16.img" "$WORK/disk16.before"
+random "$WORK/4k.bin" 4096
+expect_status 1 "scsi write longer than its CDB" -- "$SIM" --disk "$WORK/disk16.img" \
+  scsi "2A 00 00 00 00 10 00 00 01 00" --out "$WORK/4k.bin"
+expect_line "scsi write longer than its CDB" '^WRITE\(10\): SRB_STATUS_INVALID_REQUEST, '
+expect_same "scsi write longer than its CDB: the medium" "$WORK/disk16.before" "$WORK/disk16.img"
+
+# An optical WRITE(10) of 2 blocks with one block's data: the drive asks for more than the host
+# gave. The request ends at once (well within a second of virtual time), not as a success, and
+# the disc is as it was.
+random "$WORK/mo.img" $((64 * 512))
+cp "$WORK/mo.img" "$WORK/mo.before"
+random "$WORK/one.bin" 512
+expect_status 1 "scsi optical write short of its CDB" -- "$SIM" --optical "$WORK/mo.img" \
+  --trace "$WORK/mo.trace" scsi "2A 00 00 00 00 04 00 00 02 00" --out "$WORK/one.bin"
+expect_line "scsi optical write short of its CDB" '^WRITE\(10\): SRB_STATUS_ERROR, '
+expect_same "scsi optical write short of its CDB: the disc" "$WORK/mo.before" "$WORK/mo.img"
+"$PYTHON" - "$WORK/mo.trace" <<'PY' || fail "scsi optical write short of its CDB: took a second or more"
+import re, sys
+start = end = None
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9.]+) us\s+(.*)", line)
+    if not m:
+        continue
+    if m.group(2).startswith("call   HwStartIo"):
+        start = float(m.group(1))
+    if m.group(2).startswith("notify RequestComplete"):
+        end = float(m.group(1))
+sys.exit(0 if start is not None and end is not None and end - start < 1e6 else 1)
+PY
