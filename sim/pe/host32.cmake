@@ -85,4 +85,8 @@ endif()
 if(TARGET brivane-sim32 AND TARGET brivane-sim)
   add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh
                                       $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+  if(DEBIAN_PYTHON3)
+    add_test(NAME pe.tool.hostile COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/pe/hostile_image.py
+                                          $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+  endif()
 endif()
