@@ -6,13 +6,8 @@
 # GoogleTest from Debian's source package (its packaged libraries are 64-bit only). Debian's
 # 64-bit Google Benchmark stays out.
 
-# The sanitizer build covers the 64-bit side only: the 32-bit host serves the driver files' traps
-# from its own SIGSEGV handler, which the sanitizers' runtime also claims.
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  message(STATUS "sanitizer build: the 32-bit host is not built")
-  return()
-endif()
-
+# A sanitizer build (make sanitize) builds and tests this side under the sanitizers too, -m32
+# with their 32-bit runtimes (lib32asan, lib32ubsan from g++-multilib).
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS -m32)
 set(CMAKE_REQUIRED_LINK_OPTIONS -m32)
