@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -15,6 +16,9 @@ namespace sim::pe {
 namespace {
 
 constexpr double kDefaultRoutineSeconds = 10;
+// The handlers run on a stack of their own: code that lost its stack pointer still faults into
+// them. The trap server runs the simulated host there, so it is a generous one.
+constexpr size_t kHandlerStackBytes = 1 << 20;
 
 // One call into the image; the frames nest as the image and the host call each other.
 struct Frame {
@@ -50,6 +54,8 @@ struct State {
   std::exception_ptr HostError;
   struct sigaction PreviousFault[kFaultSignalCount] = {};
   struct sigaction PreviousWatch {};
+  void* HandlerStack = nullptr;
+  stack_t PreviousStack{};
 };
 State g;
 
@@ -172,15 +178,24 @@ ImageCalls::ImageCalls(const PeImage& Image, TrapServer Server) {
   g.Stopped = 0;
   g.HostError = nullptr;
   g.Bound = RoutineSeconds();
+  g.HandlerStack =
+      mmap(nullptr, kHandlerStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (g.HandlerStack == MAP_FAILED) throw std::runtime_error("cannot map the handlers' stack");
+  stack_t stack{};
+  stack.ss_sp = g.HandlerStack;
+  stack.ss_size = kHandlerStackBytes;
+  sigaltstack(&stack, &g.PreviousStack);
+  // A fault in the host's code that serves a trap is a fault under the image's frames as well:
+  // the handler takes it while it runs (SA_NODEFER).
   struct sigaction action {};
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGALRM);  // no watch tick while a trap is served
   action.sa_sigaction = OnFault;
   for (size_t i = 0; i < kFaultSignalCount; ++i) {
     sigaction(kFaultSignals[i].Signal, &action, &g.PreviousFault[i]);
   }
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
   action.sa_sigaction = OnWatch;
   sigaction(SIGALRM, &action, &g.PreviousWatch);
@@ -192,6 +207,8 @@ ImageCalls::~ImageCalls() {
     sigaction(kFaultSignals[i].Signal, &g.PreviousFault[i], nullptr);
   }
   sigaction(SIGALRM, &g.PreviousWatch, nullptr);
+  sigaltstack(&g.PreviousStack, nullptr);
+  munmap(g.HandlerStack, kHandlerStackBytes);
   g.HostError = nullptr;
   g.Image = nullptr;
   g.Server = nullptr;
