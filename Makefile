@@ -71,7 +71,8 @@ matrix: configure
 	done
 
 # The fuzz targets (Debian's clang with libFuzzer; every target runs both builds), each for
-# FUZZ_SECONDS from the seed corpus in fuzz/corpus/<target>; what they find that is new goes to
+# FUZZ_SECONDS from the seed corpus in fuzz/corpus/<target> (inputs up to 4096 bytes, or the
+# longest seed: the PE loader's seeds are whole driver files); what they find that is new goes to
 # $(FUZZ_BUILD)/corpus/<target>, a crash to the current directory.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -81,8 +82,10 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 	@for seeds in fuzz/corpus/*/; do \
 	  name=$$(basename $$seeds); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  longest=$$(for seed in $$seeds*; do wc -c <$$seed; done | sort -n | tail -1); \
 	  echo "== $$name: $(FUZZ_SECONDS) s"; \
-	  $(FUZZ_BUILD)/bin/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	  $(FUZZ_BUILD)/bin/$$name -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=$$(( longest > 4096 ? longest : 4096 )) -print_final_stats=1 \
 	    $(FUZZ_BUILD)/corpus/$$name $$seeds || exit 1; \
 	done
 

@@ -24,6 +24,10 @@ cmake --build "$build" --target fuzzers -j "${FUZZ_JOBS:-1}"
 
 for seeds in "$root"/fuzz/corpus/*/; do
   name=$(basename "$seeds")
+  if [ ! -x "$build/bin/$name" ]; then
+    echo "== $name: not built here (its runtime is missing: see the configure output)"
+    continue
+  fi
   echo "== $name: the seed corpus, then $seconds s"
   "$build/bin/$name" -runs=0 "$seeds"
   # New inputs go to a scratch corpus; the seeds stay as they are.

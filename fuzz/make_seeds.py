@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/), in the input formats their
 header comments describe: argument strings; request scripts for each build, device model and
-data-port mode; hostile-device scenarios. Inputs the fuzzers found worth keeping (regressions)
-live beside the seeds under names of their own and are left alone."""
+data-port mode; hostile-device scenarios; the two driver files for the PE loader, copied from
+build/windows when make windows has built them (or from the directory given as the argument).
+Inputs the fuzzers found worth keeping (regressions) live beside the seeds under names of their
+own and are left alone."""
 
 import os
 import random
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -133,7 +136,19 @@ KIND_NAMES = {DISK: "disk", REMOVABLE: "removable", CDROM: "cdrom", OPTICAL: "op
 MODES = {"pio32": 0x00, "pio16": 0x01, "window": 0x02, "pio32-noint": 0x04, "window-noint": 0x06}
 
 
+# ---- pe_image_fuzz: the driver files -------------------------------------------------------
+
+DRIVER_FILES = (("brivane.mpd", "win9x-file"), ("brivanew2.sys", "win2000-file"))
+
+
 def main():
+    windows = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "windows")
+    for file, name in DRIVER_FILES:
+        path = os.path.join(windows, file)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                write("pe_image_fuzz", name, f.read())
+
     for i, text in enumerate(ARGUMENTS):
         write("parse_option_fuzz", "arguments-%02d" % i, text.encode())
 

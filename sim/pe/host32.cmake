@@ -6,13 +6,8 @@
 # GoogleTest from Debian's source package (its packaged libraries are 64-bit only). Debian's
 # 64-bit Google Benchmark stays out.
 
-# The sanitizer build covers the 64-bit side only: the 32-bit host serves the driver files' traps
-# from its own SIGSEGV handler, which the sanitizers' runtime also claims.
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  message(STATUS "sanitizer build: the 32-bit host is not built")
-  return()
-endif()
-
+# A sanitizer build (make sanitize) builds and tests this side under the sanitizers too, -m32
+# with their 32-bit runtimes (lib32asan, lib32ubsan from g++-multilib).
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS -m32)
 set(CMAKE_REQUIRED_LINK_OPTIONS -m32)
@@ -26,8 +21,10 @@ if(NOT HOST32_COMPILES OR NOT EXISTS ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
   return()
 endif()
 
+# 64-bit file offsets, as the 64-bit side has them: images past 2 GiB open and seek.
 function(host32 target)
   target_compile_options(${target} PRIVATE -m32)
+  target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
   target_link_options(${target} PRIVATE -m32)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
@@ -83,4 +80,8 @@ endif()
 if(TARGET brivane-sim32 AND TARGET brivane-sim)
   add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh
                                       $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+  if(DEBIAN_PYTHON3)
+    add_test(NAME pe.tool.hostile COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/pe/hostile_image.py
+                                          $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+  endif()
 endif()

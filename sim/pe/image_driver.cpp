@@ -11,6 +11,8 @@ namespace {
 
 const ImageDriver* g_hosted = nullptr;
 
+constexpr char kEntryName[] = "DriverEntry";
+
 // The driver's entry point follows the system's convention: stdcall, two arguments.
 using IMAGE_ENTRY = ULONG(STDCALL*)(PVOID Argument1, PVOID Argument2);
 
@@ -19,7 +21,9 @@ ULONG RunEntry(PVOID Argument1, PVOID Argument2) {
     host->SetSocketServicesEntry(Traps::SocketServicesEntry());
   }
   const auto entry = reinterpret_cast<IMAGE_ENTRY>(g_hosted->Image().EntryPoint());
-  return entry(Argument1, Argument2);
+  ULONG status = 0;
+  CallIntoImage(kEntryName, [&] { status = entry(Argument1, Argument2); });
+  return status;
 }
 
 ULONG g_registered_size = 0;
@@ -53,10 +57,12 @@ ImageDriver::ImageDriver(const std::string& Path, HostFlavor Flavor) : flavor_(F
   image_ = PeImage::Load(Path, resolve, &error);
   if (!image_) throw std::runtime_error(Path + ": " + error);
   traps_ = std::make_unique<Traps>(image_->Base(), image_->Size());
+  calls_ = std::make_unique<ImageCalls>(*image_, &Traps::Serve);
   g_hosted = this;
 }
 
 ImageDriver::~ImageDriver() {
+  calls_.reset();
   traps_.reset();
   g_hosted = nullptr;
 }
@@ -80,7 +86,10 @@ std::optional<HostFlavor> ImageDriver::FlavorOf(const std::string& Path, std::st
     return std::nullopt;
   }
   g_registered_size = 0;
-  reinterpret_cast<IMAGE_ENTRY>(image->EntryPoint())(nullptr, nullptr);
+  // No trap is served here: the entry of either build only registers.
+  ImageCalls calls(*image);
+  const auto entry = reinterpret_cast<IMAGE_ENTRY>(image->EntryPoint());
+  CallIntoImage(kEntryName, [&] { entry(nullptr, nullptr); });
   switch (g_registered_size) {
     case HW_INITIALIZATION_DATA_SIZE_WIN9X:
       return HostFlavor::kWin9x;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/pe/image_call.h"
 #include "sim/pe/pe_image.h"
 #include "sim/pe/port_layer.h"
 #include "sim/pe/traps.h"
@@ -18,7 +19,9 @@ namespace sim::pe {
 
 class ImageDriver {
  public:
-  // Maps Path for a host of Flavor; throws std::runtime_error when the file cannot be hosted.
+  // Maps Path for a host of Flavor; throws std::runtime_error when the file cannot be hosted. Its
+  // code then runs guarded (ImageCalls): a fault or a routine that never returns ends the run with
+  // ImageStopped.
   ImageDriver(const std::string& Path, HostFlavor Flavor);
   ~ImageDriver();
   ImageDriver(const ImageDriver&) = delete;
@@ -35,7 +38,7 @@ class ImageDriver {
 
   // The host flavour a driver file registers for, from the size of the registration record its
   // entry hands to ScsiPortInitialize (76 bytes: Windows 9x, 80: Windows 2000); nullopt when the
-  // file cannot be hosted or registers neither.
+  // file cannot be hosted or registers neither. Throws ImageStopped when the entry faults.
   static std::optional<HostFlavor> FlavorOf(const std::string& Path, std::string* Error = nullptr);
 
  private:
@@ -43,6 +46,7 @@ class ImageDriver {
   PortLayerCode code_;
   std::unique_ptr<PeImage> image_;
   std::unique_ptr<Traps> traps_;
+  std::unique_ptr<ImageCalls> calls_;
 };
 
 }  // namespace sim::pe

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,6 +60,12 @@ class Reader {
   size_t size_;
 };
 
+std::string Hex(uint64_t Value) {
+  char text[24];
+  snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(Value));
+  return text;
+}
+
 bool Fail(std::string* Error, const std::string& Why) {
   if (Error != nullptr) *Error = Why;
   return false;
@@ -82,6 +89,18 @@ std::unique_ptr<PeImage> PeImage::Load(const std::vector<uint8_t>& File,
   std::unique_ptr<PeImage> image(new PeImage());
   if (!image->Map(File, Resolve, Error)) return nullptr;
   return image;
+}
+
+const Section* PeImage::SectionHolding(uint64_t Rva, uint64_t Bytes) const {
+  for (const Section& s : sections_) {
+    const uint64_t start = s.Address - base_;
+    if (Rva >= start && Rva + Bytes <= start + s.Size) return &s;
+  }
+  return nullptr;
+}
+
+const Section* PeImage::SectionAt(uintptr_t Address) const {
+  return Contains(Address) ? SectionHolding(Address - base_, 1) : nullptr;
 }
 
 PeImage::~PeImage() {
@@ -168,28 +187,45 @@ bool PeImage::Map(const std::vector<uint8_t>& File, const ImportResolver& Resolv
     }
     sections_.push_back(s);
   }
+  // The entry point runs first: it must be code of the image.
+  const uint32_t entryRva = file.U32(opt + kOptEntryPoint);
+  const Section* entrySection = SectionHolding(entryRva, 1);
+  if (entrySection == nullptr || !entrySection->Executable) {
+    return Fail(Error, "entry point " + Hex(entryRva) + " is not in an executable section");
+  }
+  entry_ = base_ + entryRva;
+
   const Reader mapped(image, size_);
 
   // Base relocations: every 32-bit address in the image moves by the distance to the real base.
+  // The directory lies inside the image, each block inside the directory and each address it
+  // names inside the image; anything else is a damaged file, never a partial fix-up.
   uint32_t relocRva, relocSize;
   directory(kDirBaseReloc, &relocRva, &relocSize);
   const uint32_t delta = uint32_t(base_) - uint32_t(preferred_base_);
   if (delta != 0 && (relocSize == 0 || (characteristics & kFileRelocsStripped))) {
     return Fail(Error, "the image cannot move: its relocations are stripped");
   }
-  for (uint32_t block = relocRva; block < relocRva + relocSize;) {
-    if (!mapped.Has(block, 8)) return Fail(Error, "relocation block outside the image");
+  if (!mapped.Has(relocRva, relocSize)) {
+    return Fail(Error, "relocation directory at " + Hex(relocRva) + " (" + Hex(relocSize) +
+                           " bytes) outside the image");
+  }
+  const uint64_t relocEnd = uint64_t(relocRva) + relocSize;
+  for (uint64_t block = relocRva; block < relocEnd;) {
+    const uint32_t blockBytes = block + 8 <= relocEnd ? mapped.U32(block + 4) : 0;
+    if (blockBytes < 8 || block + blockBytes > relocEnd) {
+      return Fail(Error,
+                  "relocation block at " + Hex(block) + " not inside the relocation directory");
+    }
     const uint32_t pageRva = mapped.U32(block);
-    const uint32_t blockBytes = mapped.U32(block + 4);
-    if (blockBytes < 8 || !mapped.Has(block, blockBytes))
-      return Fail(Error, "bad relocation block");
-    for (uint32_t entry = block + 8; entry + 2 <= block + blockBytes; entry += 2) {
+    for (uint64_t entry = block + 8; entry + 2 <= block + blockBytes; entry += 2) {
       const uint16_t value = mapped.U16(entry);
       const uint16_t type = value >> 12;
-      const uint32_t target = pageRva + (value & 0x0FFF);
+      const uint64_t target = uint64_t(pageRva) + (value & 0x0FFF);
       if (type == kRelocAbsolute) continue;
       if (type != kRelocHighLow) return Fail(Error, "relocation type " + std::to_string(type));
-      if (!mapped.Has(target, 4)) return Fail(Error, "relocation outside the image");
+      if (!mapped.Has(target, 4))
+        return Fail(Error, "relocation at " + Hex(target) + " outside the image");
       const uint32_t moved = mapped.U32(target) + delta;
       std::memcpy(image + target, &moved, 4);
       ++relocations_;
@@ -200,6 +236,10 @@ bool PeImage::Map(const std::vector<uint8_t>& File, const ImportResolver& Resolv
   // Imports, each bound by name.
   uint32_t importRva, importSize;
   directory(kDirImport, &importRva, &importSize);
+  if (importRva != 0 && SectionHolding(importRva, importSize) == nullptr) {
+    return Fail(Error, "import directory at " + Hex(importRva) + " (" + Hex(importSize) +
+                           " bytes) not inside a section");
+  }
   for (uint32_t d = importRva; importRva != 0; d += kImportDescriptorBytes) {
     if (!mapped.Has(d, kImportDescriptorBytes))
       return Fail(Error, "import table outside the image");
@@ -211,7 +251,8 @@ bool PeImage::Map(const std::vector<uint8_t>& File, const ImportResolver& Resolv
     const std::string dll(reinterpret_cast<const char*>(image + nameRva),
                           strnlen(reinterpret_cast<const char*>(image + nameRva), size_ - nameRva));
     const uint32_t names = lookup != 0 ? lookup : slots;
-    for (uint32_t i = 0;; i += 4) {
+    // 64-bit sums: a slot address near the top of the 32 bits must not wrap into the image.
+    for (uint64_t i = 0;; i += 4) {
       if (!mapped.Has(names + i, 4) || !mapped.Has(slots + i, 4)) {
         return Fail(Error, "import slots outside the image");
       }
@@ -221,7 +262,7 @@ bool PeImage::Map(const std::vector<uint8_t>& File, const ImportResolver& Resolv
       if (!mapped.Has(hint + 2, 1)) return Fail(Error, "import name outside the image");
       const char* routine = reinterpret_cast<const char*>(image + hint + 2);
       Import import{dll, std::string(routine, strnlen(routine, size_ - hint - 2)),
-                    base_ + slots + i, nullptr};
+                    uintptr_t(base_ + slots + i), nullptr};
       import.Target = Resolve(import.Dll, import.Routine);
       if (import.Target == nullptr) {
         return Fail(Error, "no routine " + import.Routine + " in " + import.Dll);
@@ -231,7 +272,6 @@ bool PeImage::Map(const std::vector<uint8_t>& File, const ImportResolver& Resolv
       imports_.push_back(import);
     }
   }
-  entry_ = base_ + file.U32(opt + kOptEntryPoint);
 
   // Page protections last: the headers read-only, each section as it asks.
   if (mprotect(image, headerBytes, PROT_READ) != 0)

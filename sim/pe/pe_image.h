@@ -51,10 +51,14 @@ class PeImage {
   const std::vector<Import>& Imports() const { return imports_; }
   const std::vector<Section>& Sections() const { return sections_; }
   bool Contains(uintptr_t Address) const { return Address - base_ < size_; }
+  // The section that holds Address, or nullptr (the headers, a gap, outside the image).
+  const Section* SectionAt(uintptr_t Address) const;
 
  private:
   PeImage() = default;
   bool Map(const std::vector<uint8_t>& File, const ImportResolver& Resolve, std::string* Error);
+  // The section that holds Bytes bytes from Rva whole, or nullptr.
+  const Section* SectionHolding(uint64_t Rva, uint64_t Bytes) const;
 
   uintptr_t base_ = 0;
   uint32_t size_ = 0;

@@ -12,6 +12,7 @@
 
 #include "driver/host/port.h"
 #include "platform/windows/boundary_layout.h"
+#include "sim/pe/image_call.h"
 #include "sim/port_driver.h"
 
 // A routine the image calls: its convention, and a stack realigned on entry.
@@ -39,9 +40,21 @@ struct CallFrame {
 };
 static_assert(offsetof(CallFrame, Before) == 12 && offsetof(CallFrame, Result) == 20);
 
+void Enter(CallFrame* Frame);
+
 uint32_t CallImage(const char* Name, const void* Routine,
                    std::initializer_list<uint32_t> Arguments) {
   CallFrame frame{Routine, Arguments.begin(), uint32_t(Arguments.size()), 0, 0, 0};
+  CallIntoImage(Name, [&frame] { Enter(&frame); });
+  if (frame.After != frame.Before) {
+    PortDriver::Current()->Violation(std::string(Name) + " left " +
+                                     std::to_string(int32_t(frame.Before - frame.After)) +
+                                     " bytes of arguments on the stack: not a stdcall routine");
+  }
+  return frame.Result;
+}
+
+void Enter(CallFrame* Frame) {
   asm volatile(
       "movl %%esp, 12(%%edi)\n\t"
       "movl 8(%%edi), %%ecx\n\t"
@@ -58,14 +71,8 @@ uint32_t CallImage(const char* Name, const void* Routine,
       "movl %%eax, 20(%%edi)\n\t"
       "movl 12(%%edi), %%esp"
       :
-      : "D"(&frame)
+      : "D"(Frame)
       : "eax", "ecx", "edx", "memory", "cc");
-  if (frame.After != frame.Before) {
-    PortDriver::Current()->Violation(std::string(Name) + " left " +
-                                     std::to_string(int32_t(frame.Before - frame.After)) +
-                                     " bytes of arguments on the stack: not a stdcall routine");
-  }
-  return frame.Result;
 }
 
 uint32_t Word(const void* Pointer) {
@@ -128,11 +135,14 @@ T Through(T Routine, const void** Slot, T Caller) {
 }
 
 // ---- The port driver's routines -----------------------------------------------------------------
+// Each runs on the host's side of the boundary: an exception stays here (ImageCalls rethrows it
+// once the image has returned), and the image gets the failure a port driver would report.
+
+constexpr ULONG kStatusUnsuccessful = 0xC0000001;
 
 // The port driver keeps its own copy of the record; it gets the image's routines as checked
 // calls.
-ULONG IMAGE_CALLS Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data,
-                             PVOID Context) {
+ULONG Register(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data, PVOID Context) {
   if (Data == nullptr) return ScsiPortInitialize(Argument1, Argument2, Data, Context);
   HW_INITIALIZATION_DATA record = *Data;
   record.HwInitialize = Through(Data->HwInitialize, &g_image.Initialize, &CallInitialize);
@@ -149,10 +159,18 @@ ULONG IMAGE_CALLS Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
   return ScsiPortInitialize(Argument1, Argument2, &record, Context);
 }
 
+ULONG IMAGE_CALLS Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data,
+                             PVOID Context) {
+  return OnHostSide(kStatusUnsuccessful,
+                    [&] { return Register(Argument1, Argument2, Data, Context); });
+}
+
 // The image takes the 8-byte union back in EDX:EAX; code of this process would return a union
 // through a hidden pointer instead, so the thunk returns a plain 64-bit integer.
 uint64_t IMAGE_CALLS ConvertUlongToPhysicalAddress(ULONG Address) {
-  return uint64_t(ScsiPortConvertUlongToPhysicalAddress(Address).QuadPart);
+  return OnHostSide(uint64_t(0), [&] {
+    return uint64_t(ScsiPortConvertUlongToPhysicalAddress(Address).QuadPart);
+  });
 }
 
 // The 8-byte address arrives as two stack slots, low part first.
@@ -162,65 +180,74 @@ PVOID IMAGE_CALLS GetDeviceBase(PVOID Extension, INTERFACE_TYPE BusType, ULONG B
   SCSI_PHYSICAL_ADDRESS address;
   address.u.LowPart = AddressLow;
   address.u.HighPart = AddressHigh;
-  return ScsiPortGetDeviceBase(Extension, BusType, BusNumber, address, Bytes, InIoSpace);
+  return OnHostSide(PVOID(nullptr), [&] {
+    return ScsiPortGetDeviceBase(Extension, BusType, BusNumber, address, Bytes, InIoSpace);
+  });
 }
 
 void IMAGE_CALLS FreeDeviceBase(PVOID Extension, PVOID Mapped) {
-  ScsiPortFreeDeviceBase(Extension, Mapped);
+  OnHostSide([&] { ScsiPortFreeDeviceBase(Extension, Mapped); });
 }
 
 UCHAR IMAGE_CALLS ReadPortUchar(PUCHAR Port) {
-  return ScsiPortReadPortUchar(Port);
+  return OnHostSide(UCHAR(0xFF), [&] { return ScsiPortReadPortUchar(Port); });
 }
 void IMAGE_CALLS WritePortUchar(PUCHAR Port, UCHAR Value) {
-  ScsiPortWritePortUchar(Port, Value);
+  OnHostSide([&] { ScsiPortWritePortUchar(Port, Value); });
 }
 USHORT IMAGE_CALLS ReadPortUshort(PUSHORT Port) {
-  return ScsiPortReadPortUshort(Port);
+  return OnHostSide(USHORT(0xFFFF), [&] { return ScsiPortReadPortUshort(Port); });
 }
 void IMAGE_CALLS ReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count) {
-  ScsiPortReadPortBufferUshort(Port, Buffer, Count);
+  OnHostSide([&] { ScsiPortReadPortBufferUshort(Port, Buffer, Count); });
 }
 void IMAGE_CALLS WritePortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count) {
-  ScsiPortWritePortBufferUshort(Port, Buffer, Count);
+  OnHostSide([&] { ScsiPortWritePortBufferUshort(Port, Buffer, Count); });
 }
 void IMAGE_CALLS ReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count) {
-  ScsiPortReadPortBufferUlong(Port, Buffer, Count);
+  OnHostSide([&] { ScsiPortReadPortBufferUlong(Port, Buffer, Count); });
 }
 void IMAGE_CALLS WritePortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count) {
-  ScsiPortWritePortBufferUlong(Port, Buffer, Count);
+  OnHostSide([&] { ScsiPortWritePortBufferUlong(Port, Buffer, Count); });
 }
 void IMAGE_CALLS ReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count) {
-  ScsiPortReadRegisterBufferUchar(Register, Buffer, Count);
+  OnHostSide([&] { ScsiPortReadRegisterBufferUchar(Register, Buffer, Count); });
 }
 void IMAGE_CALLS WriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count) {
-  ScsiPortWriteRegisterBufferUchar(Register, Buffer, Count);
+  OnHostSide([&] { ScsiPortWriteRegisterBufferUchar(Register, Buffer, Count); });
 }
 void IMAGE_CALLS ReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count) {
-  ScsiPortReadRegisterBufferUlong(Register, Buffer, Count);
+  OnHostSide([&] { ScsiPortReadRegisterBufferUlong(Register, Buffer, Count); });
 }
 void IMAGE_CALLS WriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count) {
-  ScsiPortWriteRegisterBufferUlong(Register, Buffer, Count);
+  OnHostSide([&] { ScsiPortWriteRegisterBufferUlong(Register, Buffer, Count); });
 }
 void IMAGE_CALLS StallExecution(ULONG Delay) {
-  ScsiPortStallExecution(Delay);
+  OnHostSide([&] { ScsiPortStallExecution(Delay); });
 }
 void IMAGE_CALLS MoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length) {
-  ScsiPortMoveMemory(WriteBuffer, ReadBuffer, Length);
+  OnHostSide([&] { ScsiPortMoveMemory(WriteBuffer, ReadBuffer, Length); });
 }
 void IMAGE_CALLS CompleteRequest(PVOID Extension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
                                  UCHAR SrbStatus) {
-  ScsiPortCompleteRequest(Extension, PathId, TargetId, Lun, SrbStatus);
+  OnHostSide([&] { ScsiPortCompleteRequest(Extension, PathId, TargetId, Lun, SrbStatus); });
 }
 void IMAGE_CALLS LogError(PVOID Extension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
                           UCHAR Lun, ULONG ErrorCode, ULONG UniqueId) {
-  ScsiPortLogError(Extension, Srb, PathId, TargetId, Lun, ErrorCode, UniqueId);
+  OnHostSide([&] { ScsiPortLogError(Extension, Srb, PathId, TargetId, Lun, ErrorCode, UniqueId); });
 }
+
+void Notify(SCSI_NOTIFICATION_TYPE Type, PVOID Extension, va_list args);
 
 // The variable part is taken apart here, by type, and handed on whole.
 void IMAGE_CALLS_VARIADIC Notification(SCSI_NOTIFICATION_TYPE Type, PVOID Extension, ...) {
   va_list args;
   va_start(args, Extension);
+  OnHostSide([&] { Notify(Type, Extension, args); });
+  va_end(args);
+}
+
+void Notify(SCSI_NOTIFICATION_TYPE Type, PVOID Extension, va_list args) {
   switch (Type) {
     case RequestComplete:
       ScsiPortNotification(Type, Extension, va_arg(args, PSCSI_REQUEST_BLOCK));
@@ -241,7 +268,6 @@ void IMAGE_CALLS_VARIADIC Notification(SCSI_NOTIFICATION_TYPE Type, PVOID Extens
       ScsiPortNotification(Type, Extension);
       break;
   }
-  va_end(args);
 }
 
 struct Routine {
@@ -279,10 +305,10 @@ const Routine kRoutines[] = {
 // which checks and traces every window copy. Entered by a jump from the copy entry, so the
 // return goes straight back to the driver and removes its three arguments.
 void IMAGE_CALLS CopyFromRegister(PULONG Register, PULONG Buffer, ULONG Bytes) {
-  PortDriver::Current()->RegisterRead32(Register, Buffer, Bytes / 4);
+  OnHostSide([&] { PortDriver::Current()->RegisterRead32(Register, Buffer, Bytes / 4); });
 }
 void IMAGE_CALLS CopyToRegister(PULONG Register, PULONG Buffer, ULONG Bytes) {
-  PortDriver::Current()->RegisterWrite32(Register, Buffer, Bytes / 4);
+  OnHostSide([&] { PortDriver::Current()->RegisterWrite32(Register, Buffer, Bytes / 4); });
 }
 
 // The byte routine: push esi; push edi; load the two pointers and the count from the three

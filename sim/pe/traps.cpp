@@ -12,6 +12,7 @@
 
 #include "driver/host/socket.h"
 #include "driver/host/win9x.h"
+#include "sim/pe/image_call.h"
 
 namespace sim::pe {
 
@@ -25,13 +26,15 @@ constexpr uint8_t kOutDx = 0xEE;
 constexpr uint8_t kHalt = 0xF4;
 constexpr uint8_t kReturn = 0xC3;
 constexpr uint32_t kCarryFlag = 0x1;
+constexpr ULONG kConfigFailure = 0x13;     // the Configuration Manager's CR_FAILURE
+constexpr ULONG kMapFailure = 0xFFFFFFFF;  // what _MapPhysToLinear returns when it cannot map
 
 struct State {
   uintptr_t Base = 0;
   uint32_t Size = 0;
   bool Active = false;
   uint8_t* Stub = nullptr;  // Socket Services: hlt; ret
-  struct sigaction Previous {};
+  char Refusal[48] = {};
   uint64_t ServiceCalls = 0;
   uint64_t PortInstructions = 0;
 };
@@ -49,12 +52,6 @@ uint8_t* Stub() {
   return g_state.Stub;
 }
 
-[[noreturn]] void Die(const char* What, uint32_t Eip) {
-  fprintf(stderr, "driver image: %s at %#x (image offset %#x)\n", What, Eip,
-          unsigned(Eip - g_state.Base));
-  abort();
-}
-
 // The register image of a register-interface call, from the faulting context and back.
 VXD_REGISTERS RegistersOf(const greg_t* R) {
   VXD_REGISTERS v{};
@@ -67,6 +64,21 @@ VXD_REGISTERS RegistersOf(const greg_t* R) {
   v.EbxPointer = reinterpret_cast<PVOID>(uintptr_t(v.Ebx));
   v.EdiPointer = reinterpret_cast<PVOID>(uintptr_t(v.Edi));
   return v;
+}
+
+void Store(const VXD_REGISTERS& V, greg_t* R);
+
+// A register-interface call: the registers in, the call on the host's side, the registers out; a
+// call the host cannot serve returns with the carry flag set.
+template <typename F>
+void CallWithRegisters(greg_t* R, F Call) {
+  VXD_REGISTERS v = RegistersOf(R);
+  const bool served = OnHostSide<bool>(false, [&] {
+    Call(&v);
+    return true;
+  });
+  if (!served) v.Carry = TRUE;
+  Store(v, R);
 }
 
 void Store(const VXD_REGISTERS& V, greg_t* R) {
@@ -84,85 +96,83 @@ void Store(const VXD_REGISTERS& V, greg_t* R) {
 }
 
 // int 20h and its identifier. C-convention services find their arguments on the stack as the
-// caller pushed them and return in EAX; ECX and EDX are theirs to change.
-void ServiceCall(greg_t* R, uint32_t Service) {
+// caller pushed them and return in EAX; ECX and EDX are theirs to change. A service that fails on
+// the host's side returns the Configuration Manager's failure, or the carry flag set.
+bool ServiceCall(greg_t* R, uint32_t Service) {
   const uint32_t* args = reinterpret_cast<const uint32_t*>(uintptr_t(R[REG_ESP]));
   switch (Service) {
     case VMM_MAP_PHYS_TO_LINEAR:
-      R[REG_EAX] = greg_t(_MapPhysToLinear(args[0], args[1], args[2]));
+      R[REG_EAX] = greg_t(OnHostSide<ULONG>(
+          kMapFailure, [&] { return _MapPhysToLinear(args[0], args[1], args[2]); }));
       break;
     case CONFIGMG_LOCATE_DEVNODE:
-      R[REG_EAX] = greg_t(
-          _CONFIGMG_Locate_DevNode(reinterpret_cast<PULONG>(uintptr_t(args[0])),
-                                   reinterpret_cast<const CHAR*>(uintptr_t(args[1])), args[2]));
+      R[REG_EAX] = greg_t(OnHostSide<ULONG>(kConfigFailure, [&] {
+        return _CONFIGMG_Locate_DevNode(reinterpret_cast<PULONG>(uintptr_t(args[0])),
+                                        reinterpret_cast<const CHAR*>(uintptr_t(args[1])), args[2]);
+      }));
       break;
     case CONFIGMG_GET_ALLOC_LOG_CONF:
-      R[REG_EAX] = greg_t(_CONFIGMG_Get_Alloc_Log_Conf(reinterpret_cast<PVOID>(uintptr_t(args[0])),
-                                                       args[1], args[2]));
+      R[REG_EAX] = greg_t(OnHostSide<ULONG>(kConfigFailure, [&] {
+        return _CONFIGMG_Get_Alloc_Log_Conf(reinterpret_cast<PVOID>(uintptr_t(args[0])), args[1],
+                                            args[2]);
+      }));
       break;
-    case PCCARD_CARD_SERVICES: {
-      VXD_REGISTERS v = RegistersOf(R);
-      PCCARD_Card_Services(&v);
-      Store(v, R);
+    case PCCARD_CARD_SERVICES:
+      CallWithRegisters(R, [](VXD_REGISTERS* V) { PCCARD_Card_Services(V); });
       break;
-    }
-    default: {
-      char what[64];
-      snprintf(what, sizeof what, "unknown service %#x", Service);
-      Die(what, uint32_t(R[REG_EIP]));
-    }
+    default:
+      return false;
   }
   ++g_state.ServiceCalls;
+  return true;
 }
 
-void OnFault(int Signal, siginfo_t* Info, void* Context) {
-  auto* uc = static_cast<ucontext_t*>(Context);
-  greg_t* r = uc->uc_mcontext.gregs;
+}  // namespace
+
+bool Traps::Serve(ucontext_t* Context, const char** Why) {
+  greg_t* r = Context->uc_mcontext.gregs;
   const uintptr_t eip = uintptr_t(r[REG_EIP]);
   const uint8_t* code = reinterpret_cast<const uint8_t*>(eip);
 
   if (g_state.Stub != nullptr && code == g_state.Stub) {
     // Socket Services, entered by a near call: serve it and let the stub's ret return.
-    VXD_REGISTERS v = RegistersOf(r);
-    SocketServicesCall(ULONG(eip), &v);
-    Store(v, r);
+    CallWithRegisters(r, [eip](VXD_REGISTERS* V) { SocketServicesCall(ULONG(eip), V); });
     r[REG_EIP] = greg_t(eip + 1);
     ++g_state.ServiceCalls;
-    return;
+    return true;
   }
   if (g_state.Active && eip - g_state.Base < g_state.Size) {
     if (code[0] == kInt && code[1] == kServiceVector) {
       uint32_t service;
       std::memcpy(&service, code + 2, 4);
-      ServiceCall(r, service);
+      if (!ServiceCall(r, service)) {
+        snprintf(g_state.Refusal, sizeof g_state.Refusal, "unknown service %#x", service);
+        *Why = g_state.Refusal;
+        return false;
+      }
       r[REG_EIP] = greg_t(eip + kServiceCallBytes);
-      return;
+      return true;
     }
     // The platform layer moves bytes with the port in DX (the socket controller's ports do not
     // fit an immediate).
     const uint16_t port = uint16_t(r[REG_EDX]);
     if (code[0] == kInDx) {
-      r[REG_EAX] = (r[REG_EAX] & ~greg_t(0xFF)) | HostReadPortByte(port);
+      // A read the host cannot serve floats, as an absent port does.
+      r[REG_EAX] = (r[REG_EAX] & ~greg_t(0xFF)) |
+                   OnHostSide<uint8_t>(0xFF, [&] { return HostReadPortByte(port); });
       r[REG_EIP] = greg_t(eip + 1);
       ++g_state.PortInstructions;
-      return;
+      return true;
     }
     if (code[0] == kOutDx) {
-      HostWritePortByte(port, uint8_t(r[REG_EAX]));
+      OnHostSide([&] { HostWritePortByte(port, uint8_t(r[REG_EAX])); });
       r[REG_EIP] = greg_t(eip + 1);
       ++g_state.PortInstructions;
-      return;
+      return true;
     }
   }
-  // Not ours: fall back to what was there before and fault again on return.
-  (void)Signal;
-  (void)Info;
-  fprintf(stderr, "driver image: fault at %#x (image offset %#x)\n", unsigned(eip),
-          unsigned(eip - g_state.Base));
-  sigaction(SIGSEGV, &g_state.Previous, nullptr);
+  return false;
 }
-
-}  // namespace
 
 Traps::Traps(uintptr_t Base, uint32_t Size) {
   if (g_state.Active) throw std::logic_error("traps already serve an image");
@@ -170,15 +180,9 @@ Traps::Traps(uintptr_t Base, uint32_t Size) {
   g_state.Base = Base;
   g_state.Size = Size;
   g_state.Active = true;
-  struct sigaction action {};
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, &g_state.Previous);
 }
 
 Traps::~Traps() {
-  sigaction(SIGSEGV, &g_state.Previous, nullptr);
   g_state.Active = false;
 }
 

@@ -1,10 +1,11 @@
 // What a driver image does that a process may not: int 20h service calls, port instructions and
 // the call into Socket Services. In a 32-bit Linux process each of them raises SIGSEGV with EIP
-// at the instruction; the handler decodes it, serves it from the simulated Windows 9x services or
+// at the instruction; Serve decodes it, serves it from the simulated Windows 9x services or
 // socket controller (whichever is current), sets the registers as the real service would and
-// resumes after it. A fault anywhere else is no instruction of ours: the handler steps aside and
-// the process dies of it as it would have.
+// resumes after it. A fault anywhere else is no instruction of ours: ImageCalls reports it.
 #pragma once
+
+#include <ucontext.h>
 
 #include <cstdint>
 
@@ -18,6 +19,10 @@ class Traps {
   ~Traps();
   Traps(const Traps&) = delete;
   Traps& operator=(const Traps&) = delete;
+
+  // The trap server of ImageCalls: serves the instruction at the context's EIP when it is one of
+  // the above, in the code being served.
+  static bool Serve(ucontext_t* Context, const char** Why);
 
   // Socket Services' entry point as ReturnSSEntry hands it out: a trapping stub of this host's.
   static uint32_t SocketServicesEntry();
