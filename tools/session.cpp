@@ -74,6 +74,16 @@ std::string NotATape(const std::string& Path, uint64_t Size) {
   return why;
 }
 
+// A new image that cannot be made where it is named (no such directory, no permission) is bad
+// input, as an image that cannot be opened is.
+void CreateImage(const std::string& Path, uint64_t Size) {
+  try {
+    sim::ImageFileStore::Create(Path, Size);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(e.what());
+  }
+}
+
 // The simulated port driver, its card and the device model attached to it.
 class SimulatedHost : public Host {
  public:
@@ -213,7 +223,7 @@ std::unique_ptr<sim::BlockStore> Session::OpenStore(bool ReadOnly, uint64_t Need
     }
     // Sparse: the file grows without writing its blocks; existing data stays.
     if (!size) {
-      sim::ImageFileStore::Create(path, NeedBytes);
+      CreateImage(path, NeedBytes);
     } else if (::truncate(path.c_str(), static_cast<off_t>(NeedBytes)) != 0) {
       throw UsageError("image " + path + ": cannot size: " + std::strerror(errno));
     }
@@ -340,7 +350,7 @@ void Session::AttachPacket() {
       sim::TapeConfig config;
       ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
-      if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
+      if (!size) CreateImage(path, 0);  // a blank cartridge
       if (size && *size != 0) {
         const std::string why = NotATape(path, *size);
         if (!why.empty()) {

@@ -130,6 +130,7 @@ int ReadTape(Context& C, Runner& R) {
   std::unique_ptr<OutputFile> out;
   uint64_t offset = 0;
   std::optional<uint64_t> n = TapeRead(C, R, C.A.Count, ReadSink(C, out, offset), nullptr);
+  if (out) out->Close();
   json& j = C.Out["read"] = {{"tape", true},
                              {"tape_block", C.A.Lba},
                              {"blocks", n.value_or(0)},
