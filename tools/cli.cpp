@@ -138,8 +138,7 @@ std::string NumberText(std::string& Text) {
                    (Text[sign + 1] == 'x' || Text[sign + 1] == 'X');
   const size_t digits = sign + (hex ? 2 : 0);
   const auto is_digit = [hex](unsigned char c) { return hex ? isxdigit(c) != 0 : isdigit(c) != 0; };
-  if (Text.size() == digits ||
-      !std::all_of(Text.begin() + long(digits), Text.end(), is_digit)) {
+  if (Text.size() == digits || !std::all_of(Text.begin() + long(digits), Text.end(), is_digit)) {
     return "\"" + Text + "\" is not a number (decimal, or hex with 0x)";
   }
   if (!hex) {
@@ -486,6 +485,7 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
     if (g.ReadOnly && devices.Create)
       throw UsageError("--create writes the image, and --read-only was given");
     devices.ReadOnly = g.ReadOnly || command.Image == Access::kReads;
+    devices.Overlay = command.Overlay;
     // One output may be standard output ("-"): the data keeps the real one, and everything the
     // run reports goes to standard error instead.
     int dashes = 0;

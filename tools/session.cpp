@@ -12,6 +12,7 @@
 #include "sim/cdrom.h"
 #include "sim/optical.h"
 #include "sim/tape.h"
+#include "tools/overlay_store.h"
 
 namespace tool {
 
@@ -257,7 +258,7 @@ void Session::AttachDisk() {
     medium_bytes_ = g.Sectors() * kDiskSectorBytes;
     store = std::make_unique<sim::MemoryStore>();
   } else if (devices_.Chs) {
-    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly || devices_.Overlay, g.Sectors() * kDiskSectorBytes);
   } else {
     std::string why;
     std::optional<uint64_t> size = FileSize(devices_.Path, &why);
@@ -271,7 +272,10 @@ void Session::AttachDisk() {
                        " bytes, less than one cylinder of 16 heads x 63 sectors (" +
                        std::to_string(cylinder) + " bytes)");
     }  // else: --create with the default geometry
-    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly || devices_.Overlay, g.Sectors() * kDiskSectorBytes);
+  }
+  if (devices_.Overlay && devices_.Kind == DeviceKind::kDisk) {
+    store = std::make_unique<OverlayStore>(std::move(store));
   }
   config.Cylinders = static_cast<uint16_t>(g.Cylinders);
   config.Heads = static_cast<uint16_t>(g.Heads);

@@ -41,6 +41,7 @@ struct DeviceOptions {
   bool NoCard = false;
   bool Create = false;
   bool ReadOnly = false;  // the image is opened read-only; the device reports it write-protected
+  bool Overlay = false;   // the image is opened read-only, its writes kept in memory over it
   bool Window = false;
   int Socket = -1;
   // Packet devices: how the device asks for the packet (empty: the model's own), and drives that

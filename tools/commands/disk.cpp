@@ -254,8 +254,7 @@ class RestoreInput {
                                           : "blocks 0-" + std::to_string(Written - 1) +
                                                 " of the medium hold its first blocks";
     if (tail_ != 0 || Written == 0) {
-      throw UsageError(NotWholeBlocks(Written * block_ + tail_).what() + std::string("; ") +
-                       held);
+      throw UsageError(NotWholeBlocks(Written * block_ + tail_).what() + std::string("; ") + held);
     }
     if (Written == medium_ && std::fgetc(file_) != EOF) {
       throw UsageError("input " + path_ + ": more than the medium's " + std::to_string(medium_) +
@@ -266,8 +265,7 @@ class RestoreInput {
  private:
   UsageError NotWholeBlocks(uint64_t Size) const {
     return UsageError("input " + path_ + ": " + std::to_string(Size) +
-                      " bytes is not a whole number of " + std::to_string(block_) +
-                      "-byte blocks");
+                      " bytes is not a whole number of " + std::to_string(block_) + "-byte blocks");
   }
 
   std::string path_;
