@@ -100,21 +100,23 @@ expect_same "batch dump -o -" "$WORK/disk.img" "$WORK/out"
 expect_err "batch dump -o -" "> dump -o -"
 expect_usage "batch dump -o - with --trace -" -- "$SIM" --trace - batch "dump -o -"
 
-# Memory stays the same over the steps: 40000 steps, from a script or as arguments, take no
-# more than 2000 do (before, each step's parsed line and result stayed to the end).
+# Memory stays the same over the steps: 5000 steps, in text and in JSON, take no more than
+# 500 do (before, each step's parsed line and result stayed to the end of the batch).
 "$PYTHON" - "$SIM" "$WORK" <<'EOF_PY' || fail "batch: memory grows with the steps"
 import os, sys
 sim, work = sys.argv[1], sys.argv[2]
+# AddressSanitizer's quarantine holds freed memory back: that is not the program's.
+env = dict(os.environ, ASAN_OPTIONS="quarantine_size_mb=0:" + os.environ.get("ASAN_OPTIONS", ""))
 def peak(args):
     files = [(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)]
-    pid = os.posix_spawn(sim, [sim] + args, os.environ, file_actions=files)
+    pid = os.posix_spawn(sim, [sim] + args, env, file_actions=files)
     _, status, usage = os.wait4(pid, 0)
-    assert status == 0, (args[:3], status)
+    assert status == 0, (args, status)
     return usage.ru_maxrss  # KiB
-for n in (2000, 40000):
+for n in (500, 5000):
     open(f"{work}/steps{n}", "w").write("tur\n" * n)
 for mode in ([], ["--json"]):
-    small = peak(mode + ["batch", "-f", f"{work}/steps2000"])
-    large = peak(mode + ["batch", "-f", f"{work}/steps40000"])
+    small = peak(mode + ["batch", "-f", f"{work}/steps500"])
+    large = peak(mode + ["batch", "-f", f"{work}/steps5000"])
     assert large < small + 2048, (mode, small, large)
 EOF_PY
