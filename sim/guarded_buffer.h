@@ -5,13 +5,19 @@
 // iterators, resize, assignment from and comparison with std::vector<uint8_t>).
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,8 +48,11 @@ class GuardedBuffer {
   GuardedBuffer(const std::vector<uint8_t>& Bytes) { assign(Bytes.begin(), Bytes.end()); }
   GuardedBuffer(const GuardedBuffer& Other) { assign(Other.begin(), Other.end()); }
   GuardedBuffer(GuardedBuffer&& Other) noexcept
-      : storage_(std::move(Other.storage_)), size_(Other.size_), capacity_(Other.capacity_) {
-    Other.size_ = Other.capacity_ = 0;
+      : storage_(std::move(Other.storage_)),
+        size_(Other.size_),
+        capacity_(Other.capacity_),
+        untouched_(Other.untouched_) {
+    Other.size_ = Other.capacity_ = Other.untouched_ = 0;
   }
   GuardedBuffer& operator=(const GuardedBuffer& Other) {
     if (this != &Other) assign(Other.begin(), Other.end());
@@ -54,7 +63,8 @@ class GuardedBuffer {
       storage_ = std::move(Other.storage_);
       size_ = Other.size_;
       capacity_ = Other.capacity_;
-      Other.size_ = Other.capacity_ = 0;
+      untouched_ = Other.untouched_;
+      Other.size_ = Other.capacity_ = Other.untouched_ = 0;
     }
     return *this;
   }
@@ -91,10 +101,16 @@ class GuardedBuffer {
     if (Count > capacity_ || !storage_) Grow(Count);
   }
   // New bytes are zero, as a vector's are.
+  // New bytes are zero, as a vector's are. Bytes of reserved storage never touched are zero
+  // already and stay untouched, so a large buffer costs only the pages the device fills.
   void resize(size_t Count, uint8_t Value = 0) {
     reserve(Count);
-    if (Count > size_) std::memset(data() + size_, Value, Count - size_);
+    if (Count > size_) {
+      const size_t end = Value == 0 ? std::min(Count, untouched_) : Count;
+      if (end > size_) std::memset(data() + size_, Value, end - size_);
+    }
     size_ = Count;
+    Touched();
   }
   void clear() { size_ = 0; }
   void assign(size_t Count, uint8_t Value) {
@@ -112,6 +128,7 @@ class GuardedBuffer {
   void push_back(uint8_t Value) {
     if (size_ == capacity_ || !storage_) Grow(std::max<size_t>(16, 2 * capacity_));
     data()[size_++] = Value;
+    Touched();
   }
   template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
   iterator insert(const_iterator At, It First, It Last) {
@@ -122,12 +139,14 @@ class GuardedBuffer {
     std::memmove(data() + at + bytes.size(), data() + at, tail);
     if (!bytes.empty()) std::memcpy(data() + at, bytes.data(), bytes.size());
     size_ += bytes.size();
+    Touched();
     return begin() + at;
   }
   void swap(GuardedBuffer& Other) noexcept {
     std::swap(storage_, Other.storage_);
     std::swap(size_, Other.size_);
     std::swap(capacity_, Other.capacity_);
+    std::swap(untouched_, Other.untouched_);
   }
 
   // The bands around the bytes; reserve and resize always leave storage for them.
@@ -144,16 +163,52 @@ class GuardedBuffer {
   }
 
  private:
+  // Storage from this size on is reserved address space (anonymous pages, mapped on demand and
+  // zero until written) rather than allocated: a host may ask for a buffer of gigabytes whose
+  // device moves a few bytes.
+  static constexpr size_t kReservedFrom = size_t(1) << 20;
+
+  struct Release {
+    size_t Bytes;  // mapped bytes; 0: from new[] (value-initialised: 0)
+    void operator()(uint8_t* Storage) const {
+      if (Bytes != 0) {
+        ::munmap(Storage, Bytes);
+      } else {
+        delete[] Storage;
+      }
+    }
+  };
+  using Storage = std::unique_ptr<uint8_t[], Release>;
+
+  static Storage Allocate(size_t Count) {
+    if (Count > std::numeric_limits<size_t>::max() - 2 * kGuardBytes) {
+      throw std::length_error("a buffer of " + std::to_string(Count) +
+                              " bytes does not fit this host's address space");
+    }
+    const size_t bytes = Count + 2 * kGuardBytes;
+    if (Count < kReservedFrom) return Storage(new uint8_t[bytes]);
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    return Storage(static_cast<uint8_t*>(mapped), Release{bytes});
+  }
+
+  // The bytes and the band after them may be written from here on.
+  void Touched() { untouched_ = std::max(untouched_, std::min(size_, capacity_) + kGuardBytes); }
+
   void Grow(size_t Count) {
-    std::unique_ptr<uint8_t[]> storage(new uint8_t[Count + 2 * kGuardBytes]);
+    Storage storage = Allocate(Count);
     if (size_ != 0) std::memcpy(storage.get() + kGuardBytes, data(), size_);
+    // Mapped pages are zero: untouched past what was copied. Allocated ones hold anything.
+    untouched_ = storage.get_deleter().Bytes != 0 ? size_ : Count + kGuardBytes;
     storage_ = std::move(storage);
     capacity_ = Count;
   }
 
-  std::unique_ptr<uint8_t[]> storage_;
+  Storage storage_;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t untouched_ = 0;  // bytes of data() from here on are untouched zeros (mapped storage)
 };
 
 }  // namespace sim

@@ -1,10 +1,14 @@
 // The command line: the global host and device options, and a CLI11 subcommand for each row of
 // the command table.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <type_traits>
 #include <variant>
@@ -54,8 +58,11 @@ void Fail(const std::string& Line) {
 // that a program reading stdout always gets a document.
 int Error(const std::string& Line, int Status, bool Json) {
   Fail(Line);
-  if (Json) {
-    std::cout << nlohmann::json{{"error", Line}, {"exit_status", Status}}.dump(2) << std::endl;
+  const nlohmann::json error = {{"error", Line}, {"exit_status", Status}};
+  if (Json && ResultStreamOpen()) {
+    CloseResultStream(error);  // the steps before the error are out already
+  } else if (Json) {
+    std::cout << error.dump(2) << std::endl;
   }
   return Status;
 }
@@ -125,15 +132,40 @@ DeviceOptions DevicesFrom(Global& G) {
   return d;
 }
 
+// A number on the command line is decimal, or hex with 0x; a leading zero is still decimal (the
+// C library would read 010 as octal 8 and refuse 08). Rewrites decimal without its leading
+// zeros, so that the conversion after it cannot take another base.
+std::string NumberText(std::string& Text) {
+  const size_t sign = !Text.empty() && Text[0] == '-' ? 1 : 0;
+  const bool hex = Text.size() > sign + 1 && Text[sign] == '0' &&
+                   (Text[sign + 1] == 'x' || Text[sign + 1] == 'X');
+  const size_t digits = sign + (hex ? 2 : 0);
+  const auto is_digit = [hex](unsigned char c) { return hex ? isxdigit(c) != 0 : isdigit(c) != 0; };
+  if (Text.size() == digits || !std::all_of(Text.begin() + long(digits), Text.end(), is_digit)) {
+    return "\"" + Text + "\" is not a number (decimal, or hex with 0x)";
+  }
+  if (!hex) {
+    const size_t first = std::min(Text.find_first_not_of('0', sign), Text.size() - 1);
+    Text.erase(sign, first - sign);
+  }
+  return "";
+}
+
+const CLI::Validator kNumber(NumberText, "", "NUMBER");
+
 // A row's argument as CLI11 takes it: a flag for a bool member, an option otherwise.
 void AddArgument(CLI::App& Sub, const Argument& Arg, CommandArgs& A) {
   CLI::Option* option = std::visit(
       [&](auto Member) -> CLI::Option* {
         auto& target = A.*Member;
-        if constexpr (std::is_same_v<std::decay_t<decltype(target)>, bool>) {
+        using Type = std::decay_t<decltype(target)>;
+        if constexpr (std::is_same_v<Type, bool>) {
           return Sub.add_flag(Arg.Name, target, Arg.Help);
-        } else {
+        } else if constexpr (std::is_same_v<Type, std::string> ||
+                             std::is_same_v<Type, std::vector<std::string>>) {
           return Sub.add_option(Arg.Name, target, Arg.Help);
+        } else {
+          return Sub.add_option(Arg.Name, target, Arg.Help)->transform(kNumber);
         }
       },
       Arg.Into);
@@ -141,83 +173,156 @@ void AddArgument(CLI::App& Sub, const Argument& Arg, CommandArgs& A) {
   if (Arg.Excludes != nullptr) option->excludes(Arg.Excludes);
 }
 
-void WriteText(const std::string& Path, const std::string& Text) {
-  if (Path == "-") {
-    fwrite(Text.data(), 1, Text.size(), DataOutput());
-    fflush(DataOutput());
-    return;
+}  // namespace
+
+namespace {
+
+// The command lines of a batch, in order: its arguments, then its script's lines. A script that
+// is a file is read again for each pass over the lines, so that a pass holds one line of it at a
+// time; one that is not (a pipe) is read once and held.
+class BatchLines {
+ public:
+  explicit BatchLines(const CommandArgs& A) : arguments_(A.Lines), script_(A.Script) {
+    if (script_.empty()) return;
+    struct stat st {};
+    if (::stat(script_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
+    held_ = true;
+    ReadScript([this](const std::string& Line) {
+      script_lines_.push_back(Line);
+      return true;
+    });
   }
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Text;
-  if (!out) Fail("cannot write " + Path);
+
+  // Calls Each with every line that holds a command (not blank, not a # comment), its leading
+  // blanks dropped, until Each returns false.
+  void ForEach(const std::function<bool(const std::string&)>& Each) const {
+    const auto command = [&Each](const std::string& Line) {
+      const size_t first = Line.find_first_not_of(" \t");
+      if (first == std::string::npos || Line[first] == '#') return true;
+      return Each(Line.substr(first));
+    };
+    for (const std::string& line : arguments_) {
+      if (!command(line)) return;
+    }
+    if (held_) {
+      for (const std::string& line : script_lines_) {
+        if (!command(line)) return;
+      }
+    } else if (!script_.empty()) {
+      ReadScript(command);
+    }
+  }
+
+ private:
+  void ReadScript(const std::function<bool(const std::string&)>& Each) const {
+    std::ifstream in(script_);
+    if (!in) throw UsageError("script " + script_ + ": cannot read");
+    for (std::string line; std::getline(in, line);) {
+      if (!Each(line)) return;
+    }
+  }
+
+  const std::vector<std::string>& arguments_;
+  std::string script_;
+  bool held_ = false;
+  std::vector<std::string> script_lines_;
+};
+
+// One parser for every line of a batch, its arguments in one record that each line starts afresh.
+class BatchParser {
+ public:
+  BatchParser() {
+    parser_.require_subcommand(1, 1);
+    for (const Command* command : Commands()) {
+      if (command == &kBatchCommand || (g_real_host && SimulatorOnly(command))) continue;
+      CLI::App* sub = parser_.add_subcommand(command->Name, command->Help);
+      for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, args_);
+    }
+  }
+  // The line's command; its arguments are in Args until the next line.
+  const Command& Parse(const std::string& Line) {
+    args_ = CommandArgs{};
+    try {
+      parser_.parse(Line, false);
+    } catch (const CLI::ParseError& e) {
+      throw UsageError("batch: \"" + Line + "\": " + e.what());
+    }
+    return *FindCommand(parser_.get_subcommands().front()->get_name());
+  }
+  const CommandArgs& Args() const { return args_; }
+
+ private:
+  CommandArgs args_;
+  CLI::App parser_{"", "batch"};
+};
+
+// A batch line's usage errors, found before the first line runs.
+void CheckStep(Session& S, const Command& Row, const CommandArgs& A, const std::string& Line) {
+  const std::string where = "batch: \"" + Line + "\": ";
+  if (!Row.Devices.Has(S.Devices().Kind)) {
+    throw UsageError(where + Row.Name + " runs on " + Row.Devices.Text());
+  }
+  if (S.Devices().ReadOnly && Row.Image == Access::kWrites) {
+    throw UsageError(where + Row.Name + " writes the medium, and --read-only was given");
+  }
+  if (Row.Overlay && !S.Devices().Path.empty()) {
+    // The other lines write the image, so the run cannot keep its writes over it.
+    throw UsageError(where + Row.Name + " on an image runs alone, keeping its writes in memory");
+  }
+  if (!A.OutFile.empty() && !S.Devices().Path.empty()) CheckNotImage(A.OutFile, S.Devices().Path);
+  CheckArguments(Row, A);
+  LockFiles(A, S.Devices().Path);
 }
 
 }  // namespace
 
 int RunBatch(Context& C) {
-  std::vector<std::string> lines = C.A.Lines;
-  if (!C.A.Script.empty()) {
-    std::ifstream in(C.A.Script);
-    if (!in) throw UsageError("script " + C.A.Script + ": cannot read");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const BatchLines lines(C.A);
+  BatchParser parser;
+  // Every line parsed and checked before the first runs, as one command's arguments are; the
+  // lines are parsed again as they run, so that a batch of any length holds one at a time.
+  uint64_t steps = 0;
+  bool data_to_standard_output = false;
+  lines.ForEach([&](const std::string& Line) {
+    const Command& row = parser.Parse(Line);
+    CheckStep(C.S, row, parser.Args(), Line);
+    data_to_standard_output = data_to_standard_output || parser.Args().OutFile == "-";
+    ++steps;
+    return true;
+  });
+  if (steps == 0) throw UsageError("batch: no commands");
+  if (data_to_standard_output) {
+    if (DataOutput() != nullptr) {
+      throw UsageError("batch: -o - and the run's own - both want standard output");
+    }
+    SetAsideStandardOutput();
   }
-  // Every line parsed and checked before the first runs, as one command's arguments are.
-  struct Step {
-    const Command* Row;
-    CommandArgs A;
-    std::string Line;
-  };
-  std::vector<Step> steps;
-  steps.reserve(lines.size());
-  for (const std::string& line : lines) {
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    steps.push_back({nullptr, CommandArgs{}, line.substr(first)});
-    Step& step = steps.back();
-    CLI::App parser{"", "batch"};
-    parser.require_subcommand(1, 1);
-    for (const Command* command : Commands()) {
-      if (command == &kBatchCommand || (g_real_host && SimulatorOnly(command))) continue;
-      CLI::App* sub = parser.add_subcommand(command->Name, command->Help);
-      for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, step.A);
-    }
-    try {
-      parser.parse(step.Line, false);
-    } catch (const CLI::ParseError& e) {
-      throw UsageError("batch: \"" + step.Line + "\": " + e.what());
-    }
-    step.Row = FindCommand(parser.get_subcommands().front()->get_name());
-    const std::string where = "batch: \"" + step.Line + "\": ";
-    if (!step.Row->Devices.Has(C.S.Devices().Kind)) {
-      throw UsageError(where + step.Row->Name + " runs on " + step.Row->Devices.Text());
-    }
-    if (C.S.Devices().ReadOnly && step.Row->Image == Access::kWrites) {
-      throw UsageError(where + step.Row->Name + " writes the medium, and --read-only was given");
-    }
-    if (!step.A.OutFile.empty() && !C.S.Devices().Path.empty()) {
-      CheckNotImage(step.A.OutFile, C.S.Devices().Path);
-    }
-    CheckArguments(*step.Row, step.A);
-    LockFiles(step.A, C.S.Devices().Path);
-  }
-  if (steps.empty()) throw UsageError("batch: no commands");
-  C.Out["steps"] = json::array();
+  // Each step's result goes out as the step ends: as text after its header line, or as the next
+  // element of the result's "steps".
+  if (C.Json) OpenResultStream(C.Out, "steps");
   int rc = kExitOk;
-  for (const Step& step : steps) {
-    Context c{C.S, step.A};
+  lines.ForEach([&](const std::string& Line) {
+    const Command& row = parser.Parse(Line);
+    Context c{C.S, parser.Args()};
     c.Json = C.Json;
     c.Progress = C.Progress;
-    c.Out["command"] = step.Row->Name;
-    c.Out["line"] = step.Line;
-    rc = step.Row->Run(c);
-    c.Out["exit_status"] = rc;
+    c.Out["command"] = row.Name;
+    c.Out["line"] = Line;
     if (!C.Json) {
-      printf("> %s\n", step.Line.c_str());
-      Render(*step.Row, c.Out, false);
+      printf("> %s\n", Line.c_str());
+      FlushStandardOutput();
     }
-    C.Out["steps"].push_back(c.Out);
-    if (rc != kExitOk) break;
-  }
+    rc = row.Run(c);
+    c.Out["exit_status"] = rc;
+    if (C.Json) {
+      StreamElement(c.Out);
+    } else {
+      // A command's text names the run it is part of.
+      for (const char* key : {"build", "library", "device"}) c.Out[key] = C.Out[key];
+      Render(row, c.Out, false);
+    }
+    return rc == kExitOk;
+  });
   return rc;
 }
 
@@ -243,7 +348,10 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
   disk->excludes(cdrom)->excludes(optical)->excludes(tape);
   cdrom->excludes(optical)->excludes(tape);
   optical->excludes(tape);
-  app.add_option("--geometry", g.Chs, "disk geometry C,H,S")->delimiter(',')->expected(3);
+  app.add_option("--geometry", g.Chs, "disk geometry C,H,S")
+      ->delimiter(',')
+      ->expected(3)
+      ->transform(kNumber);
   auto* lba = app.add_flag("--lba", g.Lba, "the disk reports LBA support (default)");
   app.add_flag("--no-lba", g.NoLba, "the disk reports no LBA support")->excludes(lba);
   app.add_flag("--removable", g.Devices.Removable, "the disk has removable media");
@@ -273,7 +381,8 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
                  "disk: the translation it runs from power-on until it is given one, H,S (as a "
                  "card prepared for a BIOS translation while it reports its native geometry)")
       ->delimiter(',')
-      ->expected(2);
+      ->expected(2)
+      ->transform(kNumber);
   app.add_flag("--qemu-answers", g.Devices.QemuAnswers,
                "the device answers as QEMU's IDE devices do where they differ from the models: a "
                "disk reports ABRT (not IDNF) for a sector past the end; a packet device shows "
@@ -289,6 +398,7 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
                "process that holds the image (as qemu-img -U); what it reads may be changing");
   app.add_flag("--window", g.Devices.Window, "the card has a memory window the host maps");
   app.add_option("--socket", g.Devices.Socket, "the socket-controller socket holding the card")
+      ->transform(kNumber)
       ->check(CLI::Range(0, 1));
 }
 
@@ -399,6 +509,7 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
                             ? " writes it"
                             : " may write it (--read-only opens it read-only)"));
     }
+    devices.Overlay = command.Overlay;
     // One output may be standard output ("-"): the data keeps the real one, and everything the
     // run reports goes to standard error instead.
     int dashes = 0;
@@ -407,11 +518,7 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
     }
     if (dashes > 1)
       throw UsageError("only one of -o, --trace and --timeline can be - (standard output)");
-    if (dashes == 1) {
-      fflush(stdout);
-      DataOutput() = fdopen(dup(STDOUT_FILENO), "wb");
-      dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
+    if (dashes == 1) SetAsideStandardOutput();
     // The run's files are locked before the host is made: brivane-port touches no port then.
     LockFiles(a, devices.Path);
     std::unique_ptr<Session> owned =
@@ -454,10 +561,11 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
         text += sim::Trace::Format(e);
         text += '\n';
       }
-      WriteText(g.TraceFile, text);
+      WriteOutputText("trace", g.TraceFile, text);
     }
     if (!g.TimelineFile.empty()) {
-      WriteText(g.TimelineFile, Timeline(session.Host().EventTrace(), session.Requests()).dump());
+      WriteOutputText("timeline", g.TimelineFile,
+                      Timeline(session.Host().EventTrace(), session.Requests()).dump());
     }
     c.Out["problems"] = problems;
     c.Out["exit_status"] = rc;
@@ -473,12 +581,17 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
 
 }  // namespace
 
+// What went to standard output is only reported as written once it has reached it.
+int Finish(int Status) {
+  return CloseStandardOutput() || Status != kExitOk ? Status : kExitFailed;
+}
+
 int Main(int Argc, char** Argv) {
-  return Run(Argc, Argv, nullptr);
+  return Finish(Run(Argc, Argv, nullptr));
 }
 
 int Main(int Argc, char** Argv, const HostProgram& Program) {
-  return Run(Argc, Argv, &Program);
+  return Finish(Run(Argc, Argv, &Program));
 }
 
 }  // namespace tool

@@ -119,6 +119,9 @@ struct Command {
   int (*Run)(Context& C) = nullptr;
   // Prints the result in text after the lines of its requests; nullptr: the requests say it all.
   void (*Text)(const nlohmann::json& Out) = nullptr;
+  // On an image: its writes are kept in memory over it (the file opened read-only, never
+  // written), as a scratch run that must leave the user's data alone.
+  bool Overlay = false;
 };
 
 // Every command, in the order --help lists them.
@@ -140,7 +143,17 @@ void CheckNotImage(const std::string& Output, const std::string& Image);
 void LockFiles(const CommandArgs& A, const std::string& Image);
 
 // Prints a command's result: the JSON document, or the text of its requests and its own view.
+// With a result stream open, the JSON document is that stream's, closed with the members of Out
+// not yet printed.
 void Render(const Command& Row, const nlohmann::json& Out, bool Json);
+
+// A JSON result printed as it grows, so that a run of any length holds one element of it: the
+// members of Head, then the elements of its array Key one by one, then (CloseResultStream) the
+// other members.
+void OpenResultStream(const nlohmann::json& Head, const std::string& Key);
+void StreamElement(const nlohmann::json& Element);
+bool ResultStreamOpen();
+void CloseResultStream(const nlohmann::json& Tail);
 
 // The words of an argument string that name no option of either build (the driver ignores
 // them, as it must; a user is told).

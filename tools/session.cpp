@@ -12,6 +12,7 @@
 #include "sim/cdrom.h"
 #include "sim/optical.h"
 #include "sim/tape.h"
+#include "tools/overlay_store.h"
 
 namespace tool {
 
@@ -68,6 +69,16 @@ std::string NotATape(int Fd, uint64_t Size) {
     at += 4 + uint64_t(n);
   }
   return why;
+}
+
+// A new image that cannot be made where it is named (no such directory, no permission) is bad
+// input, as an image that cannot be opened is.
+void CreateImage(const std::string& Path, uint64_t Size) {
+  try {
+    sim::ImageFileStore::Create(Path, Size);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(e.what());
+  }
 }
 
 // The simulated port driver, its card and the device model attached to it.
@@ -210,7 +221,7 @@ std::unique_ptr<sim::BlockStore> Session::OpenStore(bool ReadOnly, uint64_t Need
     }
     // Sparse: the file grows without writing its blocks; existing data stays.
     if (!size) {
-      sim::ImageFileStore::Create(path, NeedBytes);
+      CreateImage(path, NeedBytes);
     } else if (::truncate(path.c_str(), static_cast<off_t>(NeedBytes)) != 0) {
       throw UsageError("image " + path + ": cannot size: " + std::strerror(errno));
     }
@@ -260,7 +271,7 @@ void Session::AttachDisk() {
     medium_bytes_ = g.Sectors() * kDiskSectorBytes;
     store = std::make_unique<sim::MemoryStore>();
   } else if (devices_.Chs) {
-    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly || devices_.Overlay, g.Sectors() * kDiskSectorBytes);
   } else {
     std::string why;
     std::optional<uint64_t> size = FileSize(devices_.Path, &why);
@@ -274,7 +285,10 @@ void Session::AttachDisk() {
                        " bytes, less than one cylinder of 16 heads x 63 sectors (" +
                        std::to_string(cylinder) + " bytes)");
     }  // else: --create with the default geometry
-    store = OpenStore(devices_.ReadOnly, g.Sectors() * kDiskSectorBytes);
+    store = OpenStore(devices_.ReadOnly || devices_.Overlay, g.Sectors() * kDiskSectorBytes);
+  }
+  if (devices_.Overlay && devices_.Kind == DeviceKind::kDisk) {
+    store = std::make_unique<OverlayStore>(std::move(store));
   }
   config.Cylinders = static_cast<uint16_t>(g.Cylinders);
   config.Heads = static_cast<uint16_t>(g.Heads);
@@ -354,7 +368,7 @@ void Session::AttachPacket() {
       sim::TapeConfig config;
       ApplyPacketOptions(config.Atapi);
       if (!size && !(missing && devices_.Create)) throw UsageError("tape " + path + ": " + why);
-      if (!size) sim::ImageFileStore::Create(path, 0);  // a blank cartridge
+      if (!size) CreateImage(path, 0);  // a blank cartridge
       if (size && *size != 0) {
         // Read through the lock's descriptor where there is one (see SyncImage).
         const int own = image_.Fd() < 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;

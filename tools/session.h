@@ -43,6 +43,7 @@ struct DeviceOptions {
   bool Create = false;
   bool ReadOnly = false;    // the image is opened read-only; the device reports it write-protected
   bool ForceShare = false;  // an image only read is opened without its shared lock
+  bool Overlay = false;     // the image is opened read-only, its writes kept in memory over it
   bool Window = false;
   int Socket = -1;
   // Packet devices: how the device asks for the packet (empty: the model's own), and drives that

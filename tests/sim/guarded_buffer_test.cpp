@@ -36,7 +36,7 @@ TEST(GuardedBuffer, BehavesAsAByteVector) {
 // The bands lie right before the first byte and right after the last, inside the buffer's own
 // storage, at every size (none included) and after growing.
 TEST(GuardedBuffer, KeepsItsBandsAroundItsBytes) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{65536}}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{65536}, size_t{4} << 20}) {
     GuardedBuffer b;
     b.resize(size);
     ASSERT_NE(b.GuardBefore(), nullptr);
@@ -48,6 +48,23 @@ TEST(GuardedBuffer, KeepsItsBandsAroundItsBytes) {
     EXPECT_EQ(b.GuardAfter(), b.data() + size + 100);
     for (size_t i = size; i < size + 100; ++i) ASSERT_EQ(b[i], 0) << i;
   }
+}
+
+// A large buffer is reserved address space whose untouched pages are zero; bytes once written
+// (by the host, by push_back or inside a band) are zero again when the buffer grows over them.
+TEST(GuardedBuffer, GrownBytesAreZeroAfterReuse) {
+  constexpr size_t kLarge = size_t{3} << 20;
+  GuardedBuffer b(kLarge);
+  std::memset(b.data(), 0x5A, kLarge);
+  b.clear();
+  b.resize(kLarge + 4096);
+  for (size_t i = 0; i < kLarge + 4096; i += 4093) ASSERT_EQ(b[i], 0) << i;
+  GuardedBuffer pushed;
+  pushed.reserve(kLarge);
+  for (int i = 0; i < 100; ++i) pushed.push_back(0x77);
+  pushed.clear();
+  pushed.resize(200);
+  for (size_t i = 0; i < 200; ++i) ASSERT_EQ(pushed[i], 0) << i;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // beside memcpy of the same bytes in the same run; then a long run of 4 KB reads for the host
 // time per request at its start and at its end. Text, JSON, and an SVG bar chart.
 #include <cstdio>
-#include <fstream>
 
 #include "tools/bench_modes.h"
 #include "tools/commands/rows.h"
@@ -141,9 +140,7 @@ int Bench(Context& C) {
                          {"requests_per_s", s.RequestsPerSecond}};
   }
   if (!C.A.Plot.empty()) {
-    std::ofstream svg(C.A.Plot, std::ios::binary | std::ios::trunc);
-    svg << Svg(cases);
-    if (!svg) throw UsageError("--plot " + C.A.Plot + ": write error");
+    WriteOutputText("plot", C.A.Plot, Svg(cases));
     C.Out["plot"] = C.A.Plot;
   }
   return ok ? kExitOk : kExitFailed;

@@ -11,12 +11,24 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace tool {
 
 // ---- Files -------------------------------------------------------------------------------------
 
 Bytes ReadFile(const std::string& Path) {
+  if (Path == "-") {
+    Bytes data;
+    uint8_t piece[65536];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, stdin)) != 0;) {
+      data.insert(data.end(), piece, piece + n);
+    }
+    if (std::ferror(stdin)) {
+      throw UsageError(std::string("standard input: read error: ") + std::strerror(errno));
+    }
+    return data;
+  }
   std::ifstream in(Path, std::ios::binary);
   if (!in) throw UsageError("input " + Path + ": cannot read: " + std::strerror(errno));
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -25,6 +37,7 @@ Bytes ReadFile(const std::string& Path) {
 }
 
 void CheckReadable(const std::string& Path) {
+  if (Path == "-") return;
   struct stat st {};
   if (::stat(Path.c_str(), &st) != 0) {
     throw UsageError("input " + Path + ": " + std::strerror(errno));
@@ -38,6 +51,66 @@ void CheckReadable(const std::string& Path) {
 FILE*& DataOutput() {
   static FILE* out = nullptr;
   return out;
+}
+
+void SetAsideStandardOutput() {
+  if (DataOutput() != nullptr) return;
+  std::fflush(stdout);
+  DataOutput() = fdopen(dup(STDOUT_FILENO), "wb");
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+FILE* StandardOutput() {
+  return DataOutput() != nullptr ? DataOutput() : stdout;
+}
+
+namespace {
+
+// Standard output's first failed write, as a flush saw it, and whether a line has said so: a
+// stream's error flag outlives the reason, and the run says it once.
+struct StandardOutputState {
+  int FirstError = 0;
+  bool Reported = false;
+} standard_output;
+
+// Flushes and closes one stream of standard output, with the line of a failure not yet said.
+bool CloseStream(FILE* Stream) {
+  const bool lost = std::ferror(Stream) != 0;
+  errno = 0;
+  const bool closed = std::fclose(Stream) == 0;
+  if (closed && !lost) return true;
+  const int why = errno != 0 ? errno : standard_output.FirstError;
+  if (!standard_output.Reported) {
+    fprintf(stderr, "brivane-sim: standard output: write failed: %s\n",
+            why != 0 ? std::strerror(why) : "a write to it failed");
+    standard_output.Reported = true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FlushStandardOutput() {
+  // A write that failed before this flush left its reason in errno: nothing since has failed.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && standard_output.FirstError == 0) {
+    standard_output.FirstError = errno;
+  }
+}
+
+bool CloseStandardOutput() {
+  std::cout.flush();
+  bool ok = true;
+  if (DataOutput() != nullptr) {
+    ok = CloseStream(DataOutput());
+    DataOutput() = nullptr;
+  }
+  // Set aside, standard output is standard error: what the run reported went there.
+  return CloseStream(stdout) && ok;
+}
+
+void OutputFailed(const std::string& Name, const char* Doing, int Error) {
+  if (Name == kStandardOutputName) standard_output.Reported = true;
+  throw std::runtime_error(Name + ": " + Doing + ": " + std::strerror(Error));
 }
 
 void CheckWritable(const std::string& Path) {
@@ -87,9 +160,17 @@ void LockFiles(const CommandArgs& A, const std::string& Image) {
   }
 }
 
+namespace {
+
+std::string OutputName(const std::string& Label, const std::string& Path) {
+  return Path == "-" ? kStandardOutputName : Label + " " + Path;
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const std::string& Path) : path_(Path) {
-  if (Path == "-" && DataOutput() != nullptr) {
-    file_ = DataOutput();
+  if (Path == "-") {
+    file_ = StandardOutput();
     return;
   }
   // Locked before it is emptied: another process may be using a file of that name.
@@ -99,17 +180,33 @@ OutputFile::OutputFile(const std::string& Path) : path_(Path) {
 }
 
 OutputFile::~OutputFile() {
-  if (file_ == DataOutput()) {
-    std::fflush(file_);
-  } else if (file_ != nullptr) {
-    std::fclose(file_);
-  }
+  // Not closed: an error is on its way out already; what is lost is said by it.
+  if (file_ != nullptr && file_ != StandardOutput()) std::fclose(file_);
 }
 
 void OutputFile::Write(const uint8_t* Data, size_t Length) {
   if (std::fwrite(Data, 1, Length, file_) != Length) {
-    throw UsageError("output " + path_ + ": write error: " + std::strerror(errno));
+    OutputFailed(OutputName("output", path_), "write failed", errno);
   }
+}
+
+void OutputFile::Close() {
+  if (file_ == nullptr) return;
+  FILE* file = file_;
+  file_ = nullptr;
+  const bool ok = file == StandardOutput() ? std::fflush(file) == 0 && std::ferror(file) == 0
+                                           : std::fclose(file) == 0;
+  if (!ok) OutputFailed(OutputName("output", path_), "write failed", errno != 0 ? errno : EIO);
+}
+
+void WriteOutputText(const std::string& Label, const std::string& Path, const std::string& Text) {
+  const std::string name = OutputName(Label, Path);
+  FILE* file = Path == "-" ? StandardOutput() : std::fopen(Path.c_str(), "wb");
+  if (file == nullptr) OutputFailed(name, "cannot open", errno);
+  errno = 0;
+  bool ok = std::fwrite(Text.data(), 1, Text.size(), file) == Text.size();
+  ok = (file == StandardOutput() ? std::fflush(file) == 0 : std::fclose(file) == 0) && ok;
+  if (!ok) OutputFailed(name, "write failed", errno != 0 ? errno : EIO);
 }
 
 // ---- Progress on a terminal --------------------------------------------------------------------
@@ -453,6 +550,7 @@ bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_
       C, R, Lba, Data.size() / BlockLength, BlockLength,
       [&Data, BlockLength](uint64_t First, Bytes& Piece) {
         std::copy_n(Data.begin() + First * BlockLength, Piece.size(), Piece.begin());
+        return Piece.size() / BlockLength;
       },
       Bar, Written);
 }
@@ -466,10 +564,12 @@ bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32
   Bytes piece;
   while (done < count) {
     if (Interruption() != 0) return false;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
+    const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
+    piece.resize(size_t(asked) * BlockLength);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Source(done, piece), asked));
+    if (n == 0) break;
     piece.resize(size_t(n) * BlockLength);
-    Source(done, piece);
     Outcome o = R.Run(Cdb10(op::kWrite10, at, static_cast<uint16_t>(n)), 0, &piece, false, false);
     if (!o.Ok) {
       R.Record(o);
@@ -480,6 +580,7 @@ bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32
     if (Written != nullptr) *Written = done;
     if (Bar != nullptr) Bar->Update(done);
     WriteDelay();
+    if (n < asked) break;
   }
   return true;
 }

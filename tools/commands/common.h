@@ -19,12 +19,29 @@ using nlohmann::json;
 
 // ---- Files -------------------------------------------------------------------------------------
 
+// The whole of an input file; "-" reads standard input to its end.
 Bytes ReadFile(const std::string& Path);
 
 // Where an output named "-" goes: the program's standard output, which the command line sets
 // aside for it (the report then goes to standard error). nullptr until then.
 FILE*& DataOutput();
+// Sets standard output aside for the data of an output named "-" (DataOutput); what the run
+// reports goes to standard error from then on.
+void SetAsideStandardOutput();
+// The stream an output named "-" writes: the one set aside, or standard output itself.
+FILE* StandardOutput();
+// Flushes standard output as a command's text ends, noting the reason of a failure for the line
+// CloseStandardOutput gives.
+void FlushStandardOutput();
+// Flushes and closes the streams of standard output; false (the line said, once) when what was
+// written there did not all reach it.
+bool CloseStandardOutput();
+constexpr const char* kStandardOutputName = "standard output";
 void CheckReadable(const std::string& Path);
+
+// An output that could not be written: exit status 1 (an I/O failure, not bad usage), with the
+// one line naming the output ("output FILE", "trace FILE", ...) and the system's reason.
+[[noreturn]] void OutputFailed(const std::string& Name, const char* Doing, int Error);
 
 class OutputFile {
  public:
@@ -33,11 +50,18 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   void Write(const uint8_t* Data, size_t Length);
+  // Flushes and closes the file (or flushes standard output); a failure throws, so that no
+  // output is reported as written before this returns.
+  void Close();
 
  private:
   std::string path_;
   FILE* file_ = nullptr;
 };
+
+// Writes Text to the output Path ("-": standard output) and closes it; Label names it in the
+// line of a failure ("trace", "timeline").
+void WriteOutputText(const std::string& Label, const std::string& Path, const std::string& Text);
 
 // ---- Progress on a terminal --------------------------------------------------------------------
 
@@ -137,9 +161,11 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
 // Stops between requests once Interruption() is set; Written counts the blocks written.
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
                  Progress* Bar, uint64_t* Written = nullptr);
-// The same for Count blocks that Source fills in, a request's worth at a time (Piece is sized to
-// the blocks from block First of the input), so that an input of any size is never held whole.
-using BlockSource = std::function<void(uint64_t First, Bytes& Piece)>;
+// The same for up to Count blocks that Source fills in, a request's worth at a time (Piece is
+// sized to the blocks from block First of the input), so that an input of any size is never held
+// whole. Source returns the whole blocks it filled: fewer than Piece holds ends the input after
+// them (a pipe whose size is not known before it ends).
+using BlockSource = std::function<uint64_t(uint64_t First, Bytes& Piece)>;
 bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
                      const BlockSource& Source, Progress* Bar, uint64_t* Written = nullptr);
 

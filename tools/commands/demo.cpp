@@ -102,6 +102,7 @@ const Command kDemoCommand = {
     .Image = Access::kWrites,
     .Run = Demo,
     .Text = ShowDemo,
+    .Overlay = true,
 };
 
 }  // namespace tool

@@ -1,6 +1,8 @@
 // Commands on blocks by address (read, write, verify) and on the whole medium (dump, restore),
 // for any block device the driver serves. A tape has no addresses: its side of read, write,
 // dump and restore is in tape.cpp.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -62,6 +64,7 @@ int Read(Context& C) {
   uint64_t offset = uint64_t(C.A.Lba) * cap->BlockLength;
   bool ok =
       ReadBlocks(C, r, C.A.Lba, C.A.Count, cap->BlockLength, ReadSink(C, out, offset), nullptr);
+  if (out) out->Close();
   json& j = C.Out["read"] = {{"lba", C.A.Lba},
                              {"blocks", C.A.Count},
                              {"block_length", cap->BlockLength},
@@ -178,6 +181,7 @@ int Dump(Context& C) {
   const bool ok = ReadBlocks(
       C, r, 0, cap->Blocks(), cap->BlockLength,
       [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); }, &bar);
+  out.Close();
   C.Out["dump"] = {{"blocks", cap->Blocks()},
                    {"block_length", cap->BlockLength},
                    {"file", C.A.OutFile},
@@ -198,6 +202,80 @@ void ShowDump(const json& Out) {
   }
 }
 
+// The input of a restore, read a request's worth at a time, so that an image of any size fits.
+// A file is checked whole before anything is written; standard input (a pipe, "-") as its blocks
+// arrive: a request carries only whole blocks, and an end inside a block, or more blocks than the
+// medium holds, is refused once the blocks before it are written.
+class RestoreInput {
+ public:
+  RestoreInput(const std::string& Path, const Capacity& Cap)
+      : path_(Path), block_(Cap.BlockLength), medium_(Cap.Blocks()) {
+    if (Path == "-") {
+      file_ = stdin;
+      blocks_ = medium_;
+      return;
+    }
+    file_ = std::fopen(Path.c_str(), "rb");
+    if (file_ == nullptr) {
+      throw UsageError("input " + Path + ": cannot read: " + std::strerror(errno));
+    }
+    struct stat st {};
+    const uint64_t size = ::fstat(fileno(file_), &st) == 0 ? uint64_t(st.st_size) : 0;
+    if (size == 0 || size % block_ != 0) throw NotWholeBlocks(size);
+    blocks_ = size / block_;
+    if (blocks_ > medium_) {
+      throw UsageError("input " + Path + ": " + std::to_string(blocks_) +
+                       " blocks do not fit the medium's " + std::to_string(medium_));
+    }
+  }
+  ~RestoreInput() {
+    if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+  }
+  RestoreInput(const RestoreInput&) = delete;
+  RestoreInput& operator=(const RestoreInput&) = delete;
+
+  // The blocks to write: the file's, or for a pipe at most the medium's.
+  uint64_t Blocks() const { return blocks_; }
+
+  // Fills Piece as far as the input goes; returns the whole blocks in it.
+  uint64_t Fill(Bytes& Piece) {
+    const size_t got = std::fread(Piece.data(), 1, Piece.size(), file_);
+    if (std::ferror(file_)) throw UsageError("input " + path_ + ": read error");
+    if (got < Piece.size() && file_ != stdin) throw UsageError("input " + path_ + ": read error");
+    tail_ = got % block_;
+    return got / block_;
+  }
+
+  // After Written blocks went to the medium: a pipe that ended inside a block, or holds more
+  // than the medium, is refused, saying what the medium holds now.
+  void CheckEnd(uint64_t Written) {
+    if (file_ != stdin) return;
+    const std::string held = Written == 0 ? "nothing was written"
+                                          : "blocks 0-" + std::to_string(Written - 1) +
+                                                " of the medium hold its first blocks";
+    if (tail_ != 0 || Written == 0) {
+      throw UsageError(NotWholeBlocks(Written * block_ + tail_).what() + std::string("; ") + held);
+    }
+    if (Written == medium_ && std::fgetc(file_) != EOF) {
+      throw UsageError("input " + path_ + ": more than the medium's " + std::to_string(medium_) +
+                       " blocks; " + held + ", the rest was not written");
+    }
+  }
+
+ private:
+  UsageError NotWholeBlocks(uint64_t Size) const {
+    return UsageError("input " + path_ + ": " + std::to_string(Size) +
+                      " bytes is not a whole number of " + std::to_string(block_) + "-byte blocks");
+  }
+
+  std::string path_;
+  uint32_t block_;
+  uint64_t medium_;
+  uint64_t blocks_ = 0;
+  FILE* file_ = nullptr;
+  size_t tail_ = 0;
+};
+
 int Restore(Context& C) {
   if (!Ready(C)) return kExitFailed;
   Runner r(C);
@@ -208,22 +286,8 @@ int Restore(Context& C) {
   }
   std::optional<Capacity> cap = ReadCapacity(r, false);
   if (!cap) return kExitFailed;
-  // The input is read a request's worth at a time, so that an image of any size fits.
-  std::ifstream input(C.A.InFile, std::ios::binary);
-  if (!input) throw UsageError("input " + C.A.InFile + ": cannot read: " + std::strerror(errno));
-  input.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(input.tellg());
-  input.seekg(0);
-  if (size == 0 || size % cap->BlockLength != 0) {
-    throw UsageError("input " + C.A.InFile + ": " + std::to_string(size) +
-                     " bytes is not a whole number of " + std::to_string(cap->BlockLength) +
-                     "-byte blocks");
-  }
-  const uint64_t blocks = size / cap->BlockLength;
-  if (blocks > cap->Blocks()) {
-    throw UsageError("input " + C.A.InFile + ": " + std::to_string(blocks) +
-                     " blocks do not fit the medium's " + std::to_string(cap->Blocks()));
-  }
+  RestoreInput input(C.A.InFile, *cap);
+  const uint64_t blocks = input.Blocks();
   uint64_t written = 0;
   bool ok;
   {
@@ -231,11 +295,7 @@ int Restore(Context& C) {
     CatchInterruption catching;
     ok = WriteBlocksFrom(
         C, r, 0, blocks, cap->BlockLength,
-        [&](uint64_t, Bytes& Piece) {
-          input.read(reinterpret_cast<char*>(Piece.data()), std::streamsize(Piece.size()));
-          if (!input) throw UsageError("input " + C.A.InFile + ": read error");
-        },
-        &bar, &written);
+        [&](uint64_t, Bytes& Piece) { return input.Fill(Piece); }, &bar, &written);
   }
   // What was written is on the disk before the run says so, interrupted or not.
   if (!C.A.NoSync) C.S.SyncImage();
@@ -243,6 +303,10 @@ int Restore(Context& C) {
       {"blocks", blocks}, {"block_length", cap->BlockLength}, {"file", C.A.InFile}, {"ok", ok}};
   j["written"] = written;
   j["synced"] = !C.A.NoSync;
+  if (ok && Interruption() == 0) {
+    input.CheckEnd(written);
+    j["blocks"] = written;
+  }
   if (const int signal = Interruption(); signal != 0) {
     const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
     j["interrupted"] = name;

@@ -75,6 +75,7 @@ int ReadCd(Context& C) {
   bool ok =
       ReadBlocks(C, r, C.A.Lba, C.A.Count, length, ReadSink(C, out, offset), nullptr,
                  [&](uint32_t Lba, uint32_t Blocks) { return ReadCdCdb(Lba, Blocks, fields); });
+  if (out) out->Close();
   json& j = C.Out["read_cd"] = {{"lba", C.A.Lba},
                                 {"sectors", C.A.Count},
                                 {"sector_bytes", length},

@@ -1,5 +1,6 @@
 // The one place a command's result reaches stdout, as JSON or as text. The text of a request is
 // made from its JSON record, so the two cannot tell different stories.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -84,16 +85,78 @@ void PrintRequest(const json& R) {
 
 }  // namespace
 
+namespace {
+
+struct ResultStream {
+  bool Open = false;
+  std::string Key;
+  std::vector<std::string> Printed;  // the members of the head
+  uint64_t Elements = 0;
+} result_stream;
+
+// Text indented by Width spaces after each line break, as a member nested in a document.
+std::string Nested(const json& Value, size_t Width) {
+  std::string text = Value.dump(2);
+  const std::string indent(Width, ' ');
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    text.insert(at + 1, indent);
+  }
+  return text;
+}
+
+void PrintMember(const std::string& Key, const json& Value, bool First) {
+  std::cout << (First ? "\n  " : ",\n  ") << json(Key).dump() << ": " << Nested(Value, 2);
+}
+
+}  // namespace
+
+void OpenResultStream(const json& Head, const std::string& Key) {
+  result_stream = {true, Key, {}, 0};
+  std::cout << "{";
+  for (const auto& [key, value] : Head.items()) {
+    if (key == Key) continue;
+    PrintMember(key, value, result_stream.Printed.empty());
+    result_stream.Printed.push_back(key);
+  }
+  std::cout << (result_stream.Printed.empty() ? "\n  " : ",\n  ") << json(Key).dump() << ": [";
+}
+
+void StreamElement(const json& Element) {
+  std::cout << (result_stream.Elements++ == 0 ? "\n    " : ",\n    ") << Nested(Element, 4);
+}
+
+bool ResultStreamOpen() {
+  return result_stream.Open;
+}
+
+void CloseResultStream(const json& Tail) {
+  std::cout << (result_stream.Elements != 0 ? "\n  ]" : "]");
+  for (const auto& [key, value] : Tail.items()) {
+    const std::vector<std::string>& printed = result_stream.Printed;
+    if (key == result_stream.Key || std::find(printed.begin(), printed.end(), key) != printed.end())
+      continue;
+    PrintMember(key, value, false);
+  }
+  std::cout << "\n}\n";
+  result_stream.Open = false;
+  FlushStandardOutput();
+}
+
 void Render(const Command& Row, const json& Out, bool Json) {
+  if (Json && result_stream.Open) {
+    CloseResultStream(Out);
+    return;
+  }
   if (Json) {
     std::cout << Out.dump(2) << '\n';
+    FlushStandardOutput();
     return;
   }
   if (Out.contains("requests")) {
     for (const json& r : Out["requests"]) PrintRequest(r);
   }
   if (Row.Text != nullptr) Row.Text(Out);
-  fflush(stdout);
+  FlushStandardOutput();
 }
 
 }  // namespace tool

@@ -17,6 +17,28 @@ Bytes Cdb6Count(uint8_t Opcode, uint8_t B1, uint32_t Count) {
   return Cdb6(Opcode, B1, uint8_t(Count >> 16), uint8_t(Count >> 8), uint8_t(Count));
 }
 
+// A record of another length than the fixed blocks (the drive reported an incorrect length):
+// the tape is not one these commands read. The drive stands after that record; a variable-length
+// READ(6) of it again says its length (the residue is the bytes asked for less the record's).
+[[noreturn]] void RefuseRecord(Runner& R) {
+  std::string found = "a record of another length";
+  const Outcome back = R.Run(Cdb6Count(op::kSpace, 0, 0xFFFFFF), 0, nullptr, false, false,
+                             kMotionTimeout);  // one block backwards
+  if (back.Ok) {
+    const Outcome again =
+        R.Run(Cdb6Count(op::kRead6, 0, kTapeBlockBytes), kTapeBlockBytes, nullptr, true, false);
+    const Bytes& raw = again.S.Raw;
+    if (again.Ok) {
+      found = "a record of " + std::to_string(again.R->FinalTransferLength) + " bytes";
+    } else if (again.S.Valid && raw.size() > 6 && (raw[0] & 0x80) != 0 && (raw[2] & 0x20) != 0) {
+      const int64_t length = int64_t(kTapeBlockBytes) - int32_t(Be32(raw.data() + 3));
+      found = "a record of " + std::to_string(length) + " bytes";
+    }
+  }
+  throw UsageError("the tape holds " + found + "; its records are read as " +
+                   std::to_string(kTapeBlockBytes) + "-byte blocks");
+}
+
 // Reads fixed blocks from the tape's position: Count of them, or (no Count) up to the next
 // filemark or the end of data. Returns the blocks read, or nullopt on a failure.
 std::optional<uint64_t> TapeRead(Context& C, Runner& R, std::optional<uint64_t> Count,
@@ -38,6 +60,7 @@ std::optional<uint64_t> TapeRead(Context& C, Runner& R, std::optional<uint64_t> 
     const Bytes& raw = o.S.Raw;
     const bool mark = o.S.Valid && raw.size() > 6 && (raw[2] & 0x80) != 0;
     const bool end = o.S.Valid && o.S.Key == 0x08;
+    if (o.S.Valid && raw.size() > 6 && (raw[2] & 0x20) != 0 && !mark) RefuseRecord(R);
     if (!(mark || end)) {
       R.Record(o);
       return std::nullopt;
@@ -130,6 +153,7 @@ int ReadTape(Context& C, Runner& R) {
   std::unique_ptr<OutputFile> out;
   uint64_t offset = 0;
   std::optional<uint64_t> n = TapeRead(C, R, C.A.Count, ReadSink(C, out, offset), nullptr);
+  if (out) out->Close();
   json& j = C.Out["read"] = {{"tape", true},
                              {"tape_block", C.A.Lba},
                              {"blocks", n.value_or(0)},
@@ -151,10 +175,19 @@ int WriteTape(Context& C, Runner& R) {
 
 // The first file: from the beginning of the tape to its filemark or the end of data.
 int DumpTape(Context& C, Runner& R) {
-  OutputFile out(C.A.OutFile);
+  // Opened at the first block, so that a tape refused at its first record leaves no file.
+  std::unique_ptr<OutputFile> out;
+  const auto open = [&] {
+    if (!out) out = std::make_unique<OutputFile>(C.A.OutFile);
+    return out.get();
+  };
   std::optional<uint64_t> n = TapeRead(
-      C, R, std::nullopt, [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); },
+      C, R, std::nullopt,
+      [&](const uint8_t* Data, size_t Length) {
+        if (Length != 0) open()->Write(Data, Length);
+      },
       nullptr);
+  open()->Close();
   C.Out["dump"] = {{"tape", true},
                    {"blocks", n.value_or(0)},
                    {"block_length", kTapeBlockBytes},

@@ -1,5 +1,5 @@
 # demo: the embedded default end to end; every step passes and the summary is there. On a disk
-# image it writes its pattern away from block 0 and nothing else.
+# image it leaves the image as it was.
 
 for build in win9x win2000; do
   expect_status 0 "demo $build" -- "$SIM" --build $build demo
@@ -23,22 +23,23 @@ assert s["requests"] == 9 and s["virtual_time_us"] == s["virtual_time_ns"] // 10
 assert d["problems"] == [] and d["exit_status"] == 0, d
 '
 
+# On a disk image it writes, reads back and verifies its pattern through the driver, its writes
+# kept in memory over the image: the file is never written.
 random "$WORK/disk.img" 1032192  # 2016 blocks
 cp "$WORK/disk.img" "$WORK/before.img"
+touch -d "2001-01-01 00:00:00" "$WORK/disk.img"
 expect_status 0 "demo on a disk image" -- "$SIM" --disk "$WORK/disk.img" demo
 expect_line "demo on a disk image" '^brivane-sim demo: win9x build \(brivane\) on the disk$'
+expect_line "demo on a disk image" '^WRITE\(10\): 261 blocks at LBA 1000 +ok$'
+expect_line "demo on a disk image" '^read back equals written, byte for byte +ok$'
 grep -q "demo passed" "$WORK/out" || fail "demo on a disk image did not pass"
-"$PYTHON" -c '
-import sys
-image, before = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
-x, pattern = 0x12345678, bytearray()
-for _ in range(261 * 512):
-    x = (x * 1103515245 + 12345) & 0xFFFFFFFF
-    pattern.append((x >> 16) & 0xFF)
-at, end = 1000 * 512, 1261 * 512
-assert image[at:end] == pattern, "blocks 1000-1260 do not hold the pattern"
-assert image[:at] == before[:at] and image[end:] == before[end:], "other blocks changed"
-' "$WORK/disk.img" "$WORK/before.img" || fail "demo on a disk image: not its pattern at 1000-1260 alone"
+expect_same "demo on a disk image: the image unchanged" "$WORK/before.img" "$WORK/disk.img"
+[ "$(date -r "$WORK/disk.img" +%Y)" = 2001 ] || fail "demo on a disk image: the image file was written"
+# In a batch the other lines may write the image, so demo on an image runs alone.
+expect_usage_says "batch demo on a disk image" \
+  "batch: \"demo\": demo on an image runs alone, keeping its writes in memory" -- \
+  "$SIM" --disk "$WORK/disk.img" batch tur demo
+expect_same "batch demo on a disk image: the image unchanged" "$WORK/before.img" "$WORK/disk.img"
 
 random "$WORK/cd.iso" $((16 * 2048))
 expect_usage_says "demo on a CD-ROM" "demo runs on a disk" -- "$SIM" --cdrom "$WORK/cd.iso" demo

@@ -55,3 +55,21 @@ expect_status 0 "64 MiB info win9x" -- "$SIM" --build win9x --disk "$WORK/s64.im
 expect_err "64 MiB info win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are out of its reach"
 expect_status 0 "64 MiB info win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" info
 [ ! -s "$WORK/err" ] || fail "64 MiB info win2000: warned: $(cat "$WORK/err")"
+
+# A tape whose records are not the 512-byte blocks dump reads is refused with the record size it
+# found, and leaves no output behind.
+for size in 1024 100; do
+  "$PYTHON" -c '
+import sys
+with open(sys.argv[1], "wb") as f:
+    for r in (bytes(int(sys.argv[2])), b""):
+        f.write(len(r).to_bytes(4, "little") + r)
+' "$WORK/rec$size.tape" "$size"
+  for build in win9x win2000; do
+    rm -f "$WORK/rec.out"
+    expect_usage_says "dump of $size-byte records $build" \
+      "the tape holds a record of $size bytes; its records are read as 512-byte blocks" -- \
+      "$SIM" --build $build --tape "$WORK/rec$size.tape" dump -o "$WORK/rec.out"
+    [ ! -e "$WORK/rec.out" ] || fail "dump of $size-byte records $build: left an output"
+  done
+done

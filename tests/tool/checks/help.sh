@@ -15,7 +15,7 @@ done
 for file in "$HERE"/checks/*.sh; do
   name=${file##*/}
   name=${name%.sh}
-  case $name in help | options | trace | safety | sharing | tape-file | install | qemu-answers) continue ;; esac
+  case $name in help | options | outputs | trace | safety | sharing | tape-file | install | qemu-answers) continue ;; esac
   echo "$commands" | grep -qx -- "$name" || fail "checks/$name.sh: no command $name in --help"
 done
 expect_status 0 "read --help" -- "$SIM" read --help

@@ -87,3 +87,28 @@ expect_status 0 "dump without a terminal" -- "$SIM" --disk "$WORK/std.img" dump 
 expect_status 0 "dump --quiet" -- "$SIM" --quiet --disk "$WORK/std.img" dump -o "$WORK/p.img"
 [ ! -s "$WORK/err" ] || fail "dump --quiet: stderr: $(cat "$WORK/err")"
 expect_usage "--progress and --quiet" -- "$SIM" --progress --quiet verify 0 1
+
+# --create where the image cannot be made (no such directory) is bad input.
+expect_usage_says "--create in a missing directory" \
+  "image file $WORK/none/new.img: cannot create: No such file or directory" -- \
+  "$SIM" --disk "$WORK/none/new.img" --create info
+
+# Numbers are decimal, or hex with 0x; a leading zero is still decimal, never octal.
+random "$WORK/num.img" 1032192
+random "$WORK/block.bin" 512
+expect_status 0 "write 010" -- "$SIM" --disk "$WORK/num.img" write 010 -i "$WORK/block.bin"
+blocks "$WORK/num.img" 512 10 1 >"$WORK/at10.bin"
+expect_same "write 010: LBA 10" "$WORK/block.bin" "$WORK/at10.bin"
+for lba in 08 0x08 0X8 00008; do
+  expect_status 0 "read $lba" -- "$SIM" --disk "$WORK/num.img" read "$lba" 01 -o "$WORK/r.bin"
+  blocks "$WORK/num.img" 512 8 1 >"$WORK/want.bin"
+  expect_same "read $lba: LBA 8" "$WORK/want.bin" "$WORK/r.bin"
+done
+expect_status 0 "--geometry 010,016,063" -- "$SIM" --json --geometry 010,016,063 info
+expect_json "--geometry 010,016,063" '
+g = d["info"]["geometry"]
+assert (g["cylinders"], g["heads"], g["sectors_per_track"]) == (10, 16, 63), g'
+for bad in 1x 0x "" 0o10 0b1 " 1"; do
+  expect_usage "read \"$bad\"" -- "$SIM" read "$bad" 1
+  expect_err "read \"$bad\"" "LBA: \"$bad\" is not a number (decimal, or hex with 0x)"
+done

@@ -94,3 +94,35 @@ expect_status 0 "restore flushed" -- "$SIM" --json --disk "$WORK/disk.img" resto
 expect_json "restore flushed" 'assert d["restore"]["synced"] is True and d["restore"]["written"] == 4, d["restore"]'
 expect_status 0 "restore --no-sync" -- "$SIM" --json --disk "$WORK/disk.img" restore -i "$WORK/four.bin" --no-sync
 expect_json "restore --no-sync" 'assert d["restore"]["synced"] is False and d["restore"]["ok"], d["restore"]'
+
+# -i - reads standard input, so a pipe can be restored: its blocks are checked as they arrive.
+# An input that ends inside a block, or holds more than the medium, is refused once the whole
+# blocks before that are on the medium, and the line says what the medium holds.
+random "$WORK/pipe.img" 1032192
+head -c 1032192 /dev/zero >"$WORK/disk.img"
+cat "$WORK/pipe.img" | "$SIM" --disk "$WORK/disk.img" restore -i - >"$WORK/out" 2>"$WORK/err" ||
+  fail "restore -i - from a pipe: exit status $? ($(cat "$WORK/err"))"
+expect_same "restore -i - from a pipe" "$WORK/pipe.img" "$WORK/disk.img"
+expect_line "restore -i - from a pipe" '^restored 2016 blocks of 512 bytes from -$'
+# stdin_refused WHAT BYTES MESSAGE: a pipe of the first BYTES of pipe.img, refused with MESSAGE.
+stdin_refused() {
+  head -c 1032192 /dev/zero >"$WORK/disk.img"
+  head -c "$2" "$WORK/pipe.img" | "$SIM" --disk "$WORK/disk.img" restore -i - >"$WORK/out" 2>"$WORK/err"
+  got=$?
+  [ "$got" -eq 2 ] || fail "$1: exit status $got, expected 2"
+  [ "$(cat "$WORK/err")" = "brivane-sim: $3" ] || fail "$1: says \"$(cat "$WORK/err")\", not \"brivane-sim: $3\""
+}
+stdin_refused "restore -i - ending inside a block" 300000 \
+  "input -: 300000 bytes is not a whole number of 512-byte blocks; blocks 0-584 of the medium hold its first blocks"
+blocks "$WORK/pipe.img" 512 0 585 >"$WORK/want.bin"
+blocks "$WORK/disk.img" 512 0 585 >"$WORK/got.bin"
+expect_same "restore -i - ending inside a block: the whole blocks" "$WORK/want.bin" "$WORK/got.bin"
+stdin_refused "restore -i - of nothing" 0 \
+  "input -: 0 bytes is not a whole number of 512-byte blocks; nothing was written"
+cat "$WORK/pipe.img" "$WORK/pipe.img" >"$WORK/twice.img"
+head -c 1032192 /dev/zero >"$WORK/disk.img"
+"$SIM" --disk "$WORK/disk.img" restore -i - <"$WORK/twice.img" >"$WORK/out" 2>"$WORK/err"
+[ $? -eq 2 ] || fail "restore -i - of more than the medium: not refused"
+[ "$(cat "$WORK/err")" = "brivane-sim: input -: more than the medium's 2016 blocks; blocks 0-2015 of the medium hold its first blocks, the rest was not written" ] ||
+  fail "restore -i - of more than the medium: says $(cat "$WORK/err")"
+expect_same "restore -i - of more than the medium: what fits" "$WORK/pipe.img" "$WORK/disk.img"

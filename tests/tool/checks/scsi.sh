@@ -150,3 +150,18 @@ for line in open(sys.argv[1]):
         end = float(m.group(1))
 sys.exit(0 if start is not None and end is not None and end - start < 1e6 else 1)
 PY
+
+# A data-in buffer above the adapter's maximum is still sent as given, with its warning; it is
+# reserved, not allocated and cleared, so the run takes the memory of what the device moves.
+"$PYTHON" - "$SIM" "$WORK" <<'EOF_PY' || fail "scsi --in 4294967295: memory of the whole buffer"
+import os, sys
+sim, work = sys.argv[1], sys.argv[2]
+files = [(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 2, f"{work}/err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+args = [sim, "scsi", "28 00 00 00 00 00 00 00 01 00", "--in", "4294967295"]
+pid = os.posix_spawn(sim, args, os.environ, file_actions=files)
+_, status, usage = os.wait4(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 1, status  # the driver refuses it
+assert usage.ru_maxrss < 100 * 1024, usage.ru_maxrss  # KiB
+EOF_PY
+expect_err "scsi --in 4294967295" "warning: 4294967295 bytes is more than the adapter's maximum transfer of 65536 bytes"

@@ -74,3 +74,12 @@ w = d["write"]
 assert (w["tape_block"], w["blocks"], w["ok"]) == (2, 3, True), w
 '
 expect_usage_says "tape write of part of a record" "input $WORK/odd.bin: 1000 bytes is not a whole number of 512-byte tape blocks" -- "$SIM" --tape "$WORK/t.tape" write 0 -i "$WORK/odd.bin"
+
+# -i - takes the data from standard input.
+random "$WORK/stdin.img" 1032192
+random "$WORK/two.bin" 1024
+"$SIM" --disk "$WORK/stdin.img" write 0x10 -i - <"$WORK/two.bin" >"$WORK/out" 2>"$WORK/err" ||
+  fail "write -i -: exit status $? ($(cat "$WORK/err"))"
+expect_line "write -i -" '^wrote 2 blocks at LBA 16$'
+blocks "$WORK/stdin.img" 512 16 2 >"$WORK/got.bin"
+expect_same "write -i -: the blocks" "$WORK/two.bin" "$WORK/got.bin"
