@@ -4,34 +4,58 @@ DRIVER_BEGIN
 
 namespace {
 
-// One bounded wait: which register it polls, when it ends, and how it stalls. A wait ends when
-// the value read matches either (mask, value) pair; a pair with mask 0 and value 1 never matches.
-struct WAIT_RULE {
-  UCHAR Mask1, Value1;
-  UCHAR Mask2, Value2;
-  ULONG StallBefore;  // stall before every read (then no stall after)
-  ULONG StallBusy;    // stall after a read with BSY set that did not end the wait
-  ULONG StallOther;   // stall after any other read that did not end the wait
-  ULONG Polls;
-};
-
+// A (mask, value) pair that no value read matches.
 constexpr UCHAR NEVER = 1;
 
-constexpr WAIT_RULE kNotBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 150, 150, 20000};
-constexpr WAIT_RULE kForDrq = {
-    IDE_STATUS_BSY | IDE_STATUS_DRQ, IDE_STATUS_DRQ, 0, NEVER, 0, 100, 200, 1000};
-constexpr WAIT_RULE kForDrqFixed = {IDE_STATUS_DRQ, IDE_STATUS_DRQ, 0, NEVER, 0, 200, 200, 1000};
-constexpr WAIT_RULE kReadyOrError = {
-    IDE_STATUS_ERR, IDE_STATUS_ERR, IDE_STATUS_MASK_INDEX, IDE_STATUS_IDLE, 0, 20, 20, 65535};
-constexpr WAIT_RULE kResetReady = {0xFF, IDE_STATUS_IDLE, 0xFF, IDE_STATUS_RESET_SETTLED, 0, 5,
-                                   5,    1000000};
-constexpr WAIT_RULE kResetNotBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 100, 0, 0, 10001};
+// One bounded wait: when it ends and how it stalls. A wait ends when the value read matches
+// either (mask, value) pair; the second pair matches nothing unless it is given.
+struct WAIT_RULE {
+  UCHAR Mask1 = 0, Value1 = 0;
+  UCHAR Mask2 = 0, Value2 = NEVER;
+  ULONG StallBefore = 0;  // stall before every read (then no stall after)
+  ULONG StallBusy = 0;    // stall after a read with BSY set that did not end the wait
+  ULONG StallOther = 0;   // stall after any other read that did not end the wait
+  ULONG Polls = 0;
+};
+
+constexpr WAIT_RULE kNotBusy = {
+    .Mask1 = IDE_STATUS_BSY, .Value1 = 0, .StallBusy = 150, .StallOther = 150, .Polls = 20000};
+constexpr WAIT_RULE kForDrq = {.Mask1 = IDE_STATUS_BSY | IDE_STATUS_DRQ,
+                               .Value1 = IDE_STATUS_DRQ,
+                               .StallBusy = 100,
+                               .StallOther = 200,
+                               .Polls = 1000};
+constexpr WAIT_RULE kForDrqFixed = {.Mask1 = IDE_STATUS_DRQ,
+                                    .Value1 = IDE_STATUS_DRQ,
+                                    .StallBusy = 200,
+                                    .StallOther = 200,
+                                    .Polls = 1000};
+constexpr WAIT_RULE kReadyOrError = {.Mask1 = IDE_STATUS_ERR,
+                                     .Value1 = IDE_STATUS_ERR,
+                                     .Mask2 = IDE_STATUS_MASK_INDEX,
+                                     .Value2 = IDE_STATUS_IDLE,
+                                     .StallBusy = 20,
+                                     .StallOther = 20,
+                                     .Polls = 65535};
+constexpr WAIT_RULE kResetReady = {.Mask1 = 0xFF,
+                                   .Value1 = IDE_STATUS_IDLE,
+                                   .Mask2 = 0xFF,
+                                   .Value2 = IDE_STATUS_RESET_SETTLED,
+                                   .StallBusy = 5,
+                                   .StallOther = 5,
+                                   .Polls = 1000000};
+constexpr WAIT_RULE kResetNotBusy = {
+    .Mask1 = IDE_STATUS_BSY, .Value1 = 0, .StallBefore = 100, .Polls = 10001};
 constexpr WAIT_RULE kStatusPhase = {
-    ATAPI_REASON_PHASE_MASK, PHASE_STATUS, 0, NEVER, 100, 0, 0, 5001};
-constexpr WAIT_RULE kHungBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 5000, 5000, 10000};
-constexpr WAIT_RULE kHungBusyConfirm = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 5000, 5000, 10};
-constexpr WAIT_RULE kSettleBusy = {IDE_STATUS_BSY, 0, 0, NEVER, 0, 50, 50, 10000};
-constexpr WAIT_RULE kSettleDrq = {IDE_STATUS_DRQ, 0, 0, NEVER, 0, 100, 100, 5000};
+    .Mask1 = ATAPI_REASON_PHASE_MASK, .Value1 = PHASE_STATUS, .StallBefore = 100, .Polls = 5001};
+constexpr WAIT_RULE kHungBusy = {
+    .Mask1 = IDE_STATUS_BSY, .Value1 = 0, .StallBusy = 5000, .StallOther = 5000, .Polls = 10000};
+constexpr WAIT_RULE kHungBusyConfirm = {
+    .Mask1 = IDE_STATUS_BSY, .Value1 = 0, .StallBusy = 5000, .StallOther = 5000, .Polls = 10};
+constexpr WAIT_RULE kSettleBusy = {
+    .Mask1 = IDE_STATUS_BSY, .Value1 = 0, .StallBusy = 50, .StallOther = 50, .Polls = 10000};
+constexpr WAIT_RULE kSettleDrq = {
+    .Mask1 = IDE_STATUS_DRQ, .Value1 = 0, .StallBusy = 100, .StallOther = 100, .Polls = 5000};
 
 // Runs a wait against one register; *Met tells whether it ended by its condition.
 UCHAR RunWait(PUCHAR Register, const WAIT_RULE& Rule, BOOLEAN* Met = nullptr) {

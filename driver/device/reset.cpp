@@ -8,24 +8,10 @@
 
 DRIVER_BEGIN
 
-namespace {
-
-// Completes the request on the channel under its own address; the channel is left idle whether
-// or not a request was on it.
-void AbandonActiveRequest(PADAPTER_EXTENSION Adapter) {
-  PSCSI_REQUEST_BLOCK srb = Adapter->ActiveRequest;
-  ReleaseChannel(Adapter);
-  if (srb == nullptr) return;
-  ScsiPortCompleteRequest(Adapter, srb->PathId, srb->TargetId, srb->Lun, SRB_STATUS_BUS_RESET);
-  ScsiPortNotification(NextRequest, Adapter);
-}
-
-}  // namespace
-
 BOOLEAN ResetBus(PVOID HwDeviceExtension, ULONG PathId) {
   (void)PathId;  // the request carries its own path
   PADAPTER_EXTENSION adapter = static_cast<PADAPTER_EXTENSION>(HwDeviceExtension);
-  AbandonActiveRequest(adapter);
+  AbandonChannel(adapter);
   // The reset ends whatever positioning a tape's last command started; the status it leaves
   // (DSC clear until the next command completes) is no positioning to wait for.
   adapter->DscRestricted = FALSE;

@@ -46,10 +46,6 @@ UCHAR DeviceType(PADAPTER_EXTENSION Adapter, UCHAR Dev) {
   return PacketDeviceType(Adapter->IdentifyCopy[Dev]);
 }
 
-ULONG BigEndian16(const UCHAR* Bytes) {
-  return (ULONG(Bytes[0]) << 8) | Bytes[1];
-}
-
 // ---- READ CD -----------------------------------------------------------------------------------
 
 struct SECTOR_FIELDS {
@@ -129,8 +125,9 @@ BOOLEAN ParseModeList(PSCSI_REQUEST_BLOCK Srb, ULONG Length, ULONG HeaderBytes, 
   if (data == nullptr || Length < HeaderBytes || Length > Srb->DataTransferLength) return FALSE;
   // The descriptor length is the header's last two bytes in the ten-byte form, its last byte in
   // the six-byte form.
-  ULONG descriptor = data[HeaderBytes - 1];
-  if (HeaderBytes == SELECT10_HEADER_BYTES) descriptor |= ULONG(data[HeaderBytes - 2]) << 8;
+  const ULONG descriptor = HeaderBytes == SELECT10_HEADER_BYTES
+                               ? ReadBigEndian16(data + HeaderBytes - 2)
+                               : data[HeaderBytes - 1];
   if (descriptor != 0 && descriptor != BLOCK_DESCRIPTOR_BYTES) return FALSE;
   if (Length < HeaderBytes + descriptor) return FALSE;
   List->Data = data;
@@ -150,7 +147,7 @@ UCHAR FirstPageByte(const MODE_LIST& List) {
 // cannot return shorter blocks.
 BOOLEAN TakeBlockLength(PADAPTER_EXTENSION Adapter, const MODE_LIST& List) {
   if (List.BlockLen == nullptr) return TRUE;
-  ULONG blockLength = BigEndian16(List.BlockLen);
+  ULONG blockLength = ReadBigEndian16(List.BlockLen);
   if (blockLength < DEFAULT_BLOCK_LENGTH) return FALSE;
   Adapter->PendingBlockLength = blockLength;
   return TRUE;
@@ -227,7 +224,7 @@ UCHAR ModeSelectSix(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 UCHAR ModeSelectTen(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   UCHAR dev = Srb->TargetId;
   MODE_LIST list;
-  ULONG length = BigEndian16(Srb->Cdb + 7);
+  ULONG length = ReadBigEndian16(Srb->Cdb + 7);
   if (length > MAX_LIST_BYTES || !ParseModeList(Srb, length, SELECT10_HEADER_BYTES, &list)) {
     return Refuse(Srb, kInvalidParameterList);
   }

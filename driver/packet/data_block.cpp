@@ -1,9 +1,25 @@
 #include "driver/packet/data_block.h"
 
 #include "driver/device/channel.h"
+#include "driver/frame/bytes.h"
 #include "driver/packet/packet.h"
 
 DRIVER_BEGIN
+
+namespace {
+// Below one sector "poll0" has nothing to gain: one block per interrupt.
+constexpr ULONG POLL_ALL_MIN_BYTES = 512;
+}  // namespace
+
+ULONG DiskBlockWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  const UCHAR count = Adapter->BlockTransferCount[Srb->TargetId];
+  const ULONG words = count != 0 ? count * SECTOR_WORDS : SECTOR_WORDS;
+  return Smaller(words, Adapter->WordsRemaining);
+}
+
+BOOLEAN PollsEveryBlock(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  return Adapter->PollDevice[Srb->TargetId] && Srb->DataTransferLength >= POLL_ALL_MIN_BYTES;
+}
 
 void WriteDataBlock(PADAPTER_EXTENSION Adapter, ULONG Words) {
   if (Adapter->TransferMode == TRANSFER_WINDOW && Adapter->WindowWrites) {

@@ -16,8 +16,6 @@ DRIVER_BEGIN
 namespace {
 
 constexpr ULONG POLL_INTERVAL_US = 1000;  // the polling timer's period
-// Below one sector "poll0" has nothing to gain: one block per interrupt.
-constexpr ULONG POLL_ALL_MIN_BYTES = 512;
 
 // How long a data step waits for the device's next data request before it gives the request up:
 // as long as the longest busy wait, 3 s, polled at the step's own stall.
@@ -46,17 +44,6 @@ ULONG RoomAt(PSCSI_REQUEST_BLOCK Srb, const void* At) {
 
 ULONG RoomWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   return RoomAt(Srb, Adapter->TransferPointer) / 2;
-}
-
-bool PollsEveryBlock(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  return Adapter->PollDevice[Srb->TargetId] && Srb->DataTransferLength >= POLL_ALL_MIN_BYTES;
-}
-
-// A disk moves its multiple-mode block (or one sector), never more than is still expected.
-ULONG DiskBlockWords(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  const UCHAR count = Adapter->BlockTransferCount[Srb->TargetId];
-  const ULONG words = count != 0 ? count * SECTOR_WORDS : SECTOR_WORDS;
-  return Smaller(words, Adapter->WordsRemaining);
 }
 
 // A disk's data request goes the way of its operation code (READ(10) in, WRITE(10) and WRITE
@@ -363,11 +350,8 @@ BOOLEAN Complete(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Stat
   Srb->ScsiStatus = SCSISTAT_GOOD;
   const bool deviceError = Status == SRB_STATUS_ERROR;
   const bool packet = Adapter->IsPacketDevice[Srb->TargetId];
-  if (deviceError) {
-    Status = MapDeviceError(Adapter, Srb);
-    // A failed MODE SENSE(6) has no mode data to convert.
-    if (Status != SRB_STATUS_SUCCESS) Adapter->SenseTranslated = FALSE;
-  }
+  // A failed MODE SENSE(6) has no mode data to convert: only a success finishes packet data.
+  if (deviceError) Status = MapDeviceError(Adapter, Srb);
 
   // A device still busy, or still offering data, is left for a later interrupt or timer call.
   const UCHAR settled = WaitSettleBusy(Adapter);

@@ -136,10 +136,7 @@ LONG AdjustModeSense10(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, PUCH
       length =
           InsertBlockDescriptor(Adapter, dev, MODE10_HEADER_BYTES, BLOCK_DESCRIPTOR_BYTES, length);
       ScratchBuffer[7] = static_cast<UCHAR>(BLOCK_DESCRIPTOR_BYTES);
-      const ULONG received = (ULONG(ScratchBuffer[0]) << 8) | ScratchBuffer[1];
-      const USHORT modeLength = static_cast<USHORT>(received + BLOCK_DESCRIPTOR_BYTES);
-      ScratchBuffer[0] = static_cast<UCHAR>(modeLength >> 8);
-      ScratchBuffer[1] = static_cast<UCHAR>(modeLength);
+      WriteBigEndian16(ScratchBuffer, ReadBigEndian16(ScratchBuffer) + BLOCK_DESCRIPTOR_BYTES);
     }
   }
   if (!Deliver(Adapter, Srb, Destination, length, Delivered)) return 0;

@@ -9,6 +9,16 @@ DRIVER_BEGIN
 // Starts one request on a packet device: SRB_STATUS_PENDING, or the request's final status.
 UCHAR SendPacketCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 
+// How a PACKET command's packet goes to the device once the command is written.
+enum PACKET_HANDOVER : UCHAR {
+  PACKET_AT_INTERRUPT,  // the device interrupts for it: the command phase sends it
+  PACKET_POLLED,        // polled for DRQ, the device's interrupt cleared, sent once not busy
+  PACKET_FOR_QUERY,     // the block-length query's form: its BSY wait on the status register
+};
+// Programs the byte count (0xFFFF from 65536 up) and writes PACKET; then, unless the device
+// interrupts for it, waits for the packet DRQ and sends PacketCdb. FALSE when DRQ never came.
+BOOLEAN StartPacketCommand(PADAPTER_EXTENSION Adapter, ULONG ByteCount, PACKET_HANDOVER Handover);
+
 // Windows 9x build: the host I/O packet beside the request.
 void ExtendHostTimeout(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 ULONG HostTransferLength(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);

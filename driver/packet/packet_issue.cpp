@@ -59,8 +59,7 @@ BOOLEAN DrainLeftoverData(PADAPTER_EXTENSION Adapter, UCHAR TargetId) {
   return FALSE;
 }
 
-void ProgramByteCount(PADAPTER_EXTENSION Adapter) {
-  ULONG count = Adapter->PacketByteCount;
+void ProgramByteCount(PADAPTER_EXTENSION Adapter, ULONG count) {
   UCHAR low = BYTE_COUNT_SATURATED;
   UCHAR high = BYTE_COUNT_SATURATED;
   if (count < BYTE_COUNT_LIMIT) {
@@ -122,18 +121,10 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if constexpr (kWin9xBuild) {
     if (Adapter->UjdTimeoutQuirk[dev]) ExtendHostTimeout(Adapter, Srb);
   }
-  ProgramByteCount(Adapter);
-
-  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_PACKET);
-  if (!Adapter->DrqInterrupts[dev]) {
-    // The device raises DRQ for the packet without an interrupt we could wait for.
-    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-    if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return SRB_STATUS_ERROR;
-    ReadStatus(Adapter);  // clears an interrupt raised together with DRQ
-    WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
-    WritePacketCdb(Adapter);
+  if (!StartPacketCommand(Adapter, Adapter->PacketByteCount,
+                          Adapter->DrqInterrupts[dev] ? PACKET_AT_INTERRUPT : PACKET_POLLED)) {
+    return SRB_STATUS_ERROR;
   }
-  // Otherwise the device interrupts for the packet and the command phase sends it.
   Adapter->DscRestricted = IsDscRestrictive(Srb->Cdb[0]);
   if (Adapter->PollingMode) ArmPollTimer(Adapter);
   ExpectInterrupt(Adapter);
@@ -141,6 +132,19 @@ UCHAR IssuePacket(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
 }
 
 }  // namespace
+
+BOOLEAN StartPacketCommand(PADAPTER_EXTENSION Adapter, ULONG ByteCount, PACKET_HANDOVER Handover) {
+  ProgramByteCount(Adapter, ByteCount);
+  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_PACKET);
+  if (Handover == PACKET_AT_INTERRUPT) return TRUE;
+  // The device raises DRQ for the packet without an interrupt we could wait for.
+  WaitNotBusy(Adapter, Handover == PACKET_FOR_QUERY ? WAIT_ON_STATUS : WAIT_ON_ALT_STATUS);
+  if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) return FALSE;
+  ReadStatus(Adapter);  // clears an interrupt raised together with DRQ
+  if (Handover == PACKET_POLLED) WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
+  WritePacketCdb(Adapter);
+  return TRUE;
+}
 
 UCHAR SendPacketCommand(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   if (Srb->Lun != 0) return SRB_STATUS_SELECTION_TIMEOUT;

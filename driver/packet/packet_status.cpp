@@ -58,7 +58,6 @@ LONG ConvertModeData(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG 
   ULONG delivered = 0;
   if (Adapter->SenseTranslated) {
     ConvertModeSense6(Adapter, Srb, data, Received, &delivered);
-    Adapter->SenseTranslated = FALSE;
   } else {
     AdjustModeSense10(Adapter, Srb, data, Received, &delivered);
   }

@@ -35,4 +35,23 @@ void FinishRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR St
   ScsiPortNotification(NextRequest, Adapter);
 }
 
+void FinishUnaccepted(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status) {
+  Srb->SrbStatus = Status;
+  ScsiPortNotification(RequestComplete, Adapter, Srb);
+  ScsiPortNotification(NextRequest, Adapter);
+}
+
+void RefuseAsBusy(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+  Srb->SrbStatus = SRB_STATUS_BUSY;
+  ScsiPortNotification(RequestComplete, Adapter, Srb);
+}
+
+void AbandonChannel(PADAPTER_EXTENSION Adapter) {
+  PSCSI_REQUEST_BLOCK srb = Adapter->ActiveRequest;
+  ReleaseChannel(Adapter);
+  if (srb == nullptr) return;
+  ScsiPortCompleteRequest(Adapter, srb->PathId, srb->TargetId, srb->Lun, SRB_STATUS_BUS_RESET);
+  ScsiPortNotification(NextRequest, Adapter);
+}
+
 DRIVER_END

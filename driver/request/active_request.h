@@ -15,11 +15,25 @@ void AcceptRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
 void ExpectInterrupt(PADAPTER_EXTENSION Adapter);
 
 // Takes the request off the channel and forgets its transfer: ActiveRequest, InterruptPending,
-// TransferPointer, WordsRemaining, SenseTranslated, the verify range and the packet bytes left. No
-// notification.
+// TransferPointer, WordsRemaining, SenseTranslated, the verify range, the packet bytes left and a
+// MODE SELECT's pending block length. No notification.
 void ReleaseChannel(PADAPTER_EXTENSION Adapter);
 
-// Ends the request on the channel with Status: release, RequestComplete, then NextRequest.
+// Ends the request on the channel with Status: release, RequestComplete, then NextRequest. A
+// successful MODE SELECT's block length takes effect here.
 void FinishRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status);
+
+// Ends a request that never reached the channel with Status (RequestComplete, then NextRequest);
+// the request on the channel, if any, stays.
+void FinishUnaccepted(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR Status);
+
+// Turns a request away because the channel holds another: SRB_STATUS_BUSY, RequestComplete and
+// no NextRequest, the request on the channel untouched.
+void RefuseAsBusy(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb);
+
+// A bus reset gives up the request on the channel: it is released and completed under its own
+// address with SRB_STATUS_BUS_RESET, then NextRequest. The channel is idle afterwards, with or
+// without a request on it before.
+void AbandonChannel(PADAPTER_EXTENSION Adapter);
 
 DRIVER_END

@@ -2,7 +2,11 @@
 // asks the medium's block length (READ CAPACITY) before a MODE SENSE, so that the mode data can
 // carry a block descriptor; its one data phase goes through ScratchBuffer.
 #include "driver/device/channel.h"
+#include "driver/frame/bytes.h"
+#include "driver/frame/scsi.h"
+#include "driver/packet/packet.h"
 #include "driver/request/request.h"
+#include "driver/request/sense.h"
 
 DRIVER_BEGIN
 
@@ -36,26 +40,58 @@ void MoveDataPhase(PADAPTER_EXTENSION Adapter) {
   }
 }
 
+bool SameLength(const UCHAR* Stored, const UCHAR (&Pattern)[4]) {
+  for (ULONG i = 0; i < 4; ++i) {
+    if (Stored[i] != Pattern[i]) return false;
+  }
+  return true;
+}
+
+void StoreLength(UCHAR* Stored, const UCHAR* Source) {
+  for (ULONG i = 0; i < 4; ++i) Stored[i] = Source[i];
+}
+
 }  // namespace
+
+// The mode data conversion reports the medium's block length in its block descriptor: learn it
+// with an internal READ CAPACITY before the MODE SENSE goes out. FALSE when the device answered
+// the query with a UNIT ATTENTION: that report is the host's, not the driver's to swallow.
+BOOLEAN LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
+  const UCHAR type = PacketDeviceType(Adapter->IdentifyCopy[Device]);
+  UCHAR* stored = Adapter->ReportedBlockLength[Device];
+
+  for (UCHAR& byte : Adapter->PacketCdb) byte = 0;
+  Adapter->PacketCdb[0] = SCSIOP_READ_CAPACITY;
+  UCHAR error = 0;
+  if (QueryBlockLength(Adapter, READ_CAPACITY_BYTES, &error)) {
+    StoreLength(stored, ScratchBuffer + CAPACITY_BLOCK_LENGTH_OFFSET);
+  } else if (PacketSenseKey(error) == SENSE_KEY_UNIT_ATTENTION) {
+    return FALSE;
+  } else {
+    StoreLength(stored, type == DEVICE_TYPE_CDROM ? kBlockLength2048 : kBlockLength512);
+  }
+
+  // The medium's natural length (a CD's 2048, an optical disk's 512) is reported as the length
+  // the host chose instead.
+  if ((type == DEVICE_TYPE_CDROM && SameLength(stored, kBlockLength2048)) ||
+      (type == DEVICE_TYPE_OPTICAL && SameLength(stored, kBlockLength512))) {
+    const ULONG chosen = Adapter->BlockLength[Device];
+    // Its low 16 bits, as the stored pattern's two low bytes.
+    WriteBigEndian32(stored, chosen & 0xFFFF);
+  }
+  return TRUE;
+}
 
 BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount, PUCHAR Error) {
   if (Error != nullptr) *Error = 0;
   if (!OpenDevice(Adapter, DeviceSelect(QUERY_DEVICE), FALSE, TRUE)) return FALSE;
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
 
-  WriteTaskRegister(Adapter, IDE_REG_CYLINDER_LOW, static_cast<UCHAR>(ByteCount));
-  WriteTaskRegister(Adapter, IDE_REG_CYLINDER_HIGH, static_cast<UCHAR>(ByteCount >> 8));
-  WriteTaskRegister(Adapter, IDE_REG_FEATURES, 0);  // no DMA, no overlap
-  WriteTaskRegister(Adapter, IDE_REG_COMMAND, IDE_COMMAND_PACKET);
-  WaitNotBusy(Adapter, WAIT_ON_STATUS);
-
-  if (!(WaitForDrq(Adapter) & IDE_STATUS_DRQ)) {
+  if (!StartPacketCommand(Adapter, ByteCount, PACKET_FOR_QUERY)) {
     ReadStatus(Adapter);
     WriteDeviceControl(Adapter->ControlPort, IDE_DC_NORMAL);
     return FALSE;
   }
-  ReadStatus(Adapter);
-  WritePacketCdb(Adapter);
   WaitNotBusy(Adapter, WAIT_ON_ALT_STATUS);
 
   MoveDataPhase(Adapter);

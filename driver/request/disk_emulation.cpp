@@ -2,6 +2,7 @@
 // matching ATA command; reads, writes and verifies go on to the sector transfer.
 #include "driver/device/channel.h"
 #include "driver/device/identify.h"
+#include "driver/frame/bytes.h"
 #include "driver/frame/scsi.h"
 #include "driver/packet/packet.h"
 #include "driver/request/active_request.h"
@@ -186,19 +187,14 @@ void BuildReply(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, const REPLY
       case FIELD_ALLOCATION:
         *at = Srb->Cdb[4];
         break;
-      case FIELD_BLOCK_COUNT: {
-        const ULONG blocks = ModeBlockCount(identify);
-        at[0] = UCHAR(blocks >> 16);
-        at[1] = UCHAR(blocks >> 8);
-        at[2] = UCHAR(blocks);
+      case FIELD_BLOCK_COUNT:
+        WriteBigEndian24(at, ModeBlockCount(identify));
         break;
-      }
       case FIELD_WORD_LOW:
         *at = UCHAR(identify[field.Value]);
         break;
       case FIELD_WORD_BIG_ENDIAN:
-        at[0] = UCHAR(identify[field.Value] >> 8);
-        at[1] = UCHAR(identify[field.Value]);
+        WriteBigEndian16(at, identify[field.Value]);
         break;
     }
   }
@@ -307,8 +303,9 @@ UCHAR ReadCapacity(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     const UCHAR refreshed = RefreshRemovableIdentity(Adapter, Srb, &last);
     if (refreshed != GO_ON) return refreshed;
   }
-  const UCHAR reply[READ_CAPACITY_BYTES] = {
-      UCHAR(last >> 24), UCHAR(last >> 16), UCHAR(last >> 8), UCHAR(last), 0x00, 0x00, 0x02, 0x00};
+  UCHAR reply[READ_CAPACITY_BYTES];
+  WriteBigEndian32(reply + CAPACITY_LAST_BLOCK_OFFSET, last);
+  WriteBigEndian32(reply + CAPACITY_BLOCK_LENGTH_OFFSET, SECTOR_BYTES);
   CopyReply(Srb, reply, sizeof reply, false);
   return SRB_STATUS_SUCCESS;
 }

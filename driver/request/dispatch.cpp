@@ -6,53 +6,12 @@
 #include "driver/packet/packet.h"
 #include "driver/request/active_request.h"
 #include "driver/request/request.h"
-#include "driver/request/sense.h"
 
 DRIVER_BEGIN
 
 namespace {
 
 constexpr ULONG RESET_FAILED_UNIQUE_ID = 0x500;
-
-bool SameLength(const UCHAR* Stored, const UCHAR (&Pattern)[4]) {
-  for (ULONG i = 0; i < 4; ++i) {
-    if (Stored[i] != Pattern[i]) return false;
-  }
-  return true;
-}
-
-void StoreLength(UCHAR* Stored, const UCHAR* Source) {
-  for (ULONG i = 0; i < 4; ++i) Stored[i] = Source[i];
-}
-
-// The mode data conversion reports the medium's block length in its block descriptor: learn it
-// with an internal READ CAPACITY before the MODE SENSE goes out. FALSE when the device answered
-// the query with a UNIT ATTENTION: that report is the host's, not the driver's to swallow.
-BOOLEAN LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device) {
-  const UCHAR type = PacketDeviceType(Adapter->IdentifyCopy[Device]);
-  UCHAR* stored = Adapter->ReportedBlockLength[Device];
-
-  for (UCHAR& byte : Adapter->PacketCdb) byte = 0;
-  Adapter->PacketCdb[0] = SCSIOP_READ_CAPACITY;
-  UCHAR error = 0;
-  if (QueryBlockLength(Adapter, READ_CAPACITY_BYTES, &error)) {
-    StoreLength(stored, ScratchBuffer + CAPACITY_BLOCK_LENGTH_OFFSET);
-  } else if (PacketSenseKey(error) == SENSE_KEY_UNIT_ATTENTION) {
-    return FALSE;
-  } else {
-    StoreLength(stored, type == DEVICE_TYPE_CDROM ? kBlockLength2048 : kBlockLength512);
-  }
-
-  // The medium's natural length (a CD's 2048, an optical disk's 512) is reported as the length
-  // the host chose instead.
-  if ((type == DEVICE_TYPE_CDROM && SameLength(stored, kBlockLength2048)) ||
-      (type == DEVICE_TYPE_OPTICAL && SameLength(stored, kBlockLength512))) {
-    const ULONG chosen = Adapter->BlockLength[Device];
-    const UCHAR replacement[4] = {0x00, 0x00, UCHAR(chosen >> 8), UCHAR(chosen)};
-    StoreLength(stored, replacement);
-  }
-  return TRUE;
-}
 
 UCHAR StartPacketRequest(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
   // Data with no buffer to hold it: refused before the device hears of it.
@@ -102,8 +61,7 @@ BOOLEAN StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
       }
       if (adapter->ActiveRequest != nullptr) {
         // The channel keeps the request it has; this one goes back without NextRequest.
-        Srb->SrbStatus = SRB_STATUS_BUSY;
-        ScsiPortNotification(RequestComplete, adapter, Srb);
+        RefuseAsBusy(adapter, Srb);
         return FALSE;
       }
       AcceptRequest(adapter, Srb);
@@ -119,9 +77,7 @@ BOOLEAN StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
       FinishRequest(adapter, Srb, status);
     } else {
       // A request refused before it reached the channel must not take the active one off it.
-      Srb->SrbStatus = status;
-      ScsiPortNotification(RequestComplete, adapter, Srb);
-      ScsiPortNotification(NextRequest, adapter);
+      FinishUnaccepted(adapter, Srb, status);
     }
   }
   return TRUE;

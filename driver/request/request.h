@@ -39,5 +39,8 @@ UCHAR ReportDiskSense(PSCSI_REQUEST_BLOCK Srb, UCHAR Key, UCHAR Asc, UCHAR Ascq)
 // TRUE when the command ended with ERR clear. *Error (when given) gets the error register of a
 // command that ended with ERR, else 0.
 BOOLEAN QueryBlockLength(PADAPTER_EXTENSION Adapter, ULONG ByteCount, PUCHAR Error = nullptr);
+// The internal READ CAPACITY before a MODE SENSE to a packet device, its block length kept in
+// ReportedBlockLength. FALSE when the device answered it with a UNIT ATTENTION.
+BOOLEAN LearnBlockLength(PADAPTER_EXTENSION Adapter, UCHAR Device);
 
 DRIVER_END

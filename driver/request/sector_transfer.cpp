@@ -2,6 +2,7 @@
 // CDB's block address, the command, and a write's first blocks.
 #include "driver/device/channel.h"
 #include "driver/device/reset.h"
+#include "driver/frame/bytes.h"
 #include "driver/frame/scsi.h"
 #include "driver/packet/data_block.h"
 #include "driver/request/active_request.h"
@@ -76,21 +77,16 @@ UCHAR AbandonWrite(PADAPTER_EXTENSION Adapter) {
 
 // Writes the first block, and with "poll0" every block, as the disk asks for each.
 UCHAR WriteFirstBlocks(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
-  const UCHAR blockCount = Adapter->BlockTransferCount[Srb->TargetId];
-  ULONG blockWords = SECTOR_WORDS;
-  if (blockCount != 0) {
-    blockWords = blockCount * SECTOR_WORDS;
-    if (Adapter->WordsRemaining < blockWords) blockWords = Adapter->WordsRemaining;
-  }
   WriteTaskRegister(Adapter, IDE_REG_COMMAND,
-                    blockCount != 0 ? IDE_COMMAND_WRITE_MULTIPLE : IDE_COMMAND_WRITE_SECTORS);
+                    Adapter->BlockTransferCount[Srb->TargetId] != 0 ? IDE_COMMAND_WRITE_MULTIPLE
+                                                                    : IDE_COMMAND_WRITE_SECTORS);
 
   if (WaitNotBusy(Adapter, WAIT_ON_STATUS) & IDE_STATUS_BSY) return SRB_STATUS_BUSY;
   if (!(WaitForDrqFixed(Adapter) & IDE_STATUS_DRQ)) return AbandonWrite(Adapter);
 
   ULONG repollBudget = WRITE_REPOLL_BUDGET_US;
   while (Adapter->WordsRemaining != 0) {
-    if (Adapter->WordsRemaining < blockWords) blockWords = Adapter->WordsRemaining;
+    const ULONG blockWords = DiskBlockWords(Adapter, Srb);
     const UCHAR status = WaitNotBusy(Adapter, WAIT_ON_STATUS);
     if (status & IDE_STATUS_BSY) return AbandonWrite(Adapter);  // busy for a whole wait
     if (status & IDE_STATUS_ERR) return SRB_STATUS_PENDING;     // the interrupt maps the error
@@ -104,7 +100,7 @@ UCHAR WriteFirstBlocks(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     Adapter->WordsRemaining -= blockWords;
     Adapter->TransferPointer += blockWords;
     // Without "poll0" each further block waits for the disk's interrupt.
-    if (!Adapter->PollDevice[Srb->TargetId]) break;
+    if (!PollsEveryBlock(Adapter, Srb)) break;
   }
   return SRB_STATUS_PENDING;
 }
@@ -125,12 +121,11 @@ BOOLEAN IssueVerify(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG F
 }  // namespace
 
 ULONG CdbBlockAddress(PSCSI_REQUEST_BLOCK Srb) {
-  return (ULONG(Srb->Cdb[2]) << 24) | (ULONG(Srb->Cdb[3]) << 16) | (ULONG(Srb->Cdb[4]) << 8) |
-         Srb->Cdb[5];
+  return ReadBigEndian32(Srb->Cdb + 2);
 }
 
 ULONG CdbTransferBlocks(PSCSI_REQUEST_BLOCK Srb) {
-  return (ULONG(Srb->Cdb[7]) << 8) | Srb->Cdb[8];
+  return ReadBigEndian16(Srb->Cdb + 7);
 }
 
 BOOLEAN BlocksAddressable(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG First,
