@@ -34,6 +34,11 @@ Bytes SelectSixList(uint32_t BlockLength, const Bytes& Pages = {}) {
   return Concat({list, Pages});
 }
 
+// Page 2Ah as the host gets it from a MODE SENSE(10): the block descriptor inserted.
+Bytes TenByteCapabilities() {
+  return Concat({{0x00, 0x24, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kCapabilitiesPage});
+}
+
 // Mode data requests use an even buffer: with an odd DataTransferLength the word arithmetic of
 // the status phase reports one byte more than a short reply delivered.
 constexpr size_t kModeBuffer = 0x100;
@@ -207,9 +212,7 @@ TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
   sim::RequestHandle ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
   ASSERT_EQ(ten->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   ASSERT_EQ(ten->FinalTransferLength, 38u);
-  EXPECT_EQ(
-      First(ten, 38),
-      Concat({{0x00, 0x24, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kCapabilitiesPage}));
+  EXPECT_EQ(First(ten, 38), TenByteCapabilities());
 
   Bytes twelve = ModeSense10(0x2A, 0xFF);
   twelve.resize(12, 0);
@@ -229,9 +232,7 @@ TEST_F(ModeE2eTest, DriveBusyAfterItsStatusGetsItsModeDataConvertedOnce) {
   sim::RequestHandle ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
   ASSERT_EQ(ten->SrbStatus, SRB_STATUS_DATA_OVERRUN);
   ASSERT_EQ(ten->FinalTransferLength, 38u);
-  EXPECT_EQ(
-      First(ten, 38),
-      Concat({{0x00, 0x24, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kCapabilitiesPage}));
+  EXPECT_EQ(First(ten, 38), TenByteCapabilities());
   EXPECT_GT(ten->Finished - ten->Started, 700 * sim::kMillisecond);
 
   sim::RequestHandle six = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);

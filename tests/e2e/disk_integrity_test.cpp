@@ -51,6 +51,13 @@ class DiskIntegrityTest : public disk_test::DiskTest {
     }
     return n;
   }
+  // A write the driver gave up after the 3 s bound, itself, well before the host's time-out.
+  static void ExpectGivenUpAfterTheBound(const sim::RequestHandle& R) {
+    EXPECT_EQ(R->SrbStatus, SRB_STATUS_TIMEOUT);
+    EXPECT_FALSE(R->TimedOut);
+    EXPECT_LT(R->Finished - R->Started, 4 * sim::kSecond);
+    EXPECT_GT(R->Finished - R->Started, 3 * sim::kSecond);
+  }
   static void ExpectIllegalRequest(const sim::RequestHandle& R, UCHAR Asc) {
     EXPECT_EQ(R->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
     EXPECT_EQ(R->ScsiStatus, SCSISTAT_CHECK_CONDITION);
@@ -348,10 +355,7 @@ TEST_F(DiskIntegrityTest, WriteLoopGivesUpWithinThreeSeconds) {
   write.Data = Pattern(1024, 2);
   write.TimeOutValue = 30;
   sim::RequestHandle r = Execute(write);
-  EXPECT_EQ(r->SrbStatus, SRB_STATUS_TIMEOUT);
-  EXPECT_FALSE(r->TimedOut);
-  EXPECT_LT(r->Finished - r->Started, 4 * sim::kSecond);
-  EXPECT_GT(r->Finished - r->Started, 3 * sim::kSecond);
+  ExpectGivenUpAfterTheBound(r);
 
   // The disk was left inside the write; the next request finds it out of that command.
   Disk().Timing().BlockBusy = 20 * sim::kMicrosecond;
@@ -392,10 +396,7 @@ TEST_F(DiskIntegrityTest, WriteThatLeavesTheDataPhaseGivesUpAndTheNextRequestWor
   write.Data = Pattern(4 * 512, 1);
   write.TimeOutValue = 30;
   sim::RequestHandle r = Execute(write);
-  EXPECT_EQ(r->SrbStatus, SRB_STATUS_TIMEOUT);
-  EXPECT_FALSE(r->TimedOut);
-  EXPECT_LT(r->Finished - r->Started, 4 * sim::kSecond);
-  EXPECT_GT(r->Finished - r->Started, 3 * sim::kSecond);
+  ExpectGivenUpAfterTheBound(r);
   EXPECT_TRUE(Sector(0) == Bytes(write.Data.begin(), write.Data.begin() + 512));
 
   EXPECT_EQ(Read(0, 1)->SrbStatus, SRB_STATUS_SUCCESS);
