@@ -272,6 +272,7 @@ std::array<const std::string*, 3> Outputs(const CommandLine& L) {
   return {&L.A.OutFile, &L.G.TraceFile, &L.G.TimelineFile};
 }
 
+// None of the outputs is the image itself.
 void CheckOutputsBesideImage(const CommandLine& L, const std::string& Image) {
   if (Image.empty()) return;
   for (const std::string* output : Outputs(L)) {
