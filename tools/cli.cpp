@@ -1,22 +1,23 @@
 // The command line: the global host and device options, and a CLI11 subcommand for each row of
-// the command table.
-#include <sys/stat.h>
+// the command table. A run parses it, checks the outputs and the image's access before the host
+// is made, runs the command on that host, and writes the trace and the result.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <fstream>
-#include <functional>
+#include <array>
 #include <iostream>
-#include <type_traits>
-#include <variant>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "tools/command_line.h"
 #include "tools/commands.h"
-#include "tools/commands/common.h"
-#include "tools/commands/rows.h"
+#include "tools/commands/files.h"
+#include "tools/commands/option_keywords.h"
+#include "tools/commands/standard_output.h"
 #include "tools/image.h"
+#include "tools/program.h"
 #include "tools/timeline.h"
 
 namespace tool {
@@ -42,22 +43,10 @@ struct Global {
   bool Progress = false, Quiet = false;
 };
 
-const char* g_program = "brivane-sim";
-bool g_real_host = false;  // a host program other than the simulated one runs the commands
-
-// The commands that show the simulator itself: another host does not offer them.
-bool SimulatorOnly(const Command* C) {
-  return C == &kDemoCommand || C == &kBenchCommand;
-}
-
-void Fail(const std::string& Line) {
-  fprintf(stderr, "%s: %s\n", g_program, Line.c_str());
-}
-
 // A run that ends in an error: the line on stderr, and with --json the error as the result, so
 // that a program reading stdout always gets a document.
 int Error(const std::string& Line, int Status, bool Json) {
-  Fail(Line);
+  Message("%s", Line.c_str());
   const nlohmann::json error = {{"error", Line}, {"exit_status", Status}};
   if (Json && ResultStreamOpen()) {
     CloseResultStream(error);  // the steps before the error are out already
@@ -67,7 +56,7 @@ int Error(const std::string& Line, int Status, bool Json) {
   return Status;
 }
 
-DeviceOptions DevicesFrom(Global& G) {
+DeviceOptions DevicesFrom(const Global& G) {
   DeviceOptions d = G.Devices;
   const std::pair<const std::string*, DeviceKind> kinds[] = {{&G.Disk, DeviceKind::kDisk},
                                                              {&G.Cdrom, DeviceKind::kCdrom},
@@ -131,202 +120,6 @@ DeviceOptions DevicesFrom(Global& G) {
     throw UsageError("--create does not apply to an ISO");
   return d;
 }
-
-// A number on the command line is decimal, or hex with 0x; a leading zero is still decimal (the
-// C library would read 010 as octal 8 and refuse 08). Rewrites decimal without its leading
-// zeros, so that the conversion after it cannot take another base.
-std::string NumberText(std::string& Text) {
-  const size_t sign = !Text.empty() && Text[0] == '-' ? 1 : 0;
-  const bool hex = Text.size() > sign + 1 && Text[sign] == '0' &&
-                   (Text[sign + 1] == 'x' || Text[sign + 1] == 'X');
-  const size_t digits = sign + (hex ? 2 : 0);
-  const auto is_digit = [hex](unsigned char c) { return hex ? isxdigit(c) != 0 : isdigit(c) != 0; };
-  if (Text.size() == digits || !std::all_of(Text.begin() + long(digits), Text.end(), is_digit)) {
-    return "\"" + Text + "\" is not a number (decimal, or hex with 0x)";
-  }
-  if (!hex) {
-    const size_t first = std::min(Text.find_first_not_of('0', sign), Text.size() - 1);
-    Text.erase(sign, first - sign);
-  }
-  return "";
-}
-
-const CLI::Validator kNumber(NumberText, "", "NUMBER");
-
-// A row's argument as CLI11 takes it: a flag for a bool member, an option otherwise.
-void AddArgument(CLI::App& Sub, const Argument& Arg, CommandArgs& A) {
-  CLI::Option* option = std::visit(
-      [&](auto Member) -> CLI::Option* {
-        auto& target = A.*Member;
-        using Type = std::decay_t<decltype(target)>;
-        if constexpr (std::is_same_v<Type, bool>) {
-          return Sub.add_flag(Arg.Name, target, Arg.Help);
-        } else if constexpr (std::is_same_v<Type, std::string> ||
-                             std::is_same_v<Type, std::vector<std::string>>) {
-          return Sub.add_option(Arg.Name, target, Arg.Help);
-        } else {
-          return Sub.add_option(Arg.Name, target, Arg.Help)->transform(kNumber);
-        }
-      },
-      Arg.Into);
-  if (Arg.Required) option->required();
-  if (Arg.Excludes != nullptr) option->excludes(Arg.Excludes);
-}
-
-}  // namespace
-
-namespace {
-
-// The command lines of a batch, in order: its arguments, then its script's lines. A script that
-// is a file is read again for each pass over the lines, so that a pass holds one line of it at a
-// time; one that is not (a pipe) is read once and held.
-class BatchLines {
- public:
-  explicit BatchLines(const CommandArgs& A) : arguments_(A.Lines), script_(A.Script) {
-    if (script_.empty()) return;
-    struct stat st {};
-    if (::stat(script_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
-    held_ = true;
-    ReadScript([this](const std::string& Line) {
-      script_lines_.push_back(Line);
-      return true;
-    });
-  }
-
-  // Calls Each with every line that holds a command (not blank, not a # comment), its leading
-  // blanks dropped, until Each returns false.
-  void ForEach(const std::function<bool(const std::string&)>& Each) const {
-    const auto command = [&Each](const std::string& Line) {
-      const size_t first = Line.find_first_not_of(" \t");
-      if (first == std::string::npos || Line[first] == '#') return true;
-      return Each(Line.substr(first));
-    };
-    for (const std::string& line : arguments_) {
-      if (!command(line)) return;
-    }
-    if (held_) {
-      for (const std::string& line : script_lines_) {
-        if (!command(line)) return;
-      }
-    } else if (!script_.empty()) {
-      ReadScript(command);
-    }
-  }
-
- private:
-  void ReadScript(const std::function<bool(const std::string&)>& Each) const {
-    std::ifstream in(script_);
-    if (!in) throw UsageError("script " + script_ + ": cannot read");
-    for (std::string line; std::getline(in, line);) {
-      if (!Each(line)) return;
-    }
-  }
-
-  const std::vector<std::string>& arguments_;
-  std::string script_;
-  bool held_ = false;
-  std::vector<std::string> script_lines_;
-};
-
-// One parser for every line of a batch, its arguments in one record that each line starts afresh.
-class BatchParser {
- public:
-  BatchParser() {
-    parser_.require_subcommand(1, 1);
-    for (const Command* command : Commands()) {
-      if (command == &kBatchCommand || (g_real_host && SimulatorOnly(command))) continue;
-      CLI::App* sub = parser_.add_subcommand(command->Name, command->Help);
-      for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, args_);
-    }
-  }
-  // The line's command; its arguments are in Args until the next line.
-  const Command& Parse(const std::string& Line) {
-    args_ = CommandArgs{};
-    try {
-      parser_.parse(Line, false);
-    } catch (const CLI::ParseError& e) {
-      throw UsageError("batch: \"" + Line + "\": " + e.what());
-    }
-    return *FindCommand(parser_.get_subcommands().front()->get_name());
-  }
-  const CommandArgs& Args() const { return args_; }
-
- private:
-  CommandArgs args_;
-  CLI::App parser_{"", "batch"};
-};
-
-// A batch line's usage errors, found before the first line runs.
-void CheckStep(Session& S, const Command& Row, const CommandArgs& A, const std::string& Line) {
-  const std::string where = "batch: \"" + Line + "\": ";
-  if (!Row.Devices.Has(S.Devices().Kind)) {
-    throw UsageError(where + Row.Name + " runs on " + Row.Devices.Text());
-  }
-  if (S.Devices().ReadOnly && Row.Image == Access::kWrites) {
-    throw UsageError(where + Row.Name + " writes the medium, and --read-only was given");
-  }
-  if (Row.Overlay && !S.Devices().Path.empty()) {
-    // The other lines write the image, so the run cannot keep its writes over it.
-    throw UsageError(where + Row.Name + " on an image runs alone, keeping its writes in memory");
-  }
-  if (!A.OutFile.empty() && !S.Devices().Path.empty()) CheckNotImage(A.OutFile, S.Devices().Path);
-  CheckArguments(Row, A);
-  LockFiles(A, S.Devices().Path);
-}
-
-}  // namespace
-
-int RunBatch(Context& C) {
-  const BatchLines lines(C.A);
-  BatchParser parser;
-  // Every line parsed and checked before the first runs, as one command's arguments are; the
-  // lines are parsed again as they run, so that a batch of any length holds one at a time.
-  uint64_t steps = 0;
-  bool data_to_standard_output = false;
-  lines.ForEach([&](const std::string& Line) {
-    const Command& row = parser.Parse(Line);
-    CheckStep(C.S, row, parser.Args(), Line);
-    data_to_standard_output = data_to_standard_output || parser.Args().OutFile == "-";
-    ++steps;
-    return true;
-  });
-  if (steps == 0) throw UsageError("batch: no commands");
-  if (data_to_standard_output) {
-    if (DataOutput() != nullptr) {
-      throw UsageError("batch: -o - and the run's own - both want standard output");
-    }
-    SetAsideStandardOutput();
-  }
-  // Each step's result goes out as the step ends: as text after its header line, or as the next
-  // element of the result's "steps".
-  if (C.Json) OpenResultStream(C.Out, "steps");
-  int rc = kExitOk;
-  lines.ForEach([&](const std::string& Line) {
-    const Command& row = parser.Parse(Line);
-    Context c{C.S, parser.Args()};
-    c.Json = C.Json;
-    c.Progress = C.Progress;
-    c.Out["command"] = row.Name;
-    c.Out["line"] = Line;
-    if (!C.Json) {
-      printf("> %s\n", Line.c_str());
-      FlushStandardOutput();
-    }
-    rc = row.Run(c);
-    c.Out["exit_status"] = rc;
-    if (C.Json) {
-      StreamElement(c.Out);
-    } else {
-      // A command's text names the run it is part of.
-      for (const char* key : {"build", "library", "device"}) c.Out[key] = C.Out[key];
-      Render(row, c.Out, false);
-    }
-    return rc == kExitOk;
-  });
-  return rc;
-}
-
-namespace {
 
 // The options of the simulated host: a driver file to run, and the device behind the card.
 void AddSimulatorOptions(CLI::App& app, Global& g) {
@@ -402,22 +195,31 @@ void AddSimulatorOptions(CLI::App& app, Global& g) {
       ->check(CLI::Range(0, 1));
 }
 
-int Run(int Argc, char** Argv, const HostProgram* Program) {
-  Global g;
-  CommandArgs a;
+// ---- Parse -------------------------------------------------------------------------------------
+
+// The command line as parsed: the global options, and the command asked for with its arguments.
+struct CommandLine {
+  Global G;
+  CommandArgs A;
+  const Command* Row = nullptr;
+  bool BuildGiven = false;  // --build named, so that a driver file runs in that flavour
+  bool Json = false;        // --json anywhere on the line, seen before the line is parsed
+};
+
+// Fills Line from the command line; an exit status when the run ends there (the help, the
+// version, bad usage).
+std::optional<int> Parse(int Argc, char** Argv, const HostProgram* Program, CommandLine& Line) {
+  Global& g = Line.G;
   CLI::App app{Program != nullptr
                    ? std::string(Program->Description)
                    : "brivane-sim: hosts the brivane miniport (either build) on the simulated port "
                      "driver, card and device models, and shows what happened on the bus.",
-               Program != nullptr ? Program->Name : "brivane-sim"};
-  g_program = Program != nullptr ? Program->Name : "brivane-sim";
-  g_real_host = Program != nullptr;
+               ProgramName()};
   app.fallthrough();
   app.require_subcommand(0, 1);
   app.set_version_flag("--version", Program != nullptr ? Program->Version : kVersion);
   // --json before the command line is parsed: its own errors are a result too.
-  bool json = false;
-  for (int i = 1; i < Argc; ++i) json = json || std::string(Argv[i]) == "--json";
+  for (int i = 1; i < Argc; ++i) Line.Json = Line.Json || std::string(Argv[i]) == "--json";
 
   auto* buildOption = app.add_option("--build", g.Build, "driver build to host")
                           ->check(CLI::IsMember({"win9x", "win2000"}))
@@ -433,18 +235,12 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
                  "goes to standard error)");
   app.add_option("--timeline", g.TimelineFile,
                  "write the run as Chrome trace-event JSON to FILE (-: standard output)");
-
   if (Program != nullptr) {
     Program->AddOptions(app);
   } else {
     AddSimulatorOptions(app, g);
   }
-
-  for (const Command* command : Commands()) {
-    if (Program != nullptr && SimulatorOnly(command)) continue;
-    CLI::App* sub = app.add_subcommand(command->Name, command->Help);
-    for (const Argument& argument : command->Arguments) AddArgument(*sub, argument, a);
-  }
+  AddCommands(app, Line.A);
 
   try {
     app.parse(Argc, Argv);
@@ -458,124 +254,180 @@ int Run(int Argc, char** Argv, const HostProgram* Program) {
     std::cout << app.version() << "\n";
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    return Error(e.what(), kExitUsage, json);
+    return Error(e.what(), kExitUsage, Line.Json);
   }
   if (app.get_subcommands().empty()) {
     std::cerr << app.help();
-    return Error("a command is needed (the list above)", kExitUsage, json);
+    return Error("a command is needed (the list above)", kExitUsage, Line.Json);
   }
+  Line.Row = FindCommand(app.get_subcommands().front()->get_name());
+  Line.BuildGiven = buildOption->count() != 0;
+  return std::nullopt;
+}
 
-  const Command& command = *FindCommand(app.get_subcommands().front()->get_name());
-  for (const std::string& word : UnknownOptions(g.Arguments)) {
-    Fail("warning: --args: no build knows the option \"" + word + "\"; the driver ignores it");
+// ---- Check the outputs and the image's access --------------------------------------------------
+
+// The run's outputs as given (empty: not asked for).
+std::array<const std::string*, 3> Outputs(const CommandLine& L) {
+  return {&L.A.OutFile, &L.G.TraceFile, &L.G.TimelineFile};
+}
+
+// None of the outputs is the image itself.
+void CheckOutputsBesideImage(const CommandLine& L, const std::string& Image) {
+  if (Image.empty()) return;
+  for (const std::string* output : Outputs(L)) {
+    if (!output->empty()) CheckNotImage(*output, Image);
+  }
+}
+
+// The image opened read-only, created, or written in memory only, as the command and the
+// options allow.
+void SetImageAccess(const CommandLine& L, DeviceOptions& Devices) {
+  const Command& command = *L.Row;
+  if (L.G.ReadOnly && command.Image == Access::kWrites) {
+    throw UsageError(std::string(command.Name) + " writes the medium, and --read-only was given");
+  }
+  if (L.G.ReadOnly && Devices.Create)
+    throw UsageError("--create writes the image, and --read-only was given");
+  Devices.ReadOnly = L.G.ReadOnly || command.Image == Access::kReads;
+  if (Devices.ForceShare && Devices.Create) {
+    throw UsageError(
+        "--create writes the image, and --force-share applies to commands that "
+        "only read it");
+  }
+  if (Devices.ForceShare && !Devices.ReadOnly) {
+    throw UsageError(
+        std::string("--force-share applies to commands that only read the image; ") + command.Name +
+        (command.Image == Access::kWrites ? " writes it"
+                                          : " may write it (--read-only opens it read-only)"));
+  }
+  Devices.Overlay = command.Overlay;
+}
+
+// One output may be standard output ("-"): the data keeps the real one, and everything the run
+// reports goes to standard error instead.
+void ClaimStandardOutput(const CommandLine& L) {
+  int dashes = 0;
+  for (const std::string* output : Outputs(L)) dashes += *output == "-" ? 1 : 0;
+  if (dashes > 1)
+    throw UsageError("only one of -o, --trace and --timeline can be - (standard output)");
+  if (dashes == 1) SetAsideStandardOutput();
+}
+
+// The devices of the run, with everything about them and the outputs that can be refused before
+// the host is made: brivane-port touches no port until these have passed and the run's files
+// are locked.
+DeviceOptions CheckRun(const CommandLine& L, const HostProgram* Program) {
+  DeviceOptions devices = DevicesFrom(L.G);
+  if (Program == nullptr && !L.Row->Devices.Has(devices.Kind)) {
+    throw UsageError(std::string(L.Row->Name) + " runs on " + L.Row->Devices.Text());
+  }
+  CheckOutputsBesideImage(L, devices.Path);
+  SetImageAccess(L, devices);
+  ClaimStandardOutput(L);
+  LockFiles(L.A, devices.Path);
+  return devices;
+}
+
+// ---- Run ---------------------------------------------------------------------------------------
+
+const BuildApi& BuildFor(const CommandLine& L) {
+  if (!L.G.Image.empty()) return ImageBuild(L.G.Image, L.BuildGiven ? L.G.Build : std::string());
+  return L.G.Build == "win2000" ? Win2000Build() : Win9xBuild();
+}
+
+std::unique_ptr<Session> MakeSession(const CommandLine& L, const BuildApi& Build,
+                                     const DeviceOptions& Devices, const HostProgram* Program) {
+  std::unique_ptr<Session> session =
+      Program != nullptr ? std::make_unique<Session>(Build, Program->Make(Build), L.G.Arguments)
+                         : std::make_unique<Session>(Build, Devices, L.G.Arguments);
+  // The trace and the list of requests grow with the run: they are kept only when asked for.
+  session->Host().EventTrace().SetEnabled(!L.G.TraceFile.empty() || !L.G.TimelineFile.empty());
+  session->KeepRequests(!L.G.TimelineFile.empty());
+  return session;
+}
+
+// Loads the driver and runs the command on the session, filling C.Out; the exit status, a
+// failure when the port driver saw a problem.
+int RunCommand(const CommandLine& L, Session& S, Context& C, const HostProgram* Program) {
+  const Command& command = *L.Row;
+  S.Load();
+  if (Program != nullptr) {
+    // The device is the one discovery found.
+    C.Out["device"] = DeviceKindName(S.Devices().Kind);
+    if (!command.Devices.Has(S.Devices().Kind)) {
+      throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text() +
+                       "; the device found is a " + DeviceKindName(S.Devices().Kind));
+    }
+  }
+  int rc = command.Run(C);
+  const std::vector<std::string> problems = S.Host().Problems();
+  for (const std::string& p : problems) Message("port driver: %s", p.c_str());
+  if (!problems.empty()) rc = kExitFailed;
+  C.Out["problems"] = problems;
+  return rc;
+}
+
+// ---- Write the trace ---------------------------------------------------------------------------
+
+void WriteTraceFiles(const Global& G, Session& S) {
+  if (!G.TraceFile.empty()) {
+    std::string text;
+    for (const sim::TraceEvent& e : S.Host().EventTrace().Events()) {
+      text += sim::Trace::Format(e);
+      text += '\n';
+    }
+    WriteOutputText("trace", G.TraceFile, text);
+  }
+  if (!G.TimelineFile.empty()) {
+    WriteOutputText("timeline", G.TimelineFile,
+                    Timeline(S.Host().EventTrace(), S.Requests()).dump());
+  }
+}
+
+int Run(int Argc, char** Argv, const HostProgram* Program) {
+  SetProgram(Program != nullptr ? Program->Name : "brivane-sim", Program == nullptr);
+  CommandLine line;
+  if (const std::optional<int> ended = Parse(Argc, Argv, Program, line)) return *ended;
+  for (const std::string& word : UnknownOptions(line.G.Arguments)) {
+    Message("warning: --args: no build knows the option \"%s\"; the driver ignores it",
+            word.c_str());
   }
   // A driver file runs in the 32-bit host; this one hands it on when it cannot map it.
-  if (!g.Image.empty() && !HostsImages()) {
+  if (!line.G.Image.empty() && !HostsImages()) {
     try {
       return HandImageRunOn(Argc, Argv);
     } catch (const UsageError& e) {
-      return Error(e.what(), kExitUsage, json);
+      return Error(e.what(), kExitUsage, line.Json);
     }
   }
 
   try {
-    const BuildApi& build =
-        !g.Image.empty() ? ImageBuild(g.Image, buildOption->count() != 0 ? g.Build : std::string())
-                         : (g.Build == "win2000" ? Win2000Build() : Win9xBuild());
-    DeviceOptions devices = DevicesFrom(g);
-    if (Program == nullptr && !command.Devices.Has(devices.Kind)) {
-      throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text());
+    const BuildApi& build = BuildFor(line);
+    const DeviceOptions devices = CheckRun(line, Program);
+    std::unique_ptr<Session> session = MakeSession(line, build, devices, Program);
+    CheckArguments(*line.Row, line.A);
+    for (const std::string* output : {&line.G.TraceFile, &line.G.TimelineFile}) {
+      if (!output->empty()) CheckWritable(*output);
     }
-    if (!devices.Path.empty()) {
-      for (const std::string* output : {&a.OutFile, &g.TraceFile, &g.TimelineFile}) {
-        if (!output->empty()) CheckNotImage(*output, devices.Path);
-      }
-    }
-    if (g.ReadOnly && command.Image == Access::kWrites) {
-      throw UsageError(std::string(command.Name) + " writes the medium, and --read-only was given");
-    }
-    if (g.ReadOnly && devices.Create)
-      throw UsageError("--create writes the image, and --read-only was given");
-    devices.ReadOnly = g.ReadOnly || command.Image == Access::kReads;
-    if (devices.ForceShare && devices.Create) {
-      throw UsageError(
-          "--create writes the image, and --force-share applies to commands that "
-          "only read it");
-    }
-    if (devices.ForceShare && !devices.ReadOnly) {
-      throw UsageError(std::string("--force-share applies to commands that only read the image; ") +
-                       command.Name +
-                       (command.Image == Access::kWrites
-                            ? " writes it"
-                            : " may write it (--read-only opens it read-only)"));
-    }
-    devices.Overlay = command.Overlay;
-    // One output may be standard output ("-"): the data keeps the real one, and everything the
-    // run reports goes to standard error instead.
-    int dashes = 0;
-    for (const std::string* output : {&a.OutFile, &g.TraceFile, &g.TimelineFile}) {
-      dashes += *output == "-" ? 1 : 0;
-    }
-    if (dashes > 1)
-      throw UsageError("only one of -o, --trace and --timeline can be - (standard output)");
-    if (dashes == 1) SetAsideStandardOutput();
-    // The run's files are locked before the host is made: brivane-port touches no port then.
-    LockFiles(a, devices.Path);
-    std::unique_ptr<Session> owned =
-        Program != nullptr ? std::make_unique<Session>(build, Program->Make(build), g.Arguments)
-                           : std::make_unique<Session>(build, devices, g.Arguments);
-    Session& session = *owned;
-    // The trace and the list of requests grow with the run: they are kept only when asked for.
-    session.Host().EventTrace().SetEnabled(!g.TraceFile.empty() || !g.TimelineFile.empty());
-    session.KeepRequests(!g.TimelineFile.empty());
-    CheckArguments(command, a);
-    if (!g.TraceFile.empty()) CheckWritable(g.TraceFile);
-    if (!g.TimelineFile.empty()) CheckWritable(g.TimelineFile);
 
-    Context c{session, a};
-    c.Json = g.Json;
-    c.Progress = g.Progress || (!g.Quiet && !g.Json && isatty(STDERR_FILENO));
+    Context c{*session, line.A};
+    c.Json = line.G.Json;
+    c.Progress = line.G.Progress || (!line.G.Quiet && !line.G.Json && isatty(STDERR_FILENO));
     c.Out["build"] = build.Name;
     c.Out["library"] = build.Library;
     c.Out["device"] = DeviceKindName(devices.Kind);
-    c.Out["command"] = command.Name;
-    if (!g.TraceFile.empty() || !g.TimelineFile.empty())
-      session.Host().EventTrace().SetEnabled(true);
-    session.Load();
-    if (Program != nullptr) {
-      // The device is the one discovery found.
-      c.Out["device"] = DeviceKindName(session.Devices().Kind);
-      if (!command.Devices.Has(session.Devices().Kind)) {
-        throw UsageError(std::string(command.Name) + " runs on " + command.Devices.Text() +
-                         "; the device found is a " + DeviceKindName(session.Devices().Kind));
-      }
-    }
-    int rc = command.Run(c);
-
-    const std::vector<std::string> problems = session.Host().Problems();
-    for (const std::string& p : problems) Fail("port driver: " + p);
-    if (!problems.empty()) rc = kExitFailed;
-    if (!g.TraceFile.empty()) {
-      std::string text;
-      for (const sim::TraceEvent& e : session.Host().EventTrace().Events()) {
-        text += sim::Trace::Format(e);
-        text += '\n';
-      }
-      WriteOutputText("trace", g.TraceFile, text);
-    }
-    if (!g.TimelineFile.empty()) {
-      WriteOutputText("timeline", g.TimelineFile,
-                      Timeline(session.Host().EventTrace(), session.Requests()).dump());
-    }
-    c.Out["problems"] = problems;
+    c.Out["command"] = line.Row->Name;
+    const int rc = RunCommand(line, *session, c, Program);
+    WriteTraceFiles(line.G, *session);
     c.Out["exit_status"] = rc;
-    Render(command, c.Out, g.Json);
+    Render(*line.Row, c.Out, line.G.Json);
     return rc;
   } catch (const UsageError& e) {
-    return Error(e.what(), kExitUsage, json);
+    return Error(e.what(), kExitUsage, line.Json);
   } catch (const std::exception& e) {
     // A simulator component refused (a read-only medium written, ...): the run failed.
-    return Error(e.what(), kExitFailed, json);
+    return Error(e.what(), kExitFailed, line.Json);
   }
 }
 

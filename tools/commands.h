@@ -131,16 +131,6 @@ const Command* FindCommand(const std::string& Name);
 
 // The usage errors of a command's arguments and files, found before anything runs.
 void CheckArguments(const Command& Row, const CommandArgs& A);
-// An output path that cannot be written is a usage error, found before anything runs.
-void CheckWritable(const std::string& Path);
-// An output path that names the image (the same file, also through a link) is a usage error:
-// opening it for writing would destroy what the run is about to read.
-void CheckNotImage(const std::string& Output, const std::string& Image);
-// Locks a command's files for the run, before anything is read or written: the input (-i) shared,
-// an output (-o) that exists already exclusive (one made by the run is locked as it is made). A
-// lock another process holds is a usage error. The image (the input of a restore onto itself) is
-// left to the session, which locks it as the command uses it.
-void LockFiles(const CommandArgs& A, const std::string& Image);
 
 // Prints a command's result: the JSON document, or the text of its requests and its own view.
 // With a result stream open, the JSON document is that stream's, closed with the members of Out
@@ -154,13 +144,6 @@ void OpenResultStream(const nlohmann::json& Head, const std::string& Key);
 void StreamElement(const nlohmann::json& Element);
 bool ResultStreamOpen();
 void CloseResultStream(const nlohmann::json& Tail);
-
-// The words of an argument string that name no option of either build (the driver ignores
-// them, as it must; a user is told).
-std::vector<std::string> UnknownOptions(const std::string& Arguments);
-
-// batch: runs each command line on the one loaded session (cli.cpp, which parses the lines).
-int RunBatch(Context& C);
 
 int Main(int Argc, char** Argv);
 

@@ -17,7 +17,10 @@ expect() { # name, wanted exit status, text wanted on stderr, command...
   shift 3
   "$@" >"$work/out" 2>"$work/err"
   rc=$?
-  if [ "$rc" = "$status" ] && grep -q -- "$text" "$work/err"; then
+  # A refusal's line names the program that prints it, not the simulator whose commands it runs.
+  named=true
+  [ "$status" = 0 ] || head -n 1 "$work/err" | grep -q '^brivane-port: ' || named=false
+  if [ "$rc" = "$status" ] && grep -q -- "$text" "$work/err" && $named; then
     passes=$((passes + 1))
   else
     failures=$((failures + 1))
@@ -121,6 +124,10 @@ else
   failures=$((failures + 1))
   echo "FAIL: the held output was written"
 fi
+
+# Standard output that takes nothing: the run says so as it ends, touching no port.
+expect "standard output full" 1 "standard output: write failed" \
+  sh -c "\"$port\" --help >/dev/full"
 
 # The help needs no privilege.
 expect "help" 0 "" sh -c "\"$port\" --help >/dev/null 2>&1 && echo ok >&2"

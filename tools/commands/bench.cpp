@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/bench_modes.h"
+#include "tools/commands/files.h"
 #include "tools/commands/rows.h"
 
 namespace tool {

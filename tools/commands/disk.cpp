@@ -8,7 +8,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/commands/block_transfers.h"
+#include "tools/commands/capacity.h"
+#include "tools/commands/files.h"
+#include "tools/commands/interruption.h"
+#include "tools/commands/progress.h"
 #include "tools/commands/rows.h"
+#include "tools/program.h"
 
 namespace tool {
 
@@ -38,11 +44,11 @@ void CheckOnMedium(const Context& C, const Capacity& Cap, const char* Name) {
                      " past the medium's " + std::to_string(device) + " blocks");
   }
   if (end > Cap.Blocks()) {
-    fprintf(stderr,
-            "brivane-sim: warning: %s: LBA %llu and up lie past the %llu blocks READ CAPACITY "
-            "reports, though on the device\n",
-            Name, static_cast<unsigned long long>(Cap.Blocks()),
-            static_cast<unsigned long long>(Cap.Blocks()));
+    Message(
+        "warning: %s: LBA %llu and up lie past the %llu blocks READ CAPACITY reports, though on "
+        "the device",
+        Name, static_cast<unsigned long long>(Cap.Blocks()),
+        static_cast<unsigned long long>(Cap.Blocks()));
   }
 }
 
@@ -164,16 +170,7 @@ int Dump(Context& C) {
   if (IsTape(C)) return DumpTape(C, r);
   std::optional<Capacity> cap = MediumCapacity(C, r);
   if (!cap) return kExitFailed;
-  if (C.S.MediumBlocks() > cap->Blocks()) {
-    // The build's capacity rule (its geometry) covers less than the image: say what is left out.
-    const uint64_t left = C.S.MediumBlocks() - cap->Blocks();
-    fprintf(stderr,
-            "brivane-sim: warning: the driver reports %llu blocks, the image holds %llu: the last "
-            "%llu block%s (LBA %llu and up) are not in the dump\n",
-            static_cast<unsigned long long>(cap->Blocks()),
-            static_cast<unsigned long long>(C.S.MediumBlocks()),
-            static_cast<unsigned long long>(left), Plural(left),
-            static_cast<unsigned long long>(cap->Blocks()));
+  if (const uint64_t left = WarnOfBlocksLeftOut(C, *cap, "not in the dump"); left != 0) {
     C.Out["left_out_blocks"] = left;
   }
   OutputFile out(C.A.OutFile);
@@ -310,10 +307,9 @@ int Restore(Context& C) {
   if (const int signal = Interruption(); signal != 0) {
     const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
     j["interrupted"] = name;
-    fprintf(
-        stderr,
-        "brivane-sim: restore interrupted by %s after %llu of %llu blocks: blocks 0-%lld of the "
-        "medium hold the input%s\n",
+    Message(
+        "restore interrupted by %s after %llu of %llu blocks: blocks 0-%lld of the medium hold "
+        "the input%s",
         name, static_cast<unsigned long long>(written), static_cast<unsigned long long>(blocks),
         static_cast<long long>(written) - 1,
         C.A.NoSync ? " (not flushed: --no-sync)" : ", flushed");

@@ -1,6 +1,8 @@
 // Commands that packet devices take, or take in their own form: MODE SELECT with a parameter
 // list (the driver rebuilds six-byte lists in the ten-byte form), the block length through a
 // block descriptor, and READ CD.
+#include "tools/commands/block_transfers.h"
+#include "tools/commands/files.h"
 #include "tools/commands/rows.h"
 
 namespace tool {

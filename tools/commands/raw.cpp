@@ -1,5 +1,7 @@
 // Any command block the user writes, with data in or out: what the driver makes of it.
+#include "tools/commands/files.h"
 #include "tools/commands/rows.h"
+#include "tools/program.h"
 
 namespace tool {
 
@@ -81,18 +83,16 @@ void WarnOfRequest(Context& C, const Bytes& Cdb, uint64_t Bytes) {
   const uint64_t blocks = C.S.MediumBlocks();
   std::optional<BlockRange> range = RangeOf(Cdb);
   if (range && blocks != 0 && range->Lba + range->Count > blocks) {
-    fprintf(stderr,
-            "brivane-sim: warning: %s addresses %llu %s at LBA %llu, past the medium's %llu "
-            "blocks\n",
+    Message("warning: %s addresses %llu %s at LBA %llu, past the medium's %llu blocks",
             OpcodeName(Cdb[0]), static_cast<unsigned long long>(range->Count),
             range->Count == 1 ? "block" : "blocks", static_cast<unsigned long long>(range->Lba),
             static_cast<unsigned long long>(blocks));
   }
   if (Bytes > C.S.MaxTransfer()) {
-    fprintf(stderr,
-            "brivane-sim: warning: %llu bytes is more than the adapter's maximum transfer of %u "
-            "bytes in one request; the driver may refuse it or the device stop part way\n",
-            static_cast<unsigned long long>(Bytes), C.S.MaxTransfer());
+    Message(
+        "warning: %llu bytes is more than the adapter's maximum transfer of %u bytes in one "
+        "request; the driver may refuse it or the device stop part way",
+        static_cast<unsigned long long>(Bytes), C.S.MaxTransfer());
   }
 }
 

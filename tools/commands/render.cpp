@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tools/commands/common.h"
+#include "tools/commands.h"
+#include "tools/commands/result.h"
+#include "tools/commands/standard_output.h"
 
 namespace tool {
 

@@ -1,9 +1,11 @@
 // Commands that report: what the driver registered and parsed (registration), what discovery
 // learned (info), and what the device says of itself (inquiry, capacity, mode-sense).
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "tools/commands/capacity.h"
+#include "tools/commands/learned_names.h"
+#include "tools/commands/option_keywords.h"
 #include "tools/commands/rows.h"
 #include "tools/mode_pages.h"
 
@@ -94,20 +96,6 @@ std::string TimingHex(const json& Timing) {
 
 // ---- registration ------------------------------------------------------------------------------
 
-struct Keyword {
-  const char* Text;
-  bool Value;  // asked for its value, not its presence
-  bool Win2000Only;
-};
-
-// The option keywords in the order the driver looks them up.
-constexpr Keyword kKeywords[] = {
-    {"mmio", false, false},  {"mmw-", false, false},   {"mmr-", false, false},
-    {"pio", false, false},   {"nomult", false, false}, {"mult", true, false},
-    {"poll0", false, false}, {"poll1", false, false},  {"noint", false, false},
-    {"fast", false, false},  {"hs0", false, false},    {"95fdisk", false, true},
-};
-
 // The routines of the registration record, in its order.
 constexpr const char* kRoutines[] = {"HwInitialize",   "HwStartIo",       "HwInterrupt",
                                      "HwFindAdapter",  "HwResetBus",      "HwDmaStarted",
@@ -151,7 +139,7 @@ int Registration(Context& C) {
   r["MultipleRequestPerLu"] = reg.MultipleRequestPerLu != 0;
 
   json options = json::object();
-  for (const Keyword& k : kKeywords) {
+  for (const OptionKeyword& k : kOptionKeywords) {
     if (k.Win2000Only && !b.Win2000) continue;
     const ULONG v = Ask(b, C.S.Arguments(), k.Text, k.Value);
     options[k.Text] = k.Value ? json(v) : json(v != 0);
@@ -196,7 +184,7 @@ void ShowRegistration(const json& Out) {
   }
   const json& options = Out["options"];
   printf("argument string \"%s\":\n", Str(Out["arguments"]));
-  for (const Keyword& k : kKeywords) {
+  for (const OptionKeyword& k : kOptionKeywords) {
     if (!options.contains(k.Text)) continue;
     const json& v = options[k.Text];
     if (k.Value) {
@@ -286,15 +274,8 @@ int Info(Context& C) {
       !l.IsPacketDevice) {
     Runner r(C);
     std::optional<Capacity> cap = ReadCapacity(r, false);
-    if (cap && C.S.MediumBlocks() > cap->Blocks()) {
-      const uint64_t left = C.S.MediumBlocks() - cap->Blocks();
-      fprintf(stderr,
-              "brivane-sim: warning: the driver reports %llu blocks, the image holds %llu: the "
-              "last %llu block%s (LBA %llu and up) are out of its reach\n",
-              static_cast<unsigned long long>(cap->Blocks()),
-              static_cast<unsigned long long>(C.S.MediumBlocks()),
-              static_cast<unsigned long long>(left), Plural(left),
-              static_cast<unsigned long long>(cap->Blocks()));
+    if (const uint64_t left = cap ? WarnOfBlocksLeftOut(C, *cap, "out of its reach") : 0;
+        left != 0) {
       j["left_out_blocks"] = left;
     }
   }
@@ -530,12 +511,12 @@ void ShowCapacity(const json& Out) {
 // Which command set's pages the device's mode data hold.
 PageFamily FamilyOf(const LearnedState& L) {
   if (!L.IsPacketDevice) return PageFamily::kDisk;
-  switch ((L.IdentifyWord0 >> 8) & 0x1F) {
-    case 0x01:
+  switch (PacketDeviceType(L)) {
+    case kPacketTape:
       return PageFamily::kTape;
-    case 0x05:
+    case kPacketCdrom:
       return PageFamily::kCdrom;
-    case 0x07:
+    case kPacketOptical:
       return PageFamily::kOptical;
   }
   return PageFamily::kDisk;
@@ -606,57 +587,6 @@ int ModeSense(Context& C) {
 }
 
 }  // namespace
-
-std::vector<std::string> UnknownOptions(const std::string& Arguments) {
-  std::vector<std::string> unknown;
-  std::string word;
-  auto finish = [&] {
-    if (word.empty()) return;
-    std::string keyword = word.substr(0, word.find('='));
-    for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool known = keyword == "mmspd";  // the socket timing, looked up apart from the rest
-    for (const Keyword& k : kKeywords) known = known || keyword == k.Text;
-    if (!known) unknown.push_back(word);
-    word.clear();
-  };
-  for (char c : Arguments) {
-    if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ';') {
-      finish();
-    } else {
-      word += c;
-    }
-  }
-  finish();
-  return unknown;
-}
-
-std::string DeviceClass(const LearnedState& L) {
-  if (!L.DevicePresent) return "none";
-  if (!L.IsPacketDevice) return (L.IdentifyWord0 & 0x0080) ? "removable disk" : "fixed disk";
-  switch ((L.IdentifyWord0 >> 8) & 0x1F) {
-    case 0x00:
-      return "packet direct-access";
-    case 0x01:
-      return "tape";
-    case 0x05:
-      return "cdrom";
-    case 0x07:
-      return "optical";
-  }
-  return "packet device type " + std::to_string((L.IdentifyWord0 >> 8) & 0x1F);
-}
-
-const char* TransferModeName(uint32_t Mode) {
-  switch (Mode) {
-    case 0:
-      return "TRANSFER_PIO32";
-    case 1:
-      return "TRANSFER_PIO16";
-    case 2:
-      return "TRANSFER_WINDOW";
-  }
-  return "unknown";
-}
 
 // The disk emulation answers only MODE SENSE(6); packet devices take the ten-byte forms.
 bool UseSix(Context& C) {

@@ -2,7 +2,8 @@
 // order), and the little one area lends another.
 #pragma once
 
-#include "tools/commands/common.h"
+#include "tools/commands/requests.h"
+#include "tools/commands/result.h"
 
 namespace tool {
 
@@ -26,10 +27,6 @@ extern const Command kDemoCommand;
 extern const Command kBatchCommand;
 // bench.cpp
 extern const Command kBenchCommand;
-
-// report.cpp: the names info gives the driver's transfer mode and the device it found.
-const char* TransferModeName(uint32_t Mode);
-std::string DeviceClass(const LearnedState& L);
 
 // report.cpp: six- or ten-byte mode commands, MODE SENSE of one page into the result's
 // "mode_data", and the text of that.

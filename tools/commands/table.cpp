@@ -1,5 +1,6 @@
 // The command table: every row, in the order --help lists them. A new command is a row in the
 // file of its area and a line here.
+#include "tools/commands/files.h"
 #include "tools/commands/rows.h"
 
 namespace tool {

@@ -1,7 +1,11 @@
 // The tape: its own motions (rewind, write-filemarks, space), and its side of read, write, dump
 // and restore, which go over fixed 512-byte records from the tape's position instead of
 // addressing blocks. A tape is at its beginning when the command starts.
+#include "tools/commands/block_transfers.h"
+#include "tools/commands/files.h"
+#include "tools/commands/progress.h"
 #include "tools/commands/rows.h"
+#include "tools/program.h"
 
 namespace tool {
 
@@ -71,9 +75,8 @@ std::optional<uint64_t> TapeRead(Context& C, Runner& R, std::optional<uint64_t> 
     done += moved;
     if (Count && done < *Count) {
       R.Record(o);
-      fprintf(stderr, "brivane-sim: %s after %llu of %llu blocks\n",
-              mark ? "filemark" : "end of data", static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(*Count));
+      Message("%s after %llu of %llu blocks", mark ? "filemark" : "end of data",
+              static_cast<unsigned long long>(done), static_cast<unsigned long long>(*Count));
       return std::nullopt;
     }
     break;

@@ -1,0 +1,115 @@
+#include "tools/commands/block_transfers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/commands/interruption.h"
+#include "tools/program.h"
+
+namespace tool {
+
+void CheckCount(const CommandArgs& A, const char* Name) {
+  if (A.Count == 0) throw UsageError(std::string(Name) + ": COUNT must be at least 1");
+}
+
+uint32_t BlocksPerRequest(Context& C, uint32_t BlockLength) {
+  return std::max<uint32_t>(1, C.S.MaxTransfer() / BlockLength);
+}
+
+bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                const DataSink& Sink, Progress* Bar,
+                std::function<Bytes(uint32_t, uint32_t)> MakeCdb) {
+  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
+  uint64_t done = 0;
+  while (done < Count) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, Count - done));
+    const uint32_t at = Lba + static_cast<uint32_t>(done);
+    Bytes cdb = MakeCdb ? MakeCdb(at, n) : Cdb10(op::kRead10, at, static_cast<uint16_t>(n));
+    Outcome o = R.Run(cdb, size_t(n) * BlockLength, nullptr, false, false);
+    if (!o.Ok || o.R->FinalTransferLength != size_t(n) * BlockLength) {
+      R.Record(o);
+      if (o.Ok) Message("short read at block %u", at);
+      return false;
+    }
+    Sink(o.R->Data.data(), o.R->Data.size());
+    Session::Release(*o.R);
+    done += n;
+    if (Bar != nullptr) Bar->Update(done);
+  }
+  return true;
+}
+
+namespace {
+
+// A wall-clock pause after each write request (BRIVANE_SIM_WRITE_DELAY_MS), so that a test can
+// interrupt a transfer part way on any machine.
+void WriteDelay() {
+  static const long kMilliseconds = [] {
+    const char* text = std::getenv("BRIVANE_SIM_WRITE_DELAY_MS");
+    return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  if (kMilliseconds > 0) ::usleep(static_cast<useconds_t>(kMilliseconds) * 1000);
+}
+
+}  // namespace
+
+bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
+                 Progress* Bar, uint64_t* Written) {
+  return WriteBlocksFrom(
+      C, R, Lba, Data.size() / BlockLength, BlockLength,
+      [&Data, BlockLength](uint64_t First, Bytes& Piece) {
+        std::copy_n(Data.begin() + First * BlockLength, Piece.size(), Piece.begin());
+        return Piece.size() / BlockLength;
+      },
+      Bar, Written);
+}
+
+bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                     const BlockSource& Source, Progress* Bar, uint64_t* Written) {
+  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
+  const uint64_t count = Count;
+  uint64_t done = 0;
+  if (Written != nullptr) *Written = 0;
+  Bytes piece;
+  while (done < count) {
+    if (Interruption() != 0) return false;
+    const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
+    const uint32_t at = Lba + static_cast<uint32_t>(done);
+    piece.resize(size_t(asked) * BlockLength);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Source(done, piece), asked));
+    if (n == 0) break;
+    piece.resize(size_t(n) * BlockLength);
+    Outcome o = R.Run(Cdb10(op::kWrite10, at, static_cast<uint16_t>(n)), 0, &piece, false, false);
+    if (!o.Ok) {
+      R.Record(o);
+      return false;
+    }
+    Session::Release(*o.R);
+    done += n;
+    if (Written != nullptr) *Written = done;
+    if (Bar != nullptr) Bar->Update(done);
+    WriteDelay();
+    if (n < asked) break;
+  }
+  return true;
+}
+
+DataSink ReadSink(Context& C, std::unique_ptr<OutputFile>& Out, uint64_t& Offset) {
+  // One dump across the pieces, so that repeated lines collapse across requests; it ends when
+  // the last copy of the sink goes.
+  auto dumper = std::make_shared<HexDumper>(stdout, Offset);
+  return [&C, &Out, &Offset, dumper](const uint8_t* Data, size_t Length) {
+    if (!C.A.OutFile.empty()) {
+      if (!Out) Out = std::make_unique<OutputFile>(C.A.OutFile);
+      Out->Write(Data, Length);
+    } else if (!C.Json) {
+      dumper->Write(Data, Length);
+    }
+    Offset += Length;
+  };
+}
+
+}  // namespace tool
