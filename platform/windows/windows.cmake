@@ -139,3 +139,14 @@ foreach(build win9x win2000)
                      --tool $<TARGET_FILE:brivane-sim>)
   endforeach()
 endforeach()
+
+# The installation files as Wine's setupapi installs them (tests/windows/inf_check.sh), with the
+# files just built; it installs Wine when it can and is skipped where it cannot. The installation
+# files do not depend on the compiler's flags, so a sanitizer build leaves it out. make wine-check
+# runs it alone (ctest -L wine).
+if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  add_test(NAME windows.inf
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/inf_check.sh ${WINDOWS_DIR} ${PLATFORM_DIR}
+                   ${CMAKE_BINARY_DIR}/inf-check)
+  set_tests_properties(windows.inf PROPERTIES SKIP_RETURN_CODE 77 LABELS wine TIMEOUT 900)
+endif()
