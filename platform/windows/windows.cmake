@@ -20,6 +20,8 @@ if(NOT MINGW_CXX OR NOT MINGW_DLLTOOL OR NOT MINGW_WINDRES OR NOT DEBIAN_PYTHON3
   message(STATUS "i686 mingw-w64 or python3 not found: the driver files are not built")
   add_custom_target(windows COMMAND ${CMAKE_COMMAND} -E echo
                     "install g++-mingw-w64-i686 (make deps does) and reconfigure" COMMAND false)
+  add_custom_target(dist COMMAND ${CMAKE_COMMAND} -E echo "the driver files are not built"
+                    COMMAND false)
   return()
 endif()
 
@@ -117,6 +119,15 @@ add_windows_driver(brivane brivane.mpd 0 -O0 ${WINDOWS_O0_DIR} ${WINDOWS_O0_DIR}
 add_windows_driver(brivanew2 brivanew2.sys 1 -O0 ${WINDOWS_O0_DIR} ${WINDOWS_O0_DIR}/obj/brivanew2)
 add_custom_target(windows ALL DEPENDS ${WINDOWS_DIR}/brivane.mpd ${WINDOWS_DIR}/brivanew2.sys
                                       ${WINDOWS_O0_DIR}/brivane.mpd ${WINDOWS_O0_DIR}/brivanew2.sys)
+
+# The release archive, build/dist/brivane-VERSION.zip (make dist): the two files, the
+# installation files, the options reference, the installation guides and SHA256SUMS.
+add_custom_target(
+  dist
+  COMMAND ${DEBIAN_PYTHON3} ${PLATFORM_DIR}/dist.py --tool $<TARGET_FILE:brivane-sim>
+          --drivers ${WINDOWS_DIR} --source ${CMAKE_SOURCE_DIR} --out ${CMAKE_BINARY_DIR}/dist
+  VERBATIM)
+add_dependencies(dist windows brivane-sim)
 
 # The structural check of each file (ctest).
 find_program(MINGW_NM i686-w64-mingw32-nm)
