@@ -121,10 +121,10 @@ dist: configure
 dist-check:
 	platform/windows/dist_check.sh $(BUILD)/dist-check
 
-# The installation files through Wine's setupapi alone (the ctest windows.inf; it installs wine64
+# The installation files through Wine's setupapi alone (ctest's windows.inf; it installs wine64
 # and the x86-64 mingw-w64 compiler when it can, and is skipped where it cannot).
 wine-check: windows
-	cd $(BUILD) && ctest -L wine --output-on-failure -V | grep -v '^[0-9]*: Test command'
+	tests/windows/inf_check.sh $(BUILD)/windows platform/windows $(BUILD)/inf-check || [ $$? = 77 ]
 
 format: deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
