@@ -12,6 +12,8 @@ set -u
 DRIVERS=${1:?usage: inf_check.sh WINDOWS_BUILD_DIR PLATFORM_DIR WORK_DIR}
 PLATFORM=${2:?}
 WORK=${3:?}
+# Wine takes only an absolute prefix, and the disk's paths are handed to it.
+case $WORK in /*) ;; *) WORK=$(pwd)/$WORK ;; esac
 HERE=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
 # Text as it is (the paths and keys hold backslashes, which echo would read as escapes).
