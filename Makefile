@@ -10,7 +10,8 @@ PACKAGES += g++-multilib googletest
 # The fuzz targets, whose corpus every test run replays: Debian's clang with libFuzzer.
 PACKAGES += clang libclang-rt-14-dev
 
-.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz bench qemu-deps qemu-test
+.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz bench qemu-deps qemu-test \
+	dist dist-check wine-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -109,6 +110,21 @@ qemu-deps:
 qemu-test: configure qemu-deps
 	cmake --build $(BUILD) --target brivane-port -j $(JOBS)
 	tests/qemu/run.sh $(BUILD)/bin/brivane-port $(BUILD)/qemu
+
+# The release archive $(BUILD)/dist/brivane-VERSION.zip: both driver files, the INFs,
+# txtsetup.oem, docs/options.md, an installation guide per host and SHA256SUMS.
+dist: configure
+	cmake --build $(BUILD) --target dist -j $(JOBS)
+
+# make dist twice, each in a clean tree of the last commit, and the two archives compared byte for
+# byte; the listing and both checksums.
+dist-check:
+	platform/windows/dist_check.sh $(BUILD)/dist-check
+
+# The installation files through Wine's setupapi alone (ctest's windows.inf; it installs wine64
+# and the x86-64 mingw-w64 compiler when it can, and is skipped where it cannot).
+wine-check: windows
+	tests/windows/inf_check.sh $(BUILD)/windows platform/windows $(BUILD)/inf-check || [ $$? = 77 ]
 
 format: deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

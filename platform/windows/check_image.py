@@ -5,9 +5,12 @@
   relocations, its entry inside code, its checksum set;
 - imports from SCSIPORT.SYS alone, by name, and exactly the port-driver routines the driver's
   objects call (no more, no fewer);
-- no section both writable and executable, no unwind tables, no exports, no thread-local data.
+- no section both writable and executable, no unwind tables, no exports, no thread-local data;
+- a version resource whose FileVersion and ProductVersion (strings and fixed numbers) are the
+  version `brivane-sim --version` prints, with the file's name as OriginalFilename, its stem as
+  InternalName, and a FileDescription naming its host.
 
-Prints the import list. Exit status 0 when every check holds.
+Prints the import list and the version strings. Exit status 0 when every check holds.
 """
 import argparse
 import pathlib
@@ -19,6 +22,7 @@ import pefile
 
 MACHINE_I386 = 0x14C
 SUBSYSTEM_NATIVE = 1
+HOST_FOR_BUILD = {"win9x": "Windows 9x", "win2000": "Windows 2000"}
 
 
 def called_port_routines(nm: str, objects: list) -> set:
@@ -32,12 +36,49 @@ def called_port_routines(nm: str, objects: list) -> set:
     return names
 
 
+def tool_version(tool: str) -> str:
+    out = subprocess.run([tool, "--version"], check=True, capture_output=True, text=True).stdout
+    return out.split()[-1]
+
+
+def version_strings(pe: pefile.PE) -> dict:
+    """The string table of the version resource, as Windows shows it on the file's Properties."""
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    return strings
+
+
+def check_version(pe: pefile.PE, image: str, build: str, version: str, check) -> dict:
+    strings = version_strings(pe)
+    name = pathlib.PurePath(image).name
+    expected = {"FileVersion": version, "ProductVersion": version, "OriginalFilename": name,
+                "InternalName": pathlib.PurePath(name).stem}
+    for key, value in expected.items():
+        check(strings.get(key) == value, f"version resource {key} {strings.get(key)!r}, "
+                                         f"not {value!r}")
+    check(HOST_FOR_BUILD[build] in strings.get("FileDescription", ""),
+          f"FileDescription {strings.get('FileDescription')!r} does not name its host")
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    numbers = [int(n) for n in version.split(".")] + [0]
+    for what in ("File", "Product"):
+        got = None
+        if fixed:
+            ms, ls = getattr(fixed[0], f"{what}VersionMS"), getattr(fixed[0], f"{what}VersionLS")
+            got = [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF]
+        check(got == numbers, f"fixed {what}Version {got}, not {numbers}")
+    return strings
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--image", required=True)
     parser.add_argument("--build", choices=["win9x", "win2000"], required=True)
     parser.add_argument("--nm", required=True)
     parser.add_argument("--objects", required=True, help="directory of the image's objects")
+    parser.add_argument("--tool", required=True, help="brivane-sim, whose version the file has")
     args = parser.parse_args()
 
     failures = []
@@ -99,9 +140,14 @@ def main() -> int:
     check(must <= imported, f"missing imports {sorted(must - imported)}")
     check(not must_not & imported, f"unexpected imports {sorted(must_not & imported)}")
 
+    strings = check_version(pe, args.image, args.build, tool_version(args.tool), check)
+
     print(f"{args.image}: imports from SCSIPORT.SYS ({len(imported)}):")
     for name in imports.get("SCSIPORT.SYS", []):
         print(f"  {name}")
+    print(f"{args.image}: version resource:")
+    for key, value in sorted(strings.items()):
+        print(f"  {key}: {value}")
     for failure in failures:
         print(f"FAIL: {failure}")
     print(f"{args.image}: {'structure as a kernel-mode driver' if not failures else 'FAILED'}")
