@@ -312,8 +312,9 @@ int RunBatch(Context& C) {
       printf("> %s\n", Line.c_str());
       FlushStandardOutput();
     }
-    rc = row.Run(c);
-    c.Out["exit_status"] = rc;
+    const int step = row.Run(c);
+    if (rc == kExitOk) rc = step;
+    c.Out["exit_status"] = step;
     if (C.Json) {
       StreamElement(c.Out);
     } else {
@@ -321,7 +322,7 @@ int RunBatch(Context& C) {
       for (const char* key : {"build", "library", "device"}) c.Out[key] = C.Out[key];
       Render(row, c.Out, false);
     }
-    return rc == kExitOk;
+    return step == kExitOk || C.A.KeepGoing;
   });
   return rc;
 }

@@ -494,7 +494,12 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
     Outcome o = R.Run(cdb, size_t(n) * BlockLength, nullptr, false, false);
     if (!o.Ok || o.R->FinalTransferLength != size_t(n) * BlockLength) {
       R.Record(o);
-      if (o.Ok) fprintf(stderr, "brivane-sim: short read at block %u\n", at);
+      if (o.Ok) {
+        fprintf(stderr, "brivane-sim: short read at block %u\n", at);
+      } else {
+        fprintf(stderr, "brivane-sim: stopped at block %u: the read of blocks %u-%u failed\n", at,
+                at, at + n - 1);
+      }
       return false;
     }
     Sink(o.R->Data.data(), o.R->Data.size());

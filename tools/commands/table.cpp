@@ -31,6 +31,7 @@ const std::vector<const Command*>& Commands() {
       &kScsiCommand,
       &kDemoCommand,
       &kBatchCommand,
+      &kPauseCommand,
       &kBenchCommand,
   };
   return kTable;
