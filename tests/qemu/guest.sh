@@ -325,9 +325,10 @@ rc=$?
 ok=0
 [ $rc = 2 ] || ok=1
 grep -q 'held by "other-pic".*noint' /tmp/err || ok=1
+refused=$(head -1 /tmp/err | cut -c1-150)
 run win9x noint $CARD_IRQ --ioports /tmp/claimed info || ok=1
 [ "$(controller)" = "$controller_at_boot" ] || ok=1
-check "$name/claimed-needs-noint" $ok "$(head -1 /tmp/err | cut -c1-150)"
+check "$name/claimed-needs-noint" $ok "$refused"
 run win9x "" --irq 2 info
 rc=$?
 ok=0
