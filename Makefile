@@ -103,7 +103,7 @@ sanitize: deps
 # the card's ports, both builds, a table of PASS/FAIL per case (tests/qemu/run.sh). Its packages
 # only here, so that make test never needs them: QEMU, a Debian kernel (ATA drivers as modules,
 # none loaded), the static busybox for the initramfs, cpio to pack it.
-QEMU_PACKAGES := qemu-system-x86 linux-image-amd64 busybox-static cpio file
+QEMU_PACKAGES := qemu-system-x86 linux-image-amd64 busybox-static cpio file python3
 qemu-deps:
 	$(call install_missing,$(QEMU_PACKAGES))
 

@@ -61,8 +61,12 @@ void AddOptions(CLI::App& App) {
          "the card's control-block ports (2 from here; default 0x386)")
       ->check(first_port(port::kControlPorts, "control-block"));
   App.add_option("--irq", g_options.InterruptLevel,
-                 "the interrupt level offered in the configuration (no interrupt is delivered: "
-                 "give the driver \"noint\")");
+                 "the card's interrupt line, offered in the configuration; a driver that keeps "
+                 "it has it switched to level-triggered and masked in the interrupt controller "
+                 "(put back at exit) and delivered from the controller's request register. "
+                 "Without it (0) or where the controller cannot be reached, give the driver "
+                 "\"noint\"")
+      ->check(CLI::Range(0, 15));
   App.add_option("--ioports", g_options.IoPorts,
                  "the kernel's table of claimed ports, checked before anything is touched")
       ->capture_default_str();
@@ -76,7 +80,8 @@ int main(int argc, char** argv) {
       "brivane-port 0.9.0",
       "brivane-port: hosts the brivane miniport (either build) on this machine's I/O ports, where "
       "the card answers, and runs the commands of brivane-sim on it. Needs root; the ports must "
-      "be free of other drivers. No interrupt is delivered: give --args noint.",
+      "be free of other drivers. The interrupt is delivered with --irq N; without it give --args "
+      "noint.",
       AddOptions,
       [](const tool::BuildApi& Build) {
         std::unique_ptr<tool::Host> host = MakeHost(Build);

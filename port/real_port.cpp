@@ -31,6 +31,8 @@ constexpr sim::Nanoseconds kNextRequestWait = 5 * sim::kSecond;
 // sleeping: a sleep that short saves little, and under software emulation on a loaded host the
 // guest's timer interrupt that ends it has been seen to come minutes late.
 constexpr sim::Nanoseconds kSpinWait = 2 * sim::kMillisecond;
+// How long a level interrupt the driver did not claim waits before it is offered again.
+constexpr sim::Nanoseconds kUnclaimedPause = sim::kMillisecond;
 
 constexpr ULONG kStatusSuccess = 0;
 constexpr ULONG kStatusRevisionMismatch = 0xC0000059;
@@ -67,14 +69,9 @@ std::string ReadPortTable(const std::string& Path) {
 
 }  // namespace
 
-std::string PortsInUse(const PortOptions& Options) {
-  std::istringstream in(ReadPortTable(Options.IoPorts));
-  struct Wanted {
-    uint32_t First, Last;
-    const char* What;
-  };
-  const Wanted wanted[] = {{Options.TaskFile, Options.TaskFile + kTaskFileBytes - 1, "task-file"},
-                           {Options.Control, Options.Control + kControlBytes - 1, "control-block"}};
+std::string PortsClaimed(const std::string& IoPorts, const std::vector<PortRange>& Wanted,
+                         const std::vector<std::string>& Allowed) {
+  std::istringstream in(ReadPortTable(IoPorts));
   // Lines of "first-last : owner", nested ranges indented. A range that holds others (a bus, an
   // address window) is no claim by itself: only the innermost ranges are drivers' claims.
   struct Range {
@@ -91,12 +88,18 @@ std::string PortsInUse(const PortOptions& Options) {
     if (std::sscanf(line.c_str() + depth, "%x-%x : %255[^\n]", &first, &last, owner) < 2) continue;
     ranges.push_back({first, last, depth, owner});
   }
+  auto allowed = [&Allowed](const std::string& Owner) {
+    for (const std::string& a : Allowed) {
+      if (Owner.compare(0, a.size(), a) == 0) return true;
+    }
+    return false;
+  };
   for (size_t i = 0; i < ranges.size(); ++i) {
     const Range& r = ranges[i];
     if (r.First == 0 && r.Last == 0) continue;  // addresses hidden from this reader
     const bool parent = i + 1 < ranges.size() && ranges[i + 1].Depth > r.Depth;
-    if (parent) continue;
-    for (const Wanted& w : wanted) {
+    if (parent || allowed(r.Owner)) continue;
+    for (const PortRange& w : Wanted) {
       if (w.First <= r.Last && r.First <= w.Last) {
         char text[200];
         std::snprintf(text, sizeof text, "the %s ports %04X-%04X are held by \"%s\" (%04X-%04X)",
@@ -106,6 +109,13 @@ std::string PortsInUse(const PortOptions& Options) {
     }
   }
   return "";
+}
+
+std::string PortsInUse(const PortOptions& Options) {
+  return PortsClaimed(Options.IoPorts,
+                      {{Options.TaskFile, Options.TaskFile + kTaskFileBytes - 1, "task-file"},
+                       {Options.Control, Options.Control + kControlBytes - 1, "control-block"}},
+                      {});
 }
 
 std::string RaisePrivilege() {
@@ -211,6 +221,7 @@ ULONG RealPortHost::Load(sim::PortDriver::EntryRoutine Entry, const std::string&
   Note(sim::TraceKind::kCall, "MiniportEntry");
   const ULONG status = Entry(&entry_argument1_, &entry_argument2_);
   Note(sim::TraceKind::kReturn, "MiniportEntry", status);
+  if (!refusal_.empty()) throw tool::UsageError(refusal_);
   return status;
 }
 
@@ -245,11 +256,22 @@ ULONG RealPortHost::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZAT
     Violation("HwFindAdapter returned with *Again still TRUE");
   }
   if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
-  if (configuration_.Info.BusInterruptLevel != 0 || configuration_.Info.BusInterruptVector != 0) {
-    fprintf(stderr,
-            "brivane-port: warning: the driver waits for interrupt level %u, which this host "
-            "does not deliver; its requests will end at their time-out (give it \"noint\")\n",
-            configuration_.Info.BusInterruptLevel);
+  // The driver keeps the interrupt when it leaves a level or vector in the configuration; the
+  // line is then watched through the interrupt controller, or the load is refused.
+  interrupt_connected_ =
+      configuration_.Info.BusInterruptLevel != 0 || configuration_.Info.BusInterruptVector != 0;
+  if (interrupt_connected_) {
+    const ULONG level = configuration_.Info.BusInterruptLevel;
+    const std::string why = level == 0 ? std::string("no interrupt line was given (--irq)")
+                                       : InterruptLine::Unwatchable(level, options_.IoPorts);
+    if (!why.empty()) {
+      refusal_ = "the driver waits for interrupt level " + std::to_string(level) +
+                 ", which cannot be watched here: " + why + "; give the driver \"noint\"";
+      return kStatusNoSuchDevice;
+    }
+    line_.Watch(level);
+    Note(sim::TraceKind::kHost,
+         "IRQ " + std::to_string(level) + " level-triggered and masked: its request bit is polled");
   }
   Call("HwInitialize", [&] { return registration_.HwInitialize(ext_); });
   return kStatusSuccess;
@@ -442,17 +464,46 @@ void RealPortHost::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetI
   Note(sim::TraceKind::kHost, entry);
 }
 
+bool RealPortHost::InterruptPending() const {
+  return interrupt_connected_ && line_.Watching() && inside_ == nullptr && Now() >= quiet_until_ &&
+         line_.High();
+}
+
+void RealPortHost::DeliverInterrupt() {
+  // As the simulated port driver delivers it: between routines, while the line is high.
+  ++interrupts_;
+  for (auto& h : held_) {
+    if (!h->Done) h->R->Interrupts++;
+  }
+  Note(sim::TraceKind::kInterrupt, "line high");
+  const BOOLEAN claimed = Call("HwInterrupt", [&] { return registration_.HwInterrupt(ext_); });
+  // A level line the routine did not claim stays high: it is offered again after a pause, not
+  // in a storm of calls.
+  quiet_until_ = claimed ? 0 : Now() + kUnclaimedPause;
+}
+
+void RealPortHost::WaitUntil(sim::Nanoseconds When) const {
+  if (!interrupt_connected_ || !line_.Watching()) return SleepUntil(When);
+  // The request register is polled: no interrupt reaches a process.
+  while (Now() < When && !InterruptPending()) {
+  }
+}
+
 void RealPortHost::RunTimer(sim::Nanoseconds Until, const std::function<bool()>& Done) {
   while (!Done()) {
+    if (InterruptPending()) {
+      DeliverInterrupt();
+      continue;
+    }
     const sim::Nanoseconds now = Now();
     if (now >= Until) return;
     if (timer_due_ == 0) {
-      // Nothing is armed: with no interrupt delivered, only the time-out can end the wait.
-      SleepUntil(Until);
+      // Nothing is armed: only the interrupt or the time-out can end the wait.
+      WaitUntil(Until);
       continue;
     }
     if (timer_due_ > now) {
-      SleepUntil(timer_due_ < Until ? timer_due_ : Until);
+      WaitUntil(timer_due_ < Until ? timer_due_ : Until);
       continue;
     }
     PHW_TIMER routine = timer_routine_;

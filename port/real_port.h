@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "port/interrupt_line.h"
 #include "sim/mapped_ranges.h"
 #include "sim/port_frame.h"
 #include "sim/trace.h"
@@ -31,14 +32,24 @@ constexpr uint32_t kControlPorts = 2;
 struct PortOptions {
   uint32_t TaskFile = 0x180;  // the card's command block: 8 ports
   uint32_t Control = 0x386;   // its control block: 2 ports (alternate status, transfer control)
-  ULONG InterruptLevel = 0;   // offered in the configuration; this host delivers no interrupt
+  // Offered in the configuration (0: none). A driver that keeps it has it delivered through the
+  // interrupt controller's request register (InterruptLine).
+  ULONG InterruptLevel = 0;
   std::string IoPorts = "/proc/ioports";  // the kernel's table of claimed port ranges
   std::string Memory = "/dev/mem";        // where the firmware bytes are read
 };
 
-// Why the ports cannot be used, or "" when they can: a range of IoPorts that another driver holds
-// overlaps them. A table that cannot be read is a usage error (the check cannot be made); one that
-// shows no addresses (as the kernel shows it to an unprivileged reader) claims nothing.
+struct PortRange {
+  uint32_t First, Last;
+  const char* What;
+};
+// Why the ports cannot be used: the first range of IoPorts that overlaps one of Wanted and whose
+// owner starts with none of Allowed; "" when there is none.
+std::string PortsClaimed(const std::string& IoPorts, const std::vector<PortRange>& Wanted,
+                         const std::vector<std::string>& Allowed);
+// Why the card's ports cannot be used, or "" when they can: a range of IoPorts that another driver
+// holds overlaps them. A table that cannot be read is a usage error (the check cannot be made); one
+// that shows no addresses (as the kernel shows it to an unprivileged reader) claims nothing.
 std::string PortsInUse(const PortOptions& Options);
 // Raises the process's I/O privilege level to 3; "" on success, else why not.
 std::string RaisePrivilege();
@@ -61,13 +72,13 @@ class RealPortHost : public tool::Host {
     return configuration_.Info;
   }
   ACCESS_RANGE AccessRange(ULONG Index) const override { return configuration_.Range(Index); }
-  bool InterruptConnected() const override { return false; }
+  bool InterruptConnected() const override { return interrupt_connected_; }
   PVOID Extension() const override { return ext_; }
   sim::RequestHandle Execute(sim::Request R) override;
   void Wait(sim::Nanoseconds Duration) override;
   std::vector<std::string> Problems() const override;
   sim::Trace& EventTrace() override { return trace_; }
-  uint64_t InterruptsDelivered() const override { return 0; }
+  uint64_t InterruptsDelivered() const override { return interrupts_; }
   uint64_t PortAccesses() const override { return port_accesses_; }
   uint64_t Nanoseconds() override { return Now(); }
 
@@ -110,6 +121,10 @@ class RealPortHost : public tool::Host {
 
   sim::Nanoseconds Now() const;
   void SleepUntil(sim::Nanoseconds When) const;
+  // SleepUntil, ended early by the watched interrupt line rising.
+  void WaitUntil(sim::Nanoseconds When) const;
+  bool InterruptPending() const;
+  void DeliverInterrupt();
   // Runs the adapter's timer while it is due, until Done() or the time Until.
   void RunTimer(sim::Nanoseconds Until, const std::function<bool()>& Done);
   void Finish(Held& H, const char* How);
@@ -146,6 +161,12 @@ class RealPortHost : public tool::Host {
   const char* inside_ = nullptr;
   PHW_TIMER timer_routine_ = nullptr;
   sim::Nanoseconds timer_due_ = 0;  // 0: not armed
+
+  bool interrupt_connected_ = false;
+  InterruptLine line_;
+  std::string refusal_;  // why Load refuses the driver (its interrupt cannot be watched)
+  uint64_t interrupts_ = 0;
+  sim::Nanoseconds quiet_until_ = 0;  // an unclaimed interrupt: not offered again before this
 
   std::vector<std::string> violations_;
   std::vector<std::string> error_log_;

@@ -47,6 +47,8 @@ struct CommandArgs {
   bool NoSync = false;                // restore: no fsync of the image before success
   std::vector<std::string> Lines;     // batch: the command lines, one per argument
   std::string Script;                 // batch: a file of command lines, one per line
+  bool KeepGoing = false;             // batch: run every line, also after one failed
+  std::string Prompt;                 // pause: the line shown before it waits
   uint32_t Iterations = 1000;         // bench: requests per case
   uint32_t LongRun = 100000;          // bench: requests of the long run (0: none)
   std::string Plot;                   // bench: an SVG bar chart of the throughput per mode

@@ -1,14 +1,21 @@
 #!/bin/busybox sh
-# The guest's /init: runs brivane-port on the isa-ide channel at 0x180/0x386 for each case and
-# prints one "RESULT <case> PASS|FAIL <detail>" line per case, then the sentinel. The device
-# kind comes from the kernel command line (brivane.kind=disk or cdrom); /ref holds the image the
-# drive was given, /ref/pattern the data of the write case.
+# The guest's /init: runs brivane-port on the isa-ide channel at 0x180/0x386 (IRQ 5) for each case
+# and prints one "RESULT <case> PASS|FAIL <detail>" line per case, then the sentinel. The device
+# kind comes from the kernel command line (brivane.kind=disk or cdrom); /ref holds the images the
+# drives were given, /ref/pattern the data of the write case. A second channel at 0x1E8/0x3EE
+# (IRQ 11) holds a device of the same kind whose medium fails at chosen sectors; for the CD-ROM a
+# third at 0x168/0x36E (IRQ 10) a drive with no medium. Case names are build/host/kind/...: the
+# host is "linked", the driver linked into brivane-port.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /tmp
 kind=$(sed -n 's/.*brivane\.kind=\([a-z]*\).*/\1/p' /proc/cmdline)
 P=/bin/brivane-port
+host=linked
+CARD_IRQ="--irq 5"
+FAULTY="--task-file 0x1e8 --control 0x3ee --irq 11"
+EMPTY="--task-file 0x168 --control 0x36e --irq 10"
 cases=0
 
 result() { # case, PASS or FAIL, detail
@@ -24,9 +31,10 @@ run() { # build, options, command...
   # The guest's uptime at each run, so that the log of a guest that stopped shows where.
   echo "RUN $(cut -d' ' -f1 /proc/uptime) $build \"$opts\" $*"
   # A run that hangs fails its case, not the whole boot.
-  timeout -s KILL 60 $P --build "$build" --args "$opts" --quiet "$@" >/tmp/out 2>/tmp/err
+  # SIGTERM first: brivane-port puts the interrupt controller back on it.
+  timeout -k 5 60 $P --build "$build" --args "$opts" --quiet "$@" >/tmp/out 2>/tmp/err
   rc=$?
-  [ $rc = 137 ] && echo "(killed after 60 s)" >>/tmp/err
+  [ $rc = 143 ] || [ $rc = 137 ] && echo "(stopped after 60 s)" >>/tmp/err
   { echo "\$ brivane-port --build $build --args \"$opts\" $* (exit $rc)"; cat /tmp/out /tmp/err; } \
     >>/tmp/case
   if grep -q 'port driver:' /tmp/err; then
@@ -59,12 +67,43 @@ if [ -n "${BRIVANE_GUEST_PROBE:-}" ]; then
   echo "BRIVANE-QEMU-DONE 0"
   poweroff -f
 fi
+# The interrupt controller's bytes the tool changes while it watches a line and must put back:
+# both edge/level registers and both masks.
+controller() {
+  for at in 0x4d0 0x4d1 0x21 0xa1; do
+    dd if=/dev/port bs=1 skip=$((at)) count=1 2>/dev/null | od -An -tx1 | tr -d ' \n'
+  done
+}
+controller_at_boot=$(controller)
+
+# Block LBA of the image, for comparing.
+block_of() { # image, LBA, count, file
+  dd if=$1 of=$4 bs=$bs skip=$2 count=$3 2>/dev/null
+}
+
+# "28 00 ..." for a READ(10) of one block at LBA.
+read10() {
+  printf '28 00 %02X %02X %02X %02X 00 00 01 00' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) \
+    $(($1 >> 8 & 255)) $(($1 & 255))
+}
+
 bs=512
 [ "$kind" = cdrom ] && bs=2048
+option_sets="noint|noint nomult|noint mult=8|noint poll0||nomult|mult=8|poll0|pio"
+[ "$kind" = disk ] && option_sets="$option_sets|mult=16|mult=2"
 for build in win9x win2000; do
-  for opts in "noint" "noint nomult" "noint mult=8" "noint poll0"; do
-    name="$build/$kind/$(echo "$opts" | tr ' ' '+')"
-    run $build "$opts" info
+  written=0
+  IFS='|'
+  set -- $option_sets
+  unset IFS
+  for opts in "$@"; do
+    # Without "noint" the driver keeps IRQ 5, delivered through the interrupt controller.
+    case " $opts " in
+      *" noint "*) irq="" mode=$(echo "$opts" | tr ' ' '+') ;;
+      *) irq=$CARD_IRQ mode=$(echo "int $opts" | sed 's/ *$//' | tr ' ' '+') ;;
+    esac
+    name="$build/$host/$kind/$mode"
+    run $build "$opts" $irq info
     ok=$?
     expect="fixed disk"
     [ "$kind" = cdrom ] && expect="cdrom"
@@ -72,19 +111,40 @@ for build in win9x win2000; do
     check "$name/info" $ok "found: $(grep -m1 '^device' /tmp/out | tr -s ' ')"
     # The whole medium, compared byte for byte with the image.
     rm -f /tmp/dump
-    run $build "$opts" dump -o /tmp/dump
+    run $build "$opts" $irq dump -o /tmp/dump
     ok=$?
     cmp /tmp/dump $ref >/tmp/cmp 2>&1 || ok=1
     check "$name/dump" $ok "$(stat -c %s /tmp/dump 2>/dev/null) bytes equal to the image $(cat /tmp/cmp)"
     # A few blocks from inside, against the same blocks of the image.
-    run $build "$opts" read 5 3 -o /tmp/read
+    run $build "$opts" $irq read 5 3 -o /tmp/read
     ok=$?
-    dd if=$ref of=/tmp/want bs=$bs skip=5 count=3 2>/dev/null
+    block_of $ref 5 3 /tmp/want
     cmp /tmp/read /tmp/want >/tmp/cmp 2>&1 || ok=1
     check "$name/read" $ok "3 blocks at LBA 5 $(cat /tmp/cmp)"
+    if [ "$kind" = disk ] && [ -n "$irq" ]; then
+      # Fresh data at a place of its own, read back and verified; the image follows it.
+      at=$((1000 + 16 * written))
+      [ $build = win2000 ] && at=$((3000 + 16 * written))
+      written=$((written + 1))
+      head -c $((16 * 512)) /dev/urandom >/tmp/pattern
+      run $build "$opts" $irq write $at -i /tmp/pattern
+      ok=$?
+      run $build "$opts" $irq read $at 16 -o /tmp/back || ok=1
+      cmp /tmp/back /tmp/pattern >/tmp/cmp 2>&1 || ok=1
+      run $build "$opts" $irq verify $at 16 || ok=1
+      check "$name/write+read-back+verify" $ok "16 blocks at LBA $at $(cat /tmp/cmp)"
+      dd if=/tmp/pattern of=$ref bs=512 seek=$at conv=notrunc 2>/dev/null
+    fi
   done
 
-  name="$build/$kind"
+  # The interrupts reach the driver: the request counts those delivered while it ran.
+  name="$build/$host/$kind"
+  run $build "" $CARD_IRQ --json scsi "$(read10 5)" --in $bs
+  ok=$?
+  grep -q '"interrupts": [1-9]' /tmp/out || ok=1
+  check "$name/int/delivered" $ok "READ(10) of one block: $(grep -m1 -o '"interrupts": [0-9]*' /tmp/out)"
+
+  name="$build/$host/$kind/noint"
   if [ "$kind" = disk ]; then
     # Write, read back, verify; the host compares its image afterwards as well.
     at=200
@@ -126,6 +186,154 @@ for build in win9x win2000; do
   [ $rc = 1 ] || ok=1
   grep -q 'SRB_STATUS_SUCCESS' /tmp/out && ok=1
   check "$name/read-past-end" $ok "LBA $end: $(head -1 /tmp/out)"
+
+  # Errors QEMU's block layer injects on the second channel's medium (tests/qemu/run.sh): the
+  # request that meets one fails, whatever sense QEMU gives, and claims no byte; those before and
+  # after succeed; a dump stops there and names the blocks of the request that failed.
+  name="$build/$host/$kind/faults"
+  faulty=/ref/faulty-$kind.img
+  bad=1000
+  [ "$kind" = cdrom ] && bad=100
+  for lba in $((bad - 1)) $((bad + 1)); do
+    where=before
+    [ $lba -gt $bad ] && where=after
+    run $build "" $FAULTY read $lba 1 -o /tmp/read
+    ok=$?
+    block_of $faulty $lba 1 /tmp/want
+    cmp /tmp/read /tmp/want >/tmp/cmp 2>&1 || ok=1
+    check "$name/read-$where" $ok "LBA $lba equal to the image $(cat /tmp/cmp)"
+  done
+  run $build "" $FAULTY scsi "$(read10 $bad)" --in $bs
+  rc=$?
+  ok=0
+  [ $rc = 1 ] || ok=1
+  grep -q 'SRB_STATUS_SUCCESS' /tmp/out && ok=1
+  grep -q '^data in: none the device vouched for' /tmp/out || ok=1
+  check "$name/read-error" $ok "LBA $bad: $(head -1 /tmp/out), $(sed -n 's/^ *sense: //p' /tmp/out | head -1)"
+  rm -f /tmp/dump
+  run $build "" $FAULTY dump -o /tmp/dump
+  rc=$?
+  ok=0
+  [ $rc = 1 ] || ok=1
+  range=$(sed -n 's/.*stopped at block [0-9]*: the read of blocks \([0-9]*\)-\([0-9]*\) failed.*/\1 \2/p' /tmp/err)
+  set -- $range 0 -1
+  [ "$1" -le $bad ] && [ "$2" -ge $bad ] || ok=1
+  # What it wrote is the image's blocks before that request, byte for byte.
+  got=$(stat -c %s /tmp/dump 2>/dev/null || echo 0)
+  [ "$got" = $(($1 * bs)) ] || ok=1
+  block_of $faulty 0 $1 /tmp/want
+  cmp /tmp/dump /tmp/want >/tmp/cmp 2>&1 || ok=1
+  check "$name/dump-stops" $ok "$(grep -m1 'stopped at' /tmp/err | sed 's/^[^:]*: //'); $got bytes equal to the image $(cat /tmp/cmp)"
+  if [ "$kind" = disk ]; then
+    head -c 512 /dev/urandom >/tmp/pattern
+    run $build "" $FAULTY write 1500 -i /tmp/pattern
+    rc=$?
+    ok=0
+    [ $rc = 1 ] || ok=1
+    grep -q 'SRB_STATUS_SUCCESS' /tmp/out && ok=1
+    first=$(head -1 /tmp/out)
+    for lba in 1499 1501; do
+      run $build "" $FAULTY write $lba -i /tmp/pattern || ok=1
+      run $build "" $FAULTY read $lba 1 -o /tmp/back || ok=1
+      cmp /tmp/back /tmp/pattern >/tmp/cmp 2>&1 || ok=1
+    done
+    check "$name/write-error" $ok "LBA 1500: $first; LBA 1499 and 1501 written and read back $(cat /tmp/cmp)"
+  else
+    # A drive with no medium: what needs the medium fails NOT READY, MEDIUM NOT PRESENT.
+    name="$build/$host/$kind/empty"
+    not_ready='NOT READY (key 2), ASC/ASCQ 3A/00'
+    run $build "" $EMPTY tur
+    rc=$?
+    ok=0
+    [ $rc = 1 ] || ok=1
+    grep -q "$not_ready" /tmp/out || ok=1
+    check "$name/tur" $ok "$(head -1 /tmp/out), $(sed -n 's/^ *sense: //p' /tmp/out | head -1)"
+    run $build "" $EMPTY scsi "$(read10 0)" --in 2048
+    rc=$?
+    ok=0
+    [ $rc = 1 ] || ok=1
+    grep -q "$not_ready" /tmp/out || ok=1
+    grep -q 'SRB_STATUS_SUCCESS' /tmp/out && ok=1
+    check "$name/read10" $ok "$(head -1 /tmp/out), $(sed -n 's/^ *sense: //p' /tmp/out | head -1)"
+    run $build "" $EMPTY info
+    ok=$?
+    grep -q '^device  *cdrom' /tmp/out || ok=1
+    run $build "" $EMPTY inquiry || ok=1
+    grep -q 'INQUIRY: SRB_STATUS_SUCCESS' /tmp/out || ok=1
+    check "$name/info+inquiry" $ok "found: $(grep -m1 '^vendor' /tmp/out)"
+    ok=0
+    for command in capacity "dump -o /tmp/dump" "read 0 1 -o /tmp/read"; do
+      run $build "" $EMPTY $command && ok=1
+      grep -q 'SRB_STATUS_SUCCESS' /tmp/out && ok=1
+    done
+    check "$name/nothing-needs-medium" $ok "capacity, dump and read fail"
+
+    # A media change inside one session (batch), at a pause the host answers with the change
+    # (tests/qemu/media_change.py). QEMU reports it on the next command as NOT READY, MEDIUM
+    # NOT PRESENT and on the one after as UNIT ATTENTION, MEDIUM MAY HAVE CHANGED (06/28).
+    name="$build/$host/$kind/media-change"
+    unit_attention='UNIT ATTENTION (key 6), ASC/ASCQ 28/00'
+    for first in tur mode-sense; do
+      medium=new want=/ref/new.iso
+      [ $first = mode-sense ] && first="mode-sense 0x2A" medium=original want=/ref/cdrom.img
+      rm -f /tmp/new
+      echo "RUN $(cut -d' ' -f1 /proc/uptime) $build batch: change to $medium, then $first"
+      { timeout -k 5 60 $P --build $build --quiet $CARD_IRQ batch -k tur \
+        "pause \"BRIVANE-QEMU-CHANGE $medium\"" "$first" tur tur "dump -o /tmp/new" \
+        >/tmp/out; echo $? >/tmp/rc; } 2>&1 | tee /tmp/err
+      { echo "\$ brivane-port batch ... (exit $(cat /tmp/rc))"; cat /tmp/out; } >>/tmp/case
+      ok=0
+      grep -q 'port driver:' /tmp/err && ok=1
+      # The lines of each step after the pause, one paragraph per step.
+      sed -n '/^> pause/,$p' /tmp/out | sed 1,2d >/tmp/after
+      step1=$(sed -n '1,/^> /p' /tmp/after)
+      echo "$step1" | grep -q 'CHECK CONDITION' || ok=1
+      echo "$step1" | grep -q 'SRB_STATUS_SUCCESS' && ok=1
+      # 06/28 before the first command that succeeds.
+      sed -n "1,/SRB_STATUS_SUCCESS/p" /tmp/after | grep -q "$unit_attention" || ok=1
+      [ "$first" = tur ] || echo "$step1" | grep -q "$unit_attention" || ok=1
+      cmp /tmp/new $want >/tmp/cmp 2>&1 || ok=1
+      check "$name/$(echo $first | cut -d' ' -f1)-first" $ok "to $medium, $first: $(echo "$step1" | sed -n 's/^ *sense: //p' | head -1); then $(grep -c "$unit_attention" /tmp/after)x 06/28; new medium equal $(cat /tmp/cmp)"
+    done
+  fi
 done
+
+# The interrupt controller as the tool found it: after every run above, and after one stopped by
+# SIGTERM while it watched the line.
+name="$kind/$host/controller"
+check "$name/restored-after-runs" $([ "$(controller)" = "$controller_at_boot" ]; echo $?) \
+  "ELCR and masks $(controller), at boot $controller_at_boot"
+rm -f /tmp/hold
+mkfifo /tmp/hold
+$P --quiet $CARD_IRQ batch info "pause holding" <>/tmp/hold >/tmp/out 2>/tmp/err &
+pid=$!
+sleep 2
+during=$(controller)
+kill -TERM $pid
+wait $pid
+rc=$?
+ok=0
+[ $rc = 143 ] || ok=1
+# While it watched: IRQ 5 level-triggered (ELCR 4D0h bit 5) and masked (21h bit 5).
+[ $(($(echo 0x${during%??????}) & 0x20)) != 0 ] || ok=1
+[ "$(controller)" = "$controller_at_boot" ] || ok=1
+check "$name/restored-after-sigterm" $ok "during the run $during, after SIGTERM $(controller), at boot $controller_at_boot"
+# A controller whose ports another driver claims is not touched: the driver needs "noint".
+{ cat /proc/ioports; echo "  0020-0021 : other-pic"; } >/tmp/claimed
+run win9x "" $CARD_IRQ --ioports /tmp/claimed info
+rc=$?
+ok=0
+[ $rc = 2 ] || ok=1
+grep -q 'held by "other-pic".*noint' /tmp/err || ok=1
+refused=$(head -1 /tmp/err | cut -c1-150)
+run win9x noint $CARD_IRQ --ioports /tmp/claimed info || ok=1
+[ "$(controller)" = "$controller_at_boot" ] || ok=1
+check "$name/claimed-needs-noint" $ok "$refused"
+run win9x "" --irq 2 info
+rc=$?
+ok=0
+[ $rc = 2 ] || ok=1
+grep -q 'cannot be switched to level-triggered' /tmp/err || ok=1
+check "$name/edge-only-line" $ok "$(head -1 /tmp/err | cut -c1-150)"
 echo "BRIVANE-QEMU-DONE $cases"
 poweroff -f

@@ -41,10 +41,28 @@ chmod +x "$work/root/init"
 # sectors, its geometry given to the drive, so that both builds' capacities cover all of it.
 head -c $((8 * 16 * 63 * 512)) /dev/urandom >"$media/disk.img"
 head -c $((1024 * 2048)) /dev/urandom >"$media/cdrom.img"
+# The second channel's media, with read and write errors injected by QEMU's blkdebug at the
+# sectors below (a disk of 2 cylinders, a CD-ROM of 256 blocks); the CD-ROM's media for the
+# changes the guest asks for.
+head -c $((2 * 16 * 63 * 512)) /dev/urandom >"$media/faulty-disk.img"
+head -c $((256 * 2048)) /dev/urandom >"$media/faulty-cdrom.img"
+# A change goes to "new" and back to "original", so that each build's cases find the medium
+# they compare against.
+head -c $((256 * 2048)) /dev/urandom >"$media/new.iso"
+cp "$media/new.iso" "$work/root/ref/new.iso"
+cp "$media/cdrom.img" "$media/original.iso"
+blkdebug_rules() { # read sector, write sector
+  printf '[inject-error]\nevent = "read_aio"\niotype = "read"\nerrno = "5"\nsector = "%s"\n\n' "$1"
+  printf '[inject-error]\nevent = "write_aio"\niotype = "write"\nerrno = "5"\nsector = "%s"\n' "$2"
+}
+# Disk: reads of LBA 1000 and writes of LBA 1500 fail; CD-ROM: reads of block 100.
+blkdebug_rules 1000 1500 >"$media/faulty-disk.rules"
+blkdebug_rules $((100 * 4)) 0 >"$media/faulty-cdrom.rules"
 head -c $((16 * 512)) /dev/urandom >"$work/root/ref/pattern.win9x"
 head -c $((16 * 512)) /dev/urandom >"$work/root/ref/pattern.win2000"
 cp "$media/disk.img" "$work/root/ref/disk.img"
 cp "$media/cdrom.img" "$work/root/ref/cdrom.img"
+cp "$media/faulty-disk.img" "$media/faulty-cdrom.img" "$work/root/ref/"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 
 # What a guest that has not finished is doing, from QEMU's monitor, before it is stopped: its
@@ -85,13 +103,24 @@ boot() { # kind, drive options...
   kind=$1
   shift
   start=$(date +%s)
+  # The console's input is a FIFO: the media changer answers the guest there.
+  rm -f "$work/$kind.console"
+  mkfifo "$work/$kind.console"
+  : >"$work/$kind.log"
   "$qemu" -M pc -m 256 -nodefaults -display none -no-reboot \
     -accel "$accel" -serial stdio -monitor "unix:$work/$kind.monitor,server=on,wait=off" \
+    -qmp "unix:$work/$kind.qmp,server=on,wait=off" \
     -kernel "$kernel" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 quiet panic=-1 brivane.kind=$kind ${QEMU_APPEND:-}" \
     -device isa-ide,iobase=0x180,iobase2=0x386,irq=5,id=card "$@" \
-    </dev/null >"$work/$kind.log" 2>&1 &
+    <>"$work/$kind.console" >"$work/$kind.log" 2>&1 &
   qemu_pid=$!
+  changer_pid=""
+  if [ $kind = cdrom ]; then
+    python3 "$here/media_change.py" "$work/$kind.log" "$work/$kind.qmp" "$work/$kind.console" \
+      "$media" 2>>"$work/$kind.changer" &
+    changer_pid=$!
+  fi
   # Every run prints a line and ends within 60 s of the guest's clock: a log silent for longer
   # than QEMU_SILENCE seconds belongs to a guest that stands still.
   size=0 quiet_since=$start
@@ -108,6 +137,7 @@ boot() { # kind, drive options...
     sleep 1
   done
   wait $qemu_pid 2>/dev/null || true
+  [ -z "$changer_pid" ] || { kill $changer_pid 2>/dev/null; wait $changer_pid 2>/dev/null; } || true
   echo "$kind: boot and cases took $(($(date +%s) - start)) s" >>"$work/times"
 }
 
@@ -115,12 +145,23 @@ finished() { # kind
   tr -d '\r' <"$work/$1.log" | grep -q '^BRIVANE-QEMU-DONE '
 }
 
+# The card's channel holds the device of the kind; a second channel at 0x1E8/0x3EE on IRQ 11
+# the same kind of device on a medium with injected errors, and for the CD-ROM a third at
+# 0x168/0x36E on IRQ 10 a drive with no medium.
+faulty="-device isa-ide,iobase=0x1e8,iobase2=0x3ee,irq=11,id=faulty"
+errors="format=raw,rerror=report,werror=report"
 boot_kind() { # kind
   case $1 in
     disk) boot disk -drive if=none,id=d0,file="$media/disk.img",format=raw \
-      -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 ;;
+      -device ide-hd,drive=d0,bus=card.0,cyls=8,heads=16,secs=63 \
+      $faulty -drive if=none,id=f0,file="blkdebug:$media/faulty-disk.rules:$media/faulty-disk.img",$errors \
+      -device ide-hd,drive=f0,bus=faulty.0,cyls=2,heads=16,secs=63 ;;
     cdrom) boot cdrom -drive if=none,id=c0,file="$media/cdrom.img",format=raw,media=cdrom,readonly=on \
-      -device ide-cd,drive=c0,bus=card.0 ;;
+      -device ide-cd,drive=c0,bus=card.0,id=cd0 \
+      $faulty -drive if=none,id=f0,file="blkdebug:$media/faulty-cdrom.rules:$media/faulty-cdrom.img",$errors,media=cdrom,readonly=on \
+      -device ide-cd,drive=f0,bus=faulty.0 \
+      -device isa-ide,iobase=0x168,iobase2=0x36e,irq=10,id=empty \
+      -drive if=none,id=e0,media=cdrom -device ide-cd,drive=e0,bus=empty.0 ;;
   esac
 }
 
@@ -157,8 +198,10 @@ done
 failed=0
 table="$work/table"
 : >"$table"
-# Every case of guest.sh: per build, 3 for each of its 4 option sets, and the device's own (a
-# disk 4, a CD-ROM 3).
+# Every case of guest.sh: per build, 3 for each option set (4 with "noint", 5 with the interrupt,
+# a disk's 2 more), a write for each of the disk's interrupt sets, the interrupt delivered, the
+# device's own (a disk 4, a CD-ROM 3), the injected faults (a disk 5, a CD-ROM 4), the empty drive
+# (4) and the media changes (2); and the interrupt controller's 4 once.
 for kind in $kinds; do
   log="$work/$kind.log"
   tr -d '\r' <"$log" | sed -n 's/^RESULT \([^ ]*\) \(PASS\|FAIL\) \(.*\)$/\1|\2|\3/p' >>"$table"
@@ -166,8 +209,8 @@ for kind in $kinds; do
   if [ -z "$done_line" ]; then
     echo "$kind/boot|FAIL|the guest did not finish (see $log)" >>"$table"
   else
-    want=30
-    [ $kind = disk ] && want=32
+    want=86
+    [ $kind = disk ] && want=104
     [ "$done_line" = $want ] ||
       echo "$kind/boot|FAIL|the guest ran $done_line cases, not $want" >>"$table"
   fi

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -146,8 +148,9 @@ int RunBatch(Context& C) {
       printf("> %s\n", Line.c_str());
       FlushStandardOutput();
     }
-    rc = row.Run(c);
-    c.Out["exit_status"] = rc;
+    const int step = row.Run(c);
+    if (rc == kExitOk) rc = step;
+    c.Out["exit_status"] = step;
     if (C.Json) {
       StreamElement(c.Out);
     } else {
@@ -155,12 +158,34 @@ int RunBatch(Context& C) {
       for (const char* key : {"build", "library", "device"}) c.Out[key] = C.Out[key];
       Render(row, c.Out, false);
     }
-    return rc == kExitOk;
+    return step == kExitOk || C.A.KeepGoing;
   });
   return rc;
 }
 
+// Waits, between two commands of a batch, for a line on standard input: time for the medium to
+// be changed while the session, and the state the driver and the device keep, go on.
+int Pause(Context& C) {
+  fprintf(stderr, "%s\n",
+          C.A.Prompt.empty() ? "paused: a line on standard input goes on" : C.A.Prompt.c_str());
+  fflush(stderr);
+  std::string answer;
+  const bool answered = static_cast<bool>(std::getline(std::cin, answer));
+  C.Out["pause"] = {{"answered", answered}};
+  return answered ? kExitOk : kExitFailed;
+}
+
 }  // namespace
+
+const Command kPauseCommand = {
+    .Name = "pause",
+    .Help =
+        "in a batch: show TEXT on stderr and wait for a line on standard input (a medium "
+        "changed between two commands of one session)",
+    .Devices = kAnyDevice,
+    .Arguments = {{"TEXT", &CommandArgs::Prompt, "the line shown before the wait"}},
+    .Run = Pause,
+};
 
 const Command kBatchCommand = {
     .Name = "batch",
@@ -169,10 +194,13 @@ const Command kBatchCommand = {
         "between them); stops at the first that fails",
     .Devices = kAnyDevice,
     .Image = Access::kMayWrite,
-    .Arguments = {{"LINE", &CommandArgs::Lines,
-                   "a command with its arguments, as one quoted argument: \"write 0 -i a.bin\""},
-                  {"-f,--script", &CommandArgs::Script,
-                   "a file of commands, one per line (# starts a comment)"}},
+    .Arguments =
+        {{"LINE", &CommandArgs::Lines,
+          "a command with its arguments, as one quoted argument: \"write 0 -i a.bin\""},
+         {"-f,--script", &CommandArgs::Script,
+          "a file of commands, one per line (# starts a comment)"},
+         {"-k,--keep-going", &CommandArgs::KeepGoing,
+          "run every line, also after one failed; the exit status is the first failure's"}},
     .Run = RunBatch,
 };
 

@@ -31,7 +31,11 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
     Outcome o = R.Run(cdb, size_t(n) * BlockLength, nullptr, false, false);
     if (!o.Ok || o.R->FinalTransferLength != size_t(n) * BlockLength) {
       R.Record(o);
-      if (o.Ok) Message("short read at block %u", at);
+      if (o.Ok) {
+        Message("short read at block %u", at);
+      } else {
+        Message("stopped at block %u: the read of blocks %u-%u failed", at, at, at + n - 1);
+      }
       return false;
     }
     Sink(o.R->Data.data(), o.R->Data.size());

@@ -24,7 +24,7 @@ extern const Command kScsiCommand;
 // demo.cpp
 extern const Command kDemoCommand;
 // batch.cpp
-extern const Command kBatchCommand;
+extern const Command kBatchCommand, kPauseCommand;
 // bench.cpp
 extern const Command kBenchCommand;
 

@@ -32,6 +32,7 @@ const std::vector<const Command*>& Commands() {
       &kScsiCommand,
       &kDemoCommand,
       &kBatchCommand,
+      &kPauseCommand,
       &kBenchCommand,
   };
   return kTable;

@@ -62,7 +62,8 @@ cat >"$WORK/table" <<EOF_TABLE
 |demo
 |bench --iterations 1 --long-run 0 --mode pio32 --transfer "disk read 4K"
 EOF_TABLE
-"$SIM" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }' | grep -vx batch >"$WORK/commands"
+# pause reads standard input, which this loop reads the table from: checks/pause.sh has it.
+"$SIM" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }' | grep -vxE 'batch|pause' >"$WORK/commands"
 cut -d'|' -f2 "$WORK/table" | awk '{ print $1 }' | sort >"$WORK/covered"
 sort "$WORK/commands" | cmp -s - "$WORK/covered" || fail "batch table: not every command: $(sort "$WORK/commands" | diff - "$WORK/covered")"
 while IFS='|' read -r device line; do
