@@ -36,8 +36,10 @@ constexpr UCHAR INQUIRY_VERSION_LOW_BITS = 0x0F;  // Windows 2000 build: what is
 // remembered only from a byte 3 it sent, not from what the buffer held before.
 void FixCdInquiry(PADAPTER_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG Received) {
   PUCHAR data = static_cast<PUCHAR>(Srb->DataBuffer);
+  // A buffer too short for the format byte is left as the drive filled it.
+  if (data == nullptr || Srb->DataTransferLength <= INQUIRY_FORMAT_OFFSET) return;
   const ULONG arrived = Smaller(Received, Srb->DataTransferLength);
-  if (data == nullptr || arrived <= INQUIRY_VERSION_OFFSET) return;
+  if (arrived <= INQUIRY_VERSION_OFFSET) return;
   data[INQUIRY_VERSION_OFFSET] = INQUIRY_VERSION_ANSI2;
   if (arrived <= INQUIRY_FORMAT_OFFSET) return;
   UCHAR& version = Adapter->InquiryVersion[Srb->TargetId];

@@ -181,6 +181,12 @@ TEST_F(ModeE2eTest, InquiryVersionIsKeptOnlyFromAByte3ThatArrived) {
   // Not rewritten: the Windows 9x build reads the odd count as whole words (the drive's pad
   // byte lands there), the Windows 2000 build leaves the byte as the buffer held it.
   EXPECT_EQ(r->Data[3], Win2000() ? 0x32 : 0x00);
+
+  // A buffer too short for byte 3 gets the drive's bytes as they came.
+  sim::RequestHandle three = CommandInto({packet_test::kInquiry, 0, 0, 0, 3, 0}, 3, 0x32);
+  EXPECT_EQ(three->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(three->Data[2], 0x00);
+  EXPECT_EQ(Adapter()->InquiryVersion[0], learnt);
 }
 
 // ---- Mode data conversion -----------------------------------------------------------------------
