@@ -10,8 +10,8 @@ PACKAGES += g++-multilib googletest
 # The fuzz targets, whose corpus every test run replays: Debian's clang with libFuzzer.
 PACKAGES += clang libclang-rt-14-dev
 
-.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz bench qemu-deps qemu-test \
-	dist dist-check wine-check
+.PHONY: all demo install test sanitize deps configure clean format format-check matrix fuzz bench \
+	bench-instructions qemu-deps qemu-test dist dist-check wine-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -58,6 +58,14 @@ install: configure
 bench: configure
 	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
 	$(BUILD)/bin/brivane-sim bench --plot $(BUILD)/bench.svg $(BENCH_ARGS)
+
+# Instructions per simulated request under callgrind (deterministic, so the figure can be checked
+# on any machine): 4 KB and 64 KB PIO32 disk reads in both builds.
+CALLGRIND_PACKAGES := valgrind
+bench-instructions: configure
+	$(call install_missing,$(CALLGRIND_PACKAGES))
+	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
+	bench/instructions.sh $(BUILD)/bin/brivane-sim
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,7 @@
 #include "sim/ata_disk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
@@ -74,6 +75,7 @@ AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
 // A power cycle forgets what INITIALIZE DEVICE PARAMETERS, SET MULTIPLE MODE and DOOR LOCK set;
 // the medium stays in the drive.
 void AtaDisk::OnPowerOn() {
+  WriteHeldSectors();
   cur_heads_ = config_.TranslationHeads != 0 ? config_.TranslationHeads : config_.Heads;
   cur_sectors_ =
       config_.TranslationSectors != 0 ? config_.TranslationSectors : config_.SectorsPerTrack;
@@ -82,7 +84,16 @@ void AtaDisk::OnPowerOn() {
   xfer_ = Transfer{};
 }
 
+AtaDisk::~AtaDisk() {
+  // The blocks of a write command the host left unfinished, as a drive writes what it took.
+  try {
+    WriteHeldSectors();
+  } catch (const std::exception&) {
+  }
+}
+
 bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
+  WriteHeldSectors();
   Bytes.assign(Length, 0);
   if (Length != 0) store_->Read(Offset, Bytes.data(), Length);
   return true;
@@ -153,6 +164,8 @@ void AtaDisk::LoadSignature() {
 }
 
 void AtaDisk::ExecuteCommand(uint8_t Opcode) {
+  // What an unfinished write command took is on the medium before the next command runs.
+  WriteHeldSectors();
   switch (Opcode) {
     case ata::kIdentifyDevice: {
       IdentifyWords w = Identify();
@@ -336,6 +349,18 @@ bool AtaDisk::BeginTransfer(bool Write, uint32_t PerBlock) {
 
 void AtaDisk::StartRead(uint32_t PerBlock) {
   if (!BeginTransfer(false, PerBlock)) return;
+  // A store that keeps its sectors elsewhere (an image file) is read once for the command's
+  // sectors on the medium, rather than block by block; the blocks are then served from here.
+  read_run_sectors_ = 0;
+  const uint32_t sectors =
+      xfer_.Lba < addressable_ ? std::min(xfer_.Remaining, addressable_ - xfer_.Lba) : 0;
+  const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
+  if (sectors != 0 && store_->View(offset, size_t{sectors} * kSectorBytes) == nullptr) {
+    read_run_.resize(size_t{sectors} * kSectorBytes);
+    store_->Read(offset, read_run_.data(), read_run_.size());
+    read_run_lba_ = xfer_.Lba;
+    read_run_sectors_ = sectors;
+  }
   ReadBlock();
 }
 
@@ -358,6 +383,10 @@ void AtaDisk::ReadBlock() {
   // A medium held in memory is read where it lies; otherwise the sectors go from the store into
   // the block's words (the low byte of each word is the first byte on the medium, as in the
   // host's memory).
+  if (xfer_.Lba >= read_run_lba_ && xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
+    const uint8_t* sectors = read_run_.data() + size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
+    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+  }
   if (const uint8_t* sectors = store_->View(offset, bytes)) {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
     // processor's cache while the host takes this one.
@@ -380,22 +409,43 @@ void AtaDisk::StartWrite(uint32_t PerBlock) {
 void AtaDisk::WriteBlock(bool Interrupt) {
   uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
   if (uint64_t{xfer_.Lba} + n > addressable_) {
+    WriteHeldSectors();
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
     return Fail(config_.OutOfRangeError);
   }
   ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt,
                [this, n](const std::vector<uint16_t>& Words) {
-                 // Written through at once: once the host has handed over the block it is in
-                 // the store, whatever happens to the host afterwards.
-                 store_->Write(uint64_t{xfer_.Lba} * kSectorBytes, Words.data(), Words.size() * 2);
+                 HoldSectors(xfer_.Lba, Words.data(), Words.size() * 2);
                  AddSectors(Record().Written, xfer_.Lba, n);
                  xfer_.Lba += n;
                  xfer_.Remaining -= n;
+                 // Once the host has handed over the command's last block, its data are in the
+                 // store, whatever happens to the host afterwards.
+                 if (xfer_.Remaining == 0) WriteHeldSectors();
                  Busy(Timing().BlockBusy, "write block", [this] {
                    if (xfer_.Remaining == 0) return Complete(true);
                    WriteBlock(true);
                  });
                });
+}
+
+void AtaDisk::HoldSectors(uint32_t Lba, const void* Bytes, size_t Length) {
+  const uint64_t offset = uint64_t{Lba} * kSectorBytes;
+  // A medium in memory takes each block where it lies.
+  if (store_->View(offset, Length) != nullptr) return store_->Write(offset, Bytes, Length);
+  if (held_bytes_ != 0 && offset != held_offset_ + held_bytes_) WriteHeldSectors();
+  if (held_bytes_ == 0) held_offset_ = offset;
+  if (held_.size() < held_bytes_ + Length) held_.resize(held_bytes_ + Length);
+  std::memcpy(held_.data() + held_bytes_, Bytes, Length);
+  held_bytes_ += Length;
+}
+
+void AtaDisk::WriteHeldSectors() {
+  if (held_bytes_ == 0) return;
+  // Let go of them first: a store that fails the write does not get them again.
+  const size_t bytes = held_bytes_;
+  held_bytes_ = 0;
+  store_->Write(held_offset_, held_.data(), bytes);
 }
 
 void AtaDisk::Verify() {

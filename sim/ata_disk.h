@@ -64,9 +64,13 @@ class AtaDisk : public AtaEngine {
   static constexpr uint32_t kSectorBytes = 512;
 
   AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store);
+  ~AtaDisk() override;
 
   const AtaDiskConfig& Config() const { return config_; }
-  BlockStore& Store() { return *store_; }
+  BlockStore& Store() {
+    WriteHeldSectors();
+    return *store_;
+  }
   // The identify data as IDENTIFY DEVICE would return it now.
   IdentifyWords Identify() const;
   uint32_t AddressableSectors() const { return addressable_; }
@@ -112,6 +116,11 @@ class AtaDisk : public AtaEngine {
   void StartWrite(uint32_t PerBlock);
   void ReadBlock();
   void WriteBlock(bool Interrupt);
+  // A write command's blocks from a store that keeps its sectors elsewhere (an image file) are
+  // held and written in one run when the command has them all (or ends, or another access to
+  // the medium comes first); a medium in memory takes each block at once.
+  void HoldSectors(uint32_t Lba, const void* Bytes, size_t Length);
+  void WriteHeldSectors();
   void Verify();
   void InitializeDeviceParameters();
   void SetMultipleMode();
@@ -127,6 +136,15 @@ class AtaDisk : public AtaEngine {
   AtaMediumState medium_;
   bool locked_ = false;
   Transfer xfer_;
+  // The sectors of the running read command from a store that holds them elsewhere: the blocks
+  // are served from here in place (and stay until the next read, as the command's record is a
+  // view of them).
+  std::vector<uint8_t> read_run_;
+  uint32_t read_run_lba_ = 0;
+  uint32_t read_run_sectors_ = 0;
+  std::vector<uint8_t> held_;  // storage for the write command's blocks not yet in the store
+  size_t held_bytes_ = 0;
+  uint64_t held_offset_ = 0;
 };
 
 }  // namespace sim

@@ -119,10 +119,25 @@ class GuardedBuffer {
   }
   template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
   void assign(It First, It Last) {
-    GuardedBuffer bytes;
-    bytes.reserve(static_cast<size_t>(std::distance(First, Last)));
-    for (; First != Last; ++First) bytes.push_back(static_cast<uint8_t>(*First));
-    swap(bytes);
+    if constexpr (std::contiguous_iterator<It> && sizeof(*First) == 1) {
+      // Bytes in one run of memory are copied at once, into this buffer's own storage when it
+      // has room, so that a host reusing its buffers allocates nothing.
+      const size_t count = static_cast<size_t>(Last - First);
+      const void* from = count != 0 ? std::to_address(First) : nullptr;
+      if (!storage_ || count > capacity_) {
+        GuardedBuffer bytes;
+        bytes.reserve(count);
+        bytes.CopyIn(from, count);
+        swap(bytes);
+      } else {
+        CopyIn(from, count);
+      }
+    } else {
+      GuardedBuffer bytes;
+      bytes.reserve(static_cast<size_t>(std::distance(First, Last)));
+      for (; First != Last; ++First) bytes.push_back(static_cast<uint8_t>(*First));
+      swap(bytes);
+    }
   }
   void assign(std::initializer_list<uint8_t> Bytes) { assign(Bytes.begin(), Bytes.end()); }
   void push_back(uint8_t Value) {
@@ -191,6 +206,14 @@ class GuardedBuffer {
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     return Storage(static_cast<uint8_t*>(mapped), Release{bytes});
+  }
+
+  // Count bytes from Bytes (which may lie in this buffer) become the contents; the storage has
+  // room for them.
+  void CopyIn(const void* Bytes, size_t Count) {
+    if (Count != 0) std::memmove(data(), Bytes, Count);
+    size_ = Count;
+    Touched();
   }
 
   // The bytes and the band after them may be written from here on.

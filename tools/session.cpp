@@ -18,6 +18,13 @@ namespace tool {
 
 namespace {
 
+// The data storage of the last request a command released, for the next request's buffer: a
+// transfer of a whole medium moves it from request to request instead of allocating each time.
+sim::GuardedBuffer& SpareData() {
+  static sim::GuardedBuffer spare;
+  return spare;
+}
+
 // Geometry derived from an image's size.
 constexpr uint32_t kImageHeads = 16;
 constexpr uint32_t kImageSectorsPerTrack = 63;
@@ -394,9 +401,11 @@ sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* 
   r.TimeOutValue = TimeoutSeconds;
   if (Out != nullptr) {
     r.SrbFlags = SRB_FLAGS_DATA_OUT;
-    r.Data = *Out;
+    r.Data.swap(SpareData());
+    r.Data.assign(Out->begin(), Out->end());
   } else if (InBytes != 0) {
     r.SrbFlags = SRB_FLAGS_DATA_IN;
+    r.Data.swap(SpareData());
     r.Data.assign(InBytes, 0);
   }
   if (build_.Flavor == sim::HostFlavor::kWin9x && host_packet_.Present) {
@@ -415,6 +424,8 @@ sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* 
 }
 
 void Session::Release(sim::Request& R) {
+  sim::GuardedBuffer& spare = SpareData();
+  if (R.Data.capacity() >= spare.capacity()) spare.swap(R.Data);
   sim::GuardedBuffer().swap(R.Data);
 }
 

@@ -50,6 +50,11 @@ struct State {
   timespec Since{};
   double Bound = kDefaultRoutineSeconds;
   volatile int Stopped = 0;
+  // The watch is left ticking from one call to the next; a tick with no call in the image stops
+  // it, and the next outermost call starts it again.
+  volatile sig_atomic_t Watching = 0;
+  // The signal mask the image's calls run with, restored when a stop jumps out of a handler.
+  sigset_t CallMask{};
   char Why[384] = {};
   std::exception_ptr HostError;
   struct sigaction PreviousFault[kFaultSignalCount] = {};
@@ -127,8 +132,14 @@ void OnFault(int Signal, siginfo_t* Info, void* Context) {
   if (Signal == SIGTRAP) raise(Signal);
 }
 
+void ArmWatch(bool On);
+
 void OnWatch(int, siginfo_t*, void* Context) {
-  if (g.Innermost == nullptr || !g.InImage || g.Stopped) return;
+  if (g.Innermost == nullptr) {
+    ArmWatch(false);
+    return;
+  }
+  if (!g.InImage || g.Stopped) return;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   if (g.Transitions != g.Seen) {
@@ -156,6 +167,7 @@ void ArmWatch(bool On) {
     g.Seen = g.Transitions;
     clock_gettime(CLOCK_MONOTONIC, &g.Since);
   }
+  g.Watching = On;
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
@@ -178,6 +190,8 @@ ImageCalls::ImageCalls(const PeImage& Image, TrapServer Server) {
   g.Stopped = 0;
   g.HostError = nullptr;
   g.Bound = RoutineSeconds();
+  g.Watching = 0;
+  sigprocmask(SIG_SETMASK, nullptr, &g.CallMask);
   g.HandlerStack =
       mmap(nullptr, kHandlerStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (g.HandlerStack == MAP_FAILED) throw std::runtime_error("cannot map the handlers' stack");
@@ -226,18 +240,21 @@ void CallIntoImage(const char* Routine, void (*Body)(void*), void* Context) {
   const bool outermost = frame.Outer == nullptr;
   const int wasInImage = g.InImage;
   g.Innermost = &frame;
-  if (outermost) ArmWatch(true);
-  // A stop comes back here, to the outermost call, with every frame above it abandoned.
-  if (sigsetjmp(frame.Resume, 1) == 0) {
+  // (After the frame is in: a tick from here on sees a call and leaves the watch running.)
+  if (outermost && !g.Watching) ArmWatch(true);
+  // A stop comes back here, to the outermost call, with every frame above it abandoned; it
+  // jumps out of a signal handler, so the mask of the calls comes back with it.
+  if (sigsetjmp(frame.Resume, 0) == 0) {
     g.InImage = 1;
     Count();
     Body(Context);
+  } else {
+    sigprocmask(SIG_SETMASK, &g.CallMask, nullptr);
   }
   g.Innermost = frame.Outer;
   g.InImage = wasInImage;
   Count();
   if (!outermost) return;
-  ArmWatch(false);
   if (g.Stopped) throw ImageStopped(g.Why);
   if (g.HostError) std::rethrow_exception(std::exchange(g.HostError, nullptr));
 }

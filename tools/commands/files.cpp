@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -120,8 +121,21 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Write(const uint8_t* Data, size_t Length) {
-  if (std::fwrite(Data, 1, Length, file_) != Length) {
-    OutputFailed(OutputName("output", path_), "write failed", errno);
+  // A request's data goes out in one write of its own, behind what the stream holds; small
+  // pieces gather in the stream's buffer.
+  if (Length < BUFSIZ) {
+    if (std::fwrite(Data, 1, Length, file_) != Length) {
+      OutputFailed(OutputName("output", path_), "write failed", errno);
+    }
+    return;
+  }
+  if (std::fflush(file_) != 0) OutputFailed(OutputName("output", path_), "write failed", errno);
+  const int fd = ::fileno(file_);
+  for (size_t done = 0; done < Length;) {
+    const ssize_t n = ::write(fd, Data + done, Length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) OutputFailed(OutputName("output", path_), "write failed", n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
   }
 }
 
