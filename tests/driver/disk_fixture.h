@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
+#include "sim/devices/ata_disk.h"
 #include "tests/driver/fixture.h"
 #include "tests/driver/test_data.h"
 

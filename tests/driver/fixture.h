@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/rig.h"
-#include "sim/scripted_device.h"
+#include "sim/devices/scripted_device.h"
+#include "sim/host/rig.h"
 #include "tools/build_api.h"
 
 // The build the test program runs against.

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
-#include "sim/rig.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
+#include "sim/host/rig.h"
 #include "tools/build_api.h"
 
 namespace hostile {

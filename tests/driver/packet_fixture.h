@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/cdrom.h"
-#include "sim/optical.h"
-#include "sim/tape.h"
+#include "sim/devices/cdrom.h"
+#include "sim/devices/optical.h"
+#include "sim/devices/tape.h"
 #include "tests/driver/fixture.h"
 #include "tests/driver/test_data.h"
 

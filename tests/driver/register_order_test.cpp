@@ -4,7 +4,7 @@
 
 #include "driver/device/registers.h"
 #include "driver/host/socket_timing.h"
-#include "sim/socket_controller.h"
+#include "sim/host/socket_controller.h"
 #include "tests/driver/fixture.h"
 
 namespace {

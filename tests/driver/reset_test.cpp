@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
 #include "tests/driver/fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "sim/ata_engine.h"
+#include "sim/devices/ata_engine.h"
 
 namespace test_data {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/cdrom.h"
+#include "sim/devices/cdrom.h"
 #include "tests/driver/fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/host/port.h"
-#include "sim/clock.h"
-#include "sim/faults.h"
+#include "sim/bus/clock.h"
+#include "sim/devices/faults.h"
 #include "tests/driver/fixture.h"
 #include "tests/driver/test_data.h"
 

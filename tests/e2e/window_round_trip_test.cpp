@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/socket_controller.h"
+#include "sim/host/socket_controller.h"
 #include "tests/driver/disk_fixture.h"
 
 namespace {

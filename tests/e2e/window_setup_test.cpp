@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/socket_controller.h"
+#include "sim/host/socket_controller.h"
 #include "tests/driver/fixture.h"
 
 namespace {

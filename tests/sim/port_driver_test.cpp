@@ -1,12 +1,12 @@
 // The simulated port driver's own checks, against a deliberately faulty test miniport.
-#include "sim/port_driver.h"
+#include "sim/host/port_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
-#include "sim/scripted_device.h"
+#include "sim/devices/scripted_device.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The truth checks: a completed request's claim held against what the device did. First the
 // checker alone on hand-made records, one row per rule; then the whole path through the port
 // driver, a real disk model and a test miniport that gets one thing wrong per row.
-#include "sim/truth.h"
+#include "sim/host/truth.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/port_driver.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/host/port_driver.h"
 
 namespace {
 

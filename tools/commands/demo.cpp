@@ -1,5 +1,6 @@
 // The embedded default end to end, as a first run shows it: discovery, INQUIRY, READ CAPACITY,
 // a write split over several requests, the read back and a VERIFY, and the port driver's checks.
+#include "sim/host/rig.h"
 #include "tools/commands/rows.h"
 
 namespace tool {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "sim/host/rig.h"
 #include "tools/commands/rows.h"
 #include "tools/mode_pages.h"
 

@@ -1,0 +1,418 @@
+#include "sim/devices/ata_disk.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+struct CommandNameRow {
+  uint8_t Opcode;
+  const char* Name;
+};
+
+constexpr CommandNameRow kCommandNames[] = {
+    {ata::kDeviceReset, "DEVICE RESET"},
+    {ata::kReadSectors, "READ SECTORS"},
+    {ata::kReadSectorsNoRetry, "READ SECTORS (no retry)"},
+    {ata::kWriteSectors, "WRITE SECTORS"},
+    {ata::kWriteSectorsNoRetry, "WRITE SECTORS (no retry)"},
+    {ata::kReadVerify, "READ VERIFY SECTORS"},
+    {ata::kReadVerifyNoRetry, "READ VERIFY SECTORS (no retry)"},
+    {ata::kInitializeDeviceParameters, "INITIALIZE DEVICE PARAMETERS"},
+    {ata::kPacket, "PACKET"},
+    {ata::kIdentifyPacketDevice, "IDENTIFY PACKET DEVICE"},
+    {ata::kFormatMedia, "FORMAT (removable media)"},
+    {ata::kReadMultiple, "READ MULTIPLE"},
+    {ata::kWriteMultiple, "WRITE MULTIPLE"},
+    {ata::kSetMultipleMode, "SET MULTIPLE MODE"},
+    {ata::kGetMediaStatus, "GET MEDIA STATUS"},
+    {ata::kDoorLock, "DOOR LOCK"},
+    {ata::kDoorUnlock, "DOOR UNLOCK"},
+    {ata::kIdentifyDevice, "IDENTIFY DEVICE"},
+    {ata::kMediaEject, "MEDIA EJECT"},
+};
+
+constexpr uint32_t kMaxDerivedCylinders = 16383;
+
+}  // namespace
+
+AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
+    : AtaEngine(Config.Timing), config_(Config), store_(std::move(Store)), medium_(Config.Medium) {
+  if (!store_) throw std::invalid_argument("AtaDisk needs a backing store");
+  if (config_.Heads == 0 || config_.Heads > 16 || config_.SectorsPerTrack == 0 ||
+      config_.SectorsPerTrack > 255) {
+    throw std::invalid_argument("AtaDisk: heads must be 1-16 and sectors per track 1-255");
+  }
+  uint32_t per_cylinder = uint32_t{config_.Heads} * config_.SectorsPerTrack;
+  uint64_t stored = store_->Size() / kSectorBytes;
+  if (config_.Cylinders != 0) {
+    cylinders_ = config_.Cylinders;
+  } else {
+    cylinders_ = static_cast<uint16_t>(
+        std::max<uint64_t>(1, std::min<uint64_t>(kMaxDerivedCylinders, stored / per_cylinder)));
+  }
+  uint32_t chs_sectors = uint32_t{cylinders_} * per_cylinder;
+  if (config_.LbaSectors != 0) {
+    addressable_ = config_.LbaSectors;
+  } else if (config_.Cylinders == 0 && config_.LbaSupported) {
+    addressable_ = static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>(stored, chs_sectors), 0x0FFFFFFF));
+  } else {
+    addressable_ = chs_sectors;
+  }
+  cur_heads_ = config_.TranslationHeads != 0 ? config_.TranslationHeads : config_.Heads;
+  cur_sectors_ =
+      config_.TranslationSectors != 0 ? config_.TranslationSectors : config_.SectorsPerTrack;
+  if (cur_heads_ > 16 || cur_sectors_ > 255) {
+    throw std::invalid_argument("AtaDisk: a translation has 1-16 heads and 1-255 sectors");
+  }
+  DescribeDevice(DeviceClass::kDisk, 0);
+}
+
+// A power cycle forgets what INITIALIZE DEVICE PARAMETERS, SET MULTIPLE MODE and DOOR LOCK set;
+// the medium stays in the drive.
+void AtaDisk::OnPowerOn() {
+  cur_heads_ = config_.TranslationHeads != 0 ? config_.TranslationHeads : config_.Heads;
+  cur_sectors_ =
+      config_.TranslationSectors != 0 ? config_.TranslationSectors : config_.SectorsPerTrack;
+  multiple_ = 0;
+  locked_ = false;
+  xfer_ = Transfer{};
+}
+
+bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
+  Bytes.assign(Length, 0);
+  if (Length != 0) store_->Read(Offset, Bytes.data(), Length);
+  return true;
+}
+
+std::string AtaDisk::CommandName(uint8_t Opcode) const {
+  for (const CommandNameRow& row : kCommandNames) {
+    if (row.Opcode == Opcode) return row.Name;
+  }
+  return "(unknown)";
+}
+
+uint16_t AtaDisk::CurrentCylinders() const {
+  if (cur_heads_ == config_.Heads && cur_sectors_ == config_.SectorsPerTrack) return cylinders_;
+  uint32_t per_cylinder = uint32_t{cur_heads_} * cur_sectors_;
+  return static_cast<uint16_t>(std::min<uint32_t>(65535, addressable_ / per_cylinder));
+}
+
+IdentifyWords AtaDisk::Identify() const {
+  IdentifyWords w{};
+  w[0] = config_.Removable ? 0x0080 : 0x0040;  // removable media, or fixed device
+  w[1] = cylinders_;
+  w[3] = config_.Heads;
+  w[6] = config_.SectorsPerTrack;
+  PutAtaString(w, 10, 10, config_.Serial);
+  PutAtaString(w, 23, 4, config_.Firmware);
+  PutAtaString(w, 27, 20, config_.Model);
+  w[47] = config_.MaxMultiple != 0 ? static_cast<uint16_t>(0x8000 | config_.MaxMultiple) : 0;
+  w[49] = config_.LbaSupported ? 0x0200 : 0x0000;
+  w[51] = 0x0200;  // PIO timing mode 2
+  w[53] = 0x0001;  // words 54-58 valid
+  uint16_t cur_cylinders = CurrentCylinders();
+  w[54] = cur_cylinders;
+  w[55] = cur_heads_;
+  w[56] = cur_sectors_;
+  uint32_t current =
+      config_.CurrentCapacity.value_or(uint32_t{cur_cylinders} * cur_heads_ * cur_sectors_);
+  w[57] = static_cast<uint16_t>(current);
+  w[58] = static_cast<uint16_t>(current >> 16);
+  w[59] = multiple_ != 0 ? static_cast<uint16_t>(0x0100 | multiple_) : 0;
+  if (config_.LbaSupported) {
+    w[60] = static_cast<uint16_t>(addressable_);
+    w[61] = static_cast<uint16_t>(addressable_ >> 16);
+  }
+  for (const auto& [index, value] : config_.WordOverrides) w[index] = value;
+  return w;
+}
+
+void AtaDisk::InsertMedium() {
+  medium_.Present = true;
+  medium_.Changed = true;
+  Note("medium inserted");
+}
+
+void AtaDisk::RemoveMedium() {
+  medium_.Present = false;
+  medium_.Changed = false;
+  medium_.ChangeRequested = false;
+  locked_ = false;
+  Note("medium removed");
+}
+
+void AtaDisk::LoadSignature() {
+  cylinder_low_ = 0x00;
+  cylinder_high_ = 0x00;
+  ready_ = true;
+  dsc_ = true;
+}
+
+void AtaDisk::ExecuteCommand(uint8_t Opcode) {
+  switch (Opcode) {
+    case ata::kIdentifyDevice: {
+      IdentifyWords w = Identify();
+      SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
+      return;
+    }
+    case ata::kInitializeDeviceParameters:
+      InitializeDeviceParameters();
+      return;
+    case ata::kSetMultipleMode:
+      SetMultipleMode();
+      return;
+    case ata::kReadSectors:
+    case ata::kReadSectorsNoRetry:
+      StartRead(1);
+      return;
+    case ata::kWriteSectors:
+    case ata::kWriteSectorsNoRetry:
+      StartWrite(1);
+      return;
+    case ata::kReadMultiple:
+      if (multiple_ == 0) return Abort();
+      StartRead(multiple_);
+      return;
+    case ata::kWriteMultiple:
+      if (multiple_ == 0) return Abort();
+      StartWrite(multiple_);
+      return;
+    case ata::kReadVerify:
+    case ata::kReadVerifyNoRetry:
+      Verify();
+      return;
+    default:
+      break;
+  }
+  if (!config_.Removable) return Abort();
+  switch (Opcode) {
+    case ata::kGetMediaStatus:
+      GetMediaStatus();
+      return;
+    case ata::kDoorLock:
+      if (!medium_.Present) return Fail(kErrorNm);
+      locked_ = true;
+      Complete();
+      return;
+    case ata::kDoorUnlock:
+      locked_ = false;
+      Complete();
+      return;
+    case ata::kMediaEject:
+      if (locked_) return Abort();
+      if (!medium_.Present) return Complete();
+      Busy(config_.EjectBusy, "medium eject", [this] {
+        RemoveMedium();
+        Complete();
+      });
+      return;
+    case ata::kFormatMedia:
+      // The format command of removable media: nothing to move, the medium stays as it is.
+      if (uint8_t error = MediumError(true); error != 0) return Fail(error);
+      Busy(config_.FormatBusy, "format", [this] { Complete(); });
+      return;
+    default:
+      Abort();
+      return;
+  }
+}
+
+void AtaDisk::InitializeDeviceParameters() {
+  uint16_t heads = static_cast<uint16_t>((device_head_ & kHeadNumberMask) + 1);
+  uint16_t sectors = sector_count_;
+  if (sectors == 0 || heads > 16) return Abort();
+  cur_heads_ = heads;
+  cur_sectors_ = sectors;
+  Note("translation now " + std::to_string(CurrentCylinders()) + "/" + std::to_string(heads) + "/" +
+       std::to_string(sectors));
+  Complete();
+}
+
+void AtaDisk::SetMultipleMode() {
+  uint8_t count = sector_count_;
+  if (count == 0) {
+    multiple_ = 0;
+    return Complete();
+  }
+  bool power_of_two = (count & (count - 1)) == 0;
+  if (config_.MaxMultiple == 0 || count > config_.MaxMultiple || !power_of_two) return Abort();
+  multiple_ = count;
+  Complete();
+}
+
+void AtaDisk::GetMediaStatus() {
+  uint8_t error = 0;
+  if (!medium_.Present) {
+    error |= kErrorNm;
+  } else {
+    if (medium_.Changed) error |= kErrorMc;
+    // A medium on an image opened read-only is write-protected, as the drive reports it.
+    if (medium_.WriteProtected || store_->ReadOnly()) error |= kErrorWp;
+  }
+  if (medium_.ChangeRequested) error |= kErrorMcr;
+  // Changes are reported once.
+  medium_.Changed = false;
+  medium_.ChangeRequested = false;
+  if (error != 0) return Fail(error);
+  Complete();
+}
+
+uint8_t AtaDisk::MediumError(bool Write) const {
+  if (config_.Removable) {
+    if (!medium_.Present) return kErrorNm;
+    if (Write && (medium_.WriteProtected || store_->ReadOnly())) return kErrorWp;
+  } else if (Write && store_->ReadOnly()) {
+    return kErrorAbrt;
+  }
+  return 0;
+}
+
+uint8_t AtaDisk::MediumAccessError(bool Write) {
+  uint8_t error = MediumError(Write);
+  if (!config_.Removable || !config_.MediaStatusOnAccess || error == kErrorNm) return error;
+  uint8_t events = 0;
+  if (medium_.Changed) events |= kErrorMc;
+  if (medium_.ChangeRequested) events |= kErrorMcr;
+  medium_.Changed = false;
+  medium_.ChangeRequested = false;
+  return events != 0 ? events : error;
+}
+
+bool AtaDisk::DecodeAddress(uint32_t& Lba, uint8_t& Error) const {
+  if ((device_head_ & kHeadLba) != 0) {
+    if (!config_.LbaSupported) {
+      Error = kErrorAbrt;
+      return false;
+    }
+    Lba = static_cast<uint32_t>(device_head_ & kHeadNumberMask) << 24 |
+          uint32_t{cylinder_high_} << 16 | uint32_t{cylinder_low_} << 8 | sector_number_;
+    return true;
+  }
+  uint32_t cylinder = uint32_t{cylinder_high_} << 8 | cylinder_low_;
+  uint32_t head = device_head_ & kHeadNumberMask;
+  uint32_t sector = sector_number_;
+  if (sector == 0 || sector > cur_sectors_ || head >= cur_heads_ ||
+      cylinder >= CurrentCylinders()) {
+    Error = config_.OutOfRangeError;
+    return false;
+  }
+  Lba = (cylinder * cur_heads_ + head) * cur_sectors_ + sector - 1;
+  return true;
+}
+
+void AtaDisk::SetFailingAddress(uint32_t Lba) {
+  if ((device_head_ & kHeadLba) != 0) {
+    sector_number_ = static_cast<uint8_t>(Lba);
+    cylinder_low_ = static_cast<uint8_t>(Lba >> 8);
+    cylinder_high_ = static_cast<uint8_t>(Lba >> 16);
+    device_head_ = static_cast<uint8_t>((device_head_ & 0xF0) | ((Lba >> 24) & kHeadNumberMask));
+    return;
+  }
+  uint32_t per_cylinder = uint32_t{cur_heads_} * cur_sectors_;
+  uint32_t cylinder = Lba / per_cylinder;
+  sector_number_ = static_cast<uint8_t>(Lba % cur_sectors_ + 1);
+  cylinder_low_ = static_cast<uint8_t>(cylinder);
+  cylinder_high_ = static_cast<uint8_t>(cylinder >> 8);
+  device_head_ = static_cast<uint8_t>((device_head_ & 0xF0) | ((Lba / cur_sectors_) % cur_heads_));
+}
+
+// Checks the medium and the address and sets up the transfer; false when the command has failed.
+bool AtaDisk::BeginTransfer(bool Write, uint32_t PerBlock) {
+  Record().HostData = true;
+  uint8_t error = MediumAccessError(Write);
+  uint32_t lba = 0;
+  if (error == 0) DecodeAddress(lba, error);
+  if (error != 0) {
+    Fail(error);
+    return false;
+  }
+  xfer_ = Transfer{lba, SectorCount(), PerBlock};
+  return true;
+}
+
+void AtaDisk::StartRead(uint32_t PerBlock) {
+  if (!BeginTransfer(false, PerBlock)) return;
+  ReadBlock();
+}
+
+void AtaDisk::ReadBlock() {
+  uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
+  if (uint64_t{xfer_.Lba} + n > addressable_) {
+    SetFailingAddress(std::max(xfer_.Lba, addressable_));
+    return Fail(config_.OutOfRangeError);
+  }
+  AddSectors(Record().Read, xfer_.Lba, n);
+  auto after = [this, n] {
+    xfer_.Lba += n;
+    xfer_.Remaining -= n;
+    // PIO in: the last block's data ends the command; no interrupt follows it.
+    if (xfer_.Remaining == 0) return Complete(false);
+    Busy(Timing().BlockBusy, "next read block", [this] { ReadBlock(); });
+  };
+  const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
+  const size_t bytes = size_t{n} * kSectorBytes;
+  // A medium held in memory is read where it lies; otherwise the sectors go from the store into
+  // the block's words (the low byte of each word is the first byte on the medium, as in the
+  // host's memory).
+  if (const uint8_t* sectors = store_->View(offset, bytes)) {
+    // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
+    // processor's cache while the host takes this one.
+    if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) {
+      for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(ahead + line, 0, 3);
+    }
+    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+  }
+  std::vector<uint16_t> words = BlockStorage(bytes / 2);
+  store_->Read(offset, words.data(), bytes);
+  SendBlock(std::move(words), true, std::move(after));
+}
+
+void AtaDisk::StartWrite(uint32_t PerBlock) {
+  if (!BeginTransfer(true, PerBlock)) return;
+  // PIO out: the first block is asked for without an interrupt.
+  WriteBlock(false);
+}
+
+void AtaDisk::WriteBlock(bool Interrupt) {
+  uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
+  if (uint64_t{xfer_.Lba} + n > addressable_) {
+    SetFailingAddress(std::max(xfer_.Lba, addressable_));
+    return Fail(config_.OutOfRangeError);
+  }
+  ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt,
+               [this, n](const std::vector<uint16_t>& Words) {
+                 // Written through at once: once the host has handed over the block it is in
+                 // the store, whatever happens to the host afterwards.
+                 store_->Write(uint64_t{xfer_.Lba} * kSectorBytes, Words.data(), Words.size() * 2);
+                 AddSectors(Record().Written, xfer_.Lba, n);
+                 xfer_.Lba += n;
+                 xfer_.Remaining -= n;
+                 Busy(Timing().BlockBusy, "write block", [this] {
+                   if (xfer_.Remaining == 0) return Complete(true);
+                   WriteBlock(true);
+                 });
+               });
+}
+
+void AtaDisk::Verify() {
+  Record().HostData = true;
+  uint8_t error = MediumAccessError(false);
+  uint32_t lba = 0;
+  if (error == 0) DecodeAddress(lba, error);
+  if (error != 0) return Fail(error);
+  uint32_t count = SectorCount();
+  if (uint64_t{lba} + count > addressable_) {
+    SetFailingAddress(std::max(lba, addressable_));
+    return Fail(config_.OutOfRangeError);
+  }
+  Busy(Timing().BlockBusy, "verify", [this, lba, count] {
+    AddSectors(Record().Verified, lba, count);
+    Complete();
+  });
+}
+
+}  // namespace sim
