@@ -26,7 +26,7 @@
 
 namespace sim {
 
-struct AdapterConfiguration;  // sim/port_frame.h
+struct AdapterConfiguration;  // porthost/port_frame.h
 class GuardedExtension;
 
 // What the port driver offers the adapter.

@@ -5,7 +5,7 @@
 #include "driver/device/registers.h"
 #include "driver/host/socket_timing.h"
 #include "sim/host/socket_controller.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/cdrom.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

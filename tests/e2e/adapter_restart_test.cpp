@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sim/devices/cdrom.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "sim/devices/cdrom.h"
 #include "sim/devices/optical.h"
 #include "sim/devices/tape.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

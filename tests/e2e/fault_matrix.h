@@ -11,8 +11,8 @@
 #include "driver/host/port.h"
 #include "sim/bus/clock.h"
 #include "sim/devices/faults.h"
-#include "tests/driver/fixture.h"
-#include "tests/driver/test_data.h"
+#include "tests/support/fixture.h"
+#include "tests/support/test_data.h"
 
 namespace fault_matrix {
 

@@ -2,7 +2,7 @@
 // routine's arguments, a NULL context, the configuration's bus on every mapping, *Again, and I/O
 // mappings used as the host returns them, port 0 included.
 #include "sim/devices/ata_disk.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/host/socket_controller.h"
-#include "tests/driver/disk_fixture.h"
+#include "tests/support/disk_fixture.h"
 
 namespace {
 

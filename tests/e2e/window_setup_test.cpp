@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sim/host/socket_controller.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

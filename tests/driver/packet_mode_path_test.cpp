@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ Bytes SelectSixList(uint32_t BlockLength, const Bytes& Pages = {}) {
 // the status phase reports one byte more than a short reply delivered.
 constexpr size_t kModeBuffer = 0x100;
 
-class ModeE2eTest : public packet_test::PacketTest {
+class ModeDataPathTest : public packet_test::PacketTest {
  protected:
   sim::RequestHandle SelectSix(const Bytes& List) {
     return CommandOut({kModeSelect6, 0x10, 0, 0, uint8_t(List.size()), 0}, List);
@@ -76,7 +76,7 @@ const QueryRow kQueryRows[] = {
     {"TapeQueryFailsHostChose4096", Kind::kTape, false, 4096, 512},
 };
 
-class QueryTest : public ModeE2eTest, public ::testing::WithParamInterface<QueryRow> {};
+class QueryTest : public ModeDataPathTest, public ::testing::WithParamInterface<QueryRow> {};
 
 TEST_P(QueryTest, BlockDescriptorCarriesTheLearntLength) {
   const QueryRow& row = GetParam();
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, QueryTest, ::testing::ValuesIn(kQueryRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // No other command is preceded by the query.
-TEST_F(ModeE2eTest, OtherCommandsGoStraightToTheDevice) {
+TEST_F(ModeDataPathTest, OtherCommandsGoStraightToTheDevice) {
   StartCdRom();
   const size_t mark = EventTrace().Mark();
   ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
@@ -142,7 +142,7 @@ TEST_F(ModeE2eTest, OtherCommandsGoStraightToTheDevice) {
 // A disc changed: the driver's own READ CAPACITY before the MODE SENSE is the command that meets
 // the unit attention. The host's MODE SENSE ends with the CHECK CONDITION the device would have
 // given it, and the device's sense is still there for the host's REQUEST SENSE.
-TEST_F(ModeE2eTest, MediaChangeMetByTheQueryReachesTheHost) {
+TEST_F(ModeDataPathTest, MediaChangeMetByTheQueryReachesTheHost) {
   sim::CdRom& cdrom = StartCdRom();
   cdrom.LoadMedium(std::make_unique<sim::MemoryStore>(packet_test::Pattern(64 * 2048, 5)));
   const size_t mark = EventTrace().Mark();
@@ -163,7 +163,7 @@ TEST_F(ModeE2eTest, MediaChangeMetByTheQueryReachesTheHost) {
 
 // The version the recovery-page rule reads is INQUIRY byte 3 as the drive sent it: a reply cut
 // short before byte 3 leaves the one learnt before, whatever the host's buffer held there.
-TEST_F(ModeE2eTest, InquiryVersionIsKeptOnlyFromAByte3ThatArrived) {
+TEST_F(ModeDataPathTest, InquiryVersionIsKeptOnlyFromAByte3ThatArrived) {
   StartCdRom();
   ASSERT_EQ(Command({packet_test::kInquiry, 0, 0, 0, 36, 0}, 36)->SrbStatus, SRB_STATUS_SUCCESS);
   const UCHAR learnt = Adapter()->InquiryVersion[0];
@@ -180,7 +180,7 @@ TEST_F(ModeE2eTest, InquiryVersionIsKeptOnlyFromAByte3ThatArrived) {
 
 // ---- Mode data conversion -----------------------------------------------------------------------
 
-TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
+TEST_F(ModeDataPathTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
   StartCdRom();
   const size_t mark = EventTrace().Mark();
   sim::RequestHandle r = Command(ModeSense6(0x2A, 0xFF), kModeBuffer);
@@ -194,7 +194,7 @@ TEST_F(ModeE2eTest, SixByteCapabilitiesPageGetsHeaderAndBlockDescriptor) {
 
 // Allocation length 0xFF into a 30-byte buffer: the device sends what fits, the converted data
 // are cut to the buffer, and the full buffer is success.
-TEST_F(ModeE2eTest, SixByteIntoShortBufferFillsIt) {
+TEST_F(ModeDataPathTest, SixByteIntoShortBufferFillsIt) {
   StartCdRom();
   sim::RequestHandle r = Command(ModeSense6(0x2A, 0xFF), 30);
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
@@ -202,7 +202,7 @@ TEST_F(ModeE2eTest, SixByteIntoShortBufferFillsIt) {
   EXPECT_EQ(r->Data, First(Command(ModeSense6(0x2A, 0xFF), kModeBuffer), 30));
 }
 
-TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
+TEST_F(ModeDataPathTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
   StartCdRom();
   sim::RequestHandle ten = Command(ModeSense10(0x2A, 0xFF), kModeBuffer);
   ASSERT_EQ(ten->SrbStatus, SRB_STATUS_DATA_OVERRUN);
@@ -222,7 +222,7 @@ TEST_F(ModeE2eTest, TenByteCdbGetsDescriptorTwelveByteCdbIsDeliveredUnchanged) {
 // A drive still busy on the alternate status after its status (longer than the completion's
 // settle wait) has the request completed by a later timer call: the mode data are converted
 // once, by that call, exactly as from a drive that settles at once.
-TEST_F(ModeE2eTest, DriveBusyAfterItsStatusGetsItsModeDataConvertedOnce) {
+TEST_F(ModeDataPathTest, DriveBusyAfterItsStatusGetsItsModeDataConvertedOnce) {
   sim::CdRomConfig config;
   config.Atapi.BusyAfterStatus = 700 * sim::kMillisecond;
   StartCdRom(config, 64, "noint");
@@ -260,7 +260,8 @@ const RecoveryRow kRecoveryRows[] = {
     {"ShortPageDrive", 0x21, false, false, true},
 };
 
-class RecoveryPageTest : public ModeE2eTest, public ::testing::WithParamInterface<RecoveryRow> {};
+class RecoveryPageTest : public ModeDataPathTest,
+                         public ::testing::WithParamInterface<RecoveryRow> {};
 
 TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
   const RecoveryRow& row = GetParam();
@@ -357,7 +358,7 @@ const VariantRow kVariantRows[] = {
 };
 // clang-format on
 
-class VariantTest : public ModeE2eTest, public ::testing::WithParamInterface<VariantRow> {};
+class VariantTest : public ModeDataPathTest, public ::testing::WithParamInterface<VariantRow> {};
 
 TEST_P(VariantTest, ConvertedOrRefused) {
   const VariantRow& row = GetParam();
@@ -395,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VariantTest, ::testing::ValuesIn(kVariantRows),
 
 // A header and block descriptor only: the block length is taken and nothing reaches the device;
 // READ(10) then becomes READ CD returning whole raw sectors.
-TEST_F(ModeE2eTest, SelectSixRawBlockLengthThenReadCd) {
+TEST_F(ModeDataPathTest, SelectSixRawBlockLengthThenReadCd) {
   StartCdRom();
   size_t mark = EventTrace().Mark();
   sim::RequestHandle select = SelectSix(SelectSixList(2352));
@@ -431,7 +432,7 @@ TEST_F(ModeE2eTest, SelectSixRawBlockLengthThenReadCd) {
 // The block length of a MODE SELECT holds only once the drive has taken the list: a refused
 // list leaves 2048-byte reads as they were; the same descriptor with a page the drive takes
 // changes the length.
-TEST_F(ModeE2eTest, SelectSixRefusedByTheDriveKeepsTheBlockLength) {
+TEST_F(ModeDataPathTest, SelectSixRefusedByTheDriveKeepsTheBlockLength) {
   sim::CdRomConfig config;
   config.ShortRecoveryPage = true;  // takes page 01h in the hosts' 6-byte form
   StartCdRom(config);
@@ -448,7 +449,7 @@ TEST_F(ModeE2eTest, SelectSixRefusedByTheDriveKeepsTheBlockLength) {
 }
 
 // A drive known by its model name to keep the long page 01h gets it widened at once.
-TEST_F(ModeE2eTest, SelectSixRecoveryPageWidenedForLongPageModel) {
+TEST_F(ModeDataPathTest, SelectSixRecoveryPageWidenedForLongPageModel) {
   sim::CdRomConfig config;
   config.Atapi.Model = "LF-D311";
   sim::CdRom& cdrom = StartCdRom(config);
@@ -461,7 +462,7 @@ TEST_F(ModeE2eTest, SelectSixRecoveryPageWidenedForLongPageModel) {
   EXPECT_EQ(cdrom.Pages()[0].Current[8], 0xFF);
 }
 
-TEST_F(ModeE2eTest, SelectSixBlockLength512IsRefused) {
+TEST_F(ModeDataPathTest, SelectSixBlockLength512IsRefused) {
   StartCdRom();
   const size_t mark = EventTrace().Mark();
   sim::RequestHandle r = SelectSix(SelectSixList(512, kShortRecoveryPage));
@@ -496,7 +497,7 @@ const OddSelectRow kOddSelectRows[] = {
     {"SixWithDescriptor25", true, true},
 };
 
-using OddSelectTest = packet_test::DrqTableTest<OddSelectRow, ModeE2eTest>;
+using OddSelectTest = packet_test::DrqTableTest<OddSelectRow, ModeDataPathTest>;
 
 TEST_P(OddSelectTest, DriveTakesTheWholeList) {
   const OddSelectRow& row = Row();
@@ -539,7 +540,8 @@ struct UnconvertedRow {
   bool Refused;  // the device never asks for the packet (else: it answers CHECK CONDITION)
 };
 
-class UnconvertedTest : public ModeE2eTest, public ::testing::WithParamInterface<UnconvertedRow> {};
+class UnconvertedTest : public ModeDataPathTest,
+                        public ::testing::WithParamInterface<UnconvertedRow> {};
 
 TEST_P(UnconvertedTest, NextModeSenseTenIsNotConverted) {
   sim::CdRom& cdrom = StartCdRom();

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 
 using packet_test::Bytes;
 using packet_test::kTestUnitReady;
 
-class IssueE2eTest : public packet_test::PacketTest {};
+class PacketRequestTest : public packet_test::PacketTest {};
 
 // ---- The packet phase ------------------------------------------------------------------------
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PacketPhaseTest, packet_test::OverDrq(kPhaseRows)
 
 // REWIND completes at once and the tape goes on positioning with DSC clear: until DSC is back
 // every command is turned away as busy without reaching the device, then the next one goes out.
-TEST_F(IssueE2eTest, TapeBusyUntilDscAfterRewind) {
+TEST_F(PacketRequestTest, TapeBusyUntilDscAfterRewind) {
   sim::TapeConfig config;
   config.DscTime = 50 * sim::kMillisecond;
   Start(std::make_unique<sim::TapeDrive>(config, std::make_unique<sim::MemoryStore>()));
@@ -118,7 +118,7 @@ TEST_F(IssueE2eTest, TapeBusyUntilDscAfterRewind) {
 // A reset ends the positioning a REWIND started, and a packet device shows DSC clear after it
 // until its next command: the rule must not hold that command back, or no command would ever
 // reach the tape again.
-TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterAResetThatEndedItsRewind) {
+TEST_F(PacketRequestTest, TapeTakesTheNextCommandAfterAResetThatEndedItsRewind) {
   Start(std::make_unique<sim::TapeDrive>(sim::TapeConfig{}, std::make_unique<sim::MemoryStore>()));
   ASSERT_EQ(Command({packet_test::kRewind, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_TRUE(Port().ResetBus(0));
@@ -132,7 +132,7 @@ TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterAResetThatEndedItsRewind) {
 
 // A REWIND the tape refuses starts no positioning. The drive still shows the DSC clear of the
 // reset at discovery (no command has completed since): the rule must not wait for it.
-TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterARefusedRewind) {
+TEST_F(PacketRequestTest, TapeTakesTheNextCommandAfterARefusedRewind) {
   sim::TapeDrive& tape = Start(
       std::make_unique<sim::TapeDrive>(sim::TapeConfig{}, std::make_unique<sim::MemoryStore>()));
   sim::Fault refuse;
@@ -151,7 +151,7 @@ TEST_F(IssueE2eTest, TapeTakesTheNextCommandAfterARefusedRewind) {
 }
 
 // The rule is the tape's: a CD-ROM after the same operation code is not held back.
-TEST_F(IssueE2eTest, DscRuleIsForTapesOnly) {
+TEST_F(PacketRequestTest, DscRuleIsForTapesOnly) {
   StartCdRom();
   Command({packet_test::kRewind, 0, 0, 0, 0, 0});  // unknown to the drive: refused by it
   EXPECT_EQ(Command({kTestUnitReady, 0, 0, 0, 0, 0})->SrbStatus, SRB_STATUS_SUCCESS);
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest, packet_test::OverDrq(kLeftoverRows)
 
 // The Windows 9x port layer does not know READ CD's length; its own packet does. The Windows
 // 2000 build keeps the request's length.
-TEST_F(IssueE2eTest, ReadCdLengthFromHostPacket) {
+TEST_F(PacketRequestTest, ReadCdLengthFromHostPacket) {
   StartCdRom();
   sim::Request request = sim::Request::Scsi(
       {packet_test::kReadCd, 0, 0, 0, 0, 0x05, 0, 0, 2, 0x10, 0, 0}, SRB_FLAGS_DATA_IN, 8192);
@@ -261,7 +261,7 @@ const ReadCdRow kReadCdRows[] = {
 };
 // clang-format on
 
-class ReadCdTest : public IssueE2eTest, public ::testing::WithParamInterface<ReadCdRow> {};
+class ReadCdTest : public PacketRequestTest, public ::testing::WithParamInterface<ReadCdRow> {};
 
 TEST_P(ReadCdTest, StaysInsideTheBuffer) {
   const ReadCdRow& row = GetParam();
@@ -303,7 +303,7 @@ const TimeoutRow kTimeoutRows[] = {
     {"Ujd16", "UJDA110", 16, 7, 16},  {"OtherDrive10", "SIM CD-ROM", 10, 7, 10},
 };
 
-class TimeoutTest : public IssueE2eTest, public ::testing::WithParamInterface<TimeoutRow> {};
+class TimeoutTest : public PacketRequestTest, public ::testing::WithParamInterface<TimeoutRow> {};
 
 TEST_P(TimeoutTest, HostPacketTimeouts) {
   const TimeoutRow& row = GetParam();
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TimeoutTest, ::testing::ValuesIn(kTimeoutRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A UJD drive's request without a host packet has nothing to lengthen and goes out as any other.
-TEST_F(IssueE2eTest, UjdDriveWithoutAHostPacket) {
+TEST_F(PacketRequestTest, UjdDriveWithoutAHostPacket) {
   sim::CdRomConfig config;
   config.Atapi.Model = "UJDA110";
   StartCdRom(config);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sim/devices/ata_disk.h"
-#include "tests/driver/fixture.h"
-#include "tests/driver/test_data.h"
+#include "tests/support/fixture.h"
+#include "tests/support/test_data.h"
 
 namespace disk_test {
 

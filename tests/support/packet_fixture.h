@@ -14,8 +14,8 @@
 #include "sim/devices/cdrom.h"
 #include "sim/devices/optical.h"
 #include "sim/devices/tape.h"
-#include "tests/driver/fixture.h"
-#include "tests/driver/test_data.h"
+#include "tests/support/fixture.h"
+#include "tests/support/test_data.h"
 
 namespace packet_test {
 
