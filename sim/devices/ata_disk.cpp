@@ -3,40 +3,45 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "porthost/identify.h"
+
 namespace sim {
 
 namespace {
 
-struct CommandNameRow {
-  uint8_t Opcode;
-  const char* Name;
-};
-
-constexpr CommandNameRow kCommandNames[] = {
-    {ata::kDeviceReset, "DEVICE RESET"},
-    {ata::kReadSectors, "READ SECTORS"},
-    {ata::kReadSectorsNoRetry, "READ SECTORS (no retry)"},
-    {ata::kWriteSectors, "WRITE SECTORS"},
-    {ata::kWriteSectorsNoRetry, "WRITE SECTORS (no retry)"},
-    {ata::kReadVerify, "READ VERIFY SECTORS"},
-    {ata::kReadVerifyNoRetry, "READ VERIFY SECTORS (no retry)"},
-    {ata::kInitializeDeviceParameters, "INITIALIZE DEVICE PARAMETERS"},
-    {ata::kPacket, "PACKET"},
-    {ata::kIdentifyPacketDevice, "IDENTIFY PACKET DEVICE"},
-    {ata::kFormatMedia, "FORMAT (removable media)"},
-    {ata::kReadMultiple, "READ MULTIPLE"},
-    {ata::kWriteMultiple, "WRITE MULTIPLE"},
-    {ata::kSetMultipleMode, "SET MULTIPLE MODE"},
-    {ata::kGetMediaStatus, "GET MEDIA STATUS"},
-    {ata::kDoorLock, "DOOR LOCK"},
-    {ata::kDoorUnlock, "DOOR UNLOCK"},
-    {ata::kIdentifyDevice, "IDENTIFY DEVICE"},
-    {ata::kMediaEject, "MEDIA EJECT"},
-};
-
 constexpr uint32_t kMaxDerivedCylinders = 16383;
 
 }  // namespace
+
+const AtaDisk::Command AtaDisk::kCommands[] = {
+    {ata::kDeviceReset, "DEVICE RESET", nullptr},
+    {ata::kReadSectors, "READ SECTORS", &AtaDisk::ReadSectors},
+    {ata::kReadSectorsNoRetry, "READ SECTORS (no retry)", &AtaDisk::ReadSectors},
+    {ata::kWriteSectors, "WRITE SECTORS", &AtaDisk::WriteSectors},
+    {ata::kWriteSectorsNoRetry, "WRITE SECTORS (no retry)", &AtaDisk::WriteSectors},
+    {ata::kReadVerify, "READ VERIFY SECTORS", &AtaDisk::Verify},
+    {ata::kReadVerifyNoRetry, "READ VERIFY SECTORS (no retry)", &AtaDisk::Verify},
+    {ata::kInitializeDeviceParameters, "INITIALIZE DEVICE PARAMETERS",
+     &AtaDisk::InitializeDeviceParameters},
+    {ata::kPacket, "PACKET", nullptr},
+    {ata::kIdentifyPacketDevice, "IDENTIFY PACKET DEVICE", nullptr},
+    {ata::kFormatMedia, "FORMAT (removable media)", &AtaDisk::FormatMedia, true},
+    {ata::kReadMultiple, "READ MULTIPLE", &AtaDisk::ReadMultiple},
+    {ata::kWriteMultiple, "WRITE MULTIPLE", &AtaDisk::WriteMultiple},
+    {ata::kSetMultipleMode, "SET MULTIPLE MODE", &AtaDisk::SetMultipleMode},
+    {ata::kGetMediaStatus, "GET MEDIA STATUS", &AtaDisk::GetMediaStatus, true},
+    {ata::kDoorLock, "DOOR LOCK", &AtaDisk::DoorLock, true},
+    {ata::kDoorUnlock, "DOOR UNLOCK", &AtaDisk::DoorUnlock, true},
+    {ata::kIdentifyDevice, "IDENTIFY DEVICE", &AtaDisk::IdentifyDevice},
+    {ata::kMediaEject, "MEDIA EJECT", &AtaDisk::MediaEject, true},
+};
+
+const AtaDisk::Command* AtaDisk::FindCommand(uint8_t Opcode) {
+  for (const Command& row : kCommands) {
+    if (row.Opcode == Opcode) return &row;
+  }
+  return nullptr;
+}
 
 AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
     : AtaEngine(Config.Timing), config_(Config), store_(std::move(Store)), medium_(Config.Medium) {
@@ -89,10 +94,8 @@ bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& B
 }
 
 std::string AtaDisk::CommandName(uint8_t Opcode) const {
-  for (const CommandNameRow& row : kCommandNames) {
-    if (row.Opcode == Opcode) return row.Name;
-  }
-  return "(unknown)";
+  const Command* row = FindCommand(Opcode);
+  return row != nullptr ? row->Name : "(unknown)";
 }
 
 uint16_t AtaDisk::CurrentCylinders() const {
@@ -102,30 +105,33 @@ uint16_t AtaDisk::CurrentCylinders() const {
 }
 
 IdentifyWords AtaDisk::Identify() const {
+  namespace id = identify;
   IdentifyWords w{};
-  w[0] = config_.Removable ? 0x0080 : 0x0040;  // removable media, or fixed device
-  w[1] = cylinders_;
-  w[3] = config_.Heads;
-  w[6] = config_.SectorsPerTrack;
-  PutAtaString(w, 10, 10, config_.Serial);
-  PutAtaString(w, 23, 4, config_.Firmware);
-  PutAtaString(w, 27, 20, config_.Model);
-  w[47] = config_.MaxMultiple != 0 ? static_cast<uint16_t>(0x8000 | config_.MaxMultiple) : 0;
-  w[49] = config_.LbaSupported ? 0x0200 : 0x0000;
-  w[51] = 0x0200;  // PIO timing mode 2
-  w[53] = 0x0001;  // words 54-58 valid
+  w[id::kGeneralConfiguration] =
+      config_.Removable ? 0x0080 : 0x0040;  // removable media, or fixed device
+  w[id::kCylinders] = cylinders_;
+  w[id::kHeads] = config_.Heads;
+  w[id::kSectorsPerTrack] = config_.SectorsPerTrack;
+  PutAtaString(w, id::kSerialNumber, 10, config_.Serial);
+  PutAtaString(w, id::kFirmwareRevision, 4, config_.Firmware);
+  PutAtaString(w, id::kModelNumber, 20, config_.Model);
+  w[id::kMaxMultiple] =
+      config_.MaxMultiple != 0 ? static_cast<uint16_t>(0x8000 | config_.MaxMultiple) : 0;
+  w[id::kCapabilities] = config_.LbaSupported ? 0x0200 : 0x0000;
+  w[id::kPioTiming] = 0x0200;  // PIO timing mode 2
+  w[id::kFieldValidity] = 0x0001;
   uint16_t cur_cylinders = CurrentCylinders();
-  w[54] = cur_cylinders;
-  w[55] = cur_heads_;
-  w[56] = cur_sectors_;
+  w[id::kCurrentCylinders] = cur_cylinders;
+  w[id::kCurrentHeads] = cur_heads_;
+  w[id::kCurrentSectorsPerTrack] = cur_sectors_;
   uint32_t current =
       config_.CurrentCapacity.value_or(uint32_t{cur_cylinders} * cur_heads_ * cur_sectors_);
-  w[57] = static_cast<uint16_t>(current);
-  w[58] = static_cast<uint16_t>(current >> 16);
-  w[59] = multiple_ != 0 ? static_cast<uint16_t>(0x0100 | multiple_) : 0;
+  w[id::kCurrentCapacity] = static_cast<uint16_t>(current);
+  w[id::kCurrentCapacity + 1] = static_cast<uint16_t>(current >> 16);
+  w[id::kMultipleSetting] = multiple_ != 0 ? static_cast<uint16_t>(0x0100 | multiple_) : 0;
   if (config_.LbaSupported) {
-    w[60] = static_cast<uint16_t>(addressable_);
-    w[61] = static_cast<uint16_t>(addressable_ >> 16);
+    w[id::kLbaSectors] = static_cast<uint16_t>(addressable_);
+    w[id::kLbaSectors + 1] = static_cast<uint16_t>(addressable_ >> 16);
   }
   for (const auto& [index, value] : config_.WordOverrides) w[index] = value;
   return w;
@@ -153,72 +159,52 @@ void AtaDisk::LoadSignature() {
 }
 
 void AtaDisk::ExecuteCommand(uint8_t Opcode) {
-  switch (Opcode) {
-    case ata::kIdentifyDevice: {
-      IdentifyWords w = Identify();
-      SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
-      return;
-    }
-    case ata::kInitializeDeviceParameters:
-      InitializeDeviceParameters();
-      return;
-    case ata::kSetMultipleMode:
-      SetMultipleMode();
-      return;
-    case ata::kReadSectors:
-    case ata::kReadSectorsNoRetry:
-      StartRead(1);
-      return;
-    case ata::kWriteSectors:
-    case ata::kWriteSectorsNoRetry:
-      StartWrite(1);
-      return;
-    case ata::kReadMultiple:
-      if (multiple_ == 0) return Abort();
-      StartRead(multiple_);
-      return;
-    case ata::kWriteMultiple:
-      if (multiple_ == 0) return Abort();
-      StartWrite(multiple_);
-      return;
-    case ata::kReadVerify:
-    case ata::kReadVerifyNoRetry:
-      Verify();
-      return;
-    default:
-      break;
+  const Command* row = FindCommand(Opcode);
+  if (row == nullptr || row->Run == nullptr || (row->RemovableOnly && !config_.Removable)) {
+    return Abort();
   }
-  if (!config_.Removable) return Abort();
-  switch (Opcode) {
-    case ata::kGetMediaStatus:
-      GetMediaStatus();
-      return;
-    case ata::kDoorLock:
-      if (!medium_.Present) return Fail(kErrorNm);
-      locked_ = true;
-      Complete();
-      return;
-    case ata::kDoorUnlock:
-      locked_ = false;
-      Complete();
-      return;
-    case ata::kMediaEject:
-      if (locked_) return Abort();
-      if (!medium_.Present) return Complete();
-      Busy(config_.EjectBusy, "medium eject", [this] {
-        RemoveMedium();
-        Complete();
-      });
-      return;
-    case ata::kFormatMedia:
-      // The format command of removable media: nothing to move, the medium stays as it is.
-      if (uint8_t error = MediumError(true); error != 0) return Fail(error);
-      Busy(config_.FormatBusy, "format", [this] { Complete(); });
-      return;
-    default:
-      Abort();
-      return;
-  }
+  (this->*row->Run)();
+}
+
+void AtaDisk::IdentifyDevice() {
+  IdentifyWords w = Identify();
+  SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
+}
+
+void AtaDisk::ReadMultiple() {
+  if (multiple_ == 0) return Abort();
+  StartRead(multiple_);
+}
+
+void AtaDisk::WriteMultiple() {
+  if (multiple_ == 0) return Abort();
+  StartWrite(multiple_);
+}
+
+void AtaDisk::DoorLock() {
+  if (!medium_.Present) return Fail(kErrorNm);
+  locked_ = true;
+  Complete();
+}
+
+void AtaDisk::DoorUnlock() {
+  locked_ = false;
+  Complete();
+}
+
+void AtaDisk::MediaEject() {
+  if (locked_) return Abort();
+  if (!medium_.Present) return Complete();
+  Busy(config_.EjectBusy, "medium eject", [this] {
+    RemoveMedium();
+    Complete();
+  });
+}
+
+// The format command of removable media: nothing to move, the medium stays as it is.
+void AtaDisk::FormatMedia() {
+  if (uint8_t error = MediumError(true); error != 0) return Fail(error);
+  Busy(config_.FormatBusy, "format", [this] { Complete(); });
 }
 
 void AtaDisk::InitializeDeviceParameters() {

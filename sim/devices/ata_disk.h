@@ -116,6 +116,27 @@ class AtaDisk : public AtaEngine {
   void InitializeDeviceParameters();
   void SetMultipleMode();
   void GetMediaStatus();
+  // The handlers of the command table that the helpers above do not serve as they are.
+  void IdentifyDevice();
+  void ReadSectors() { StartRead(1); }
+  void WriteSectors() { StartWrite(1); }
+  void ReadMultiple();
+  void WriteMultiple();
+  void DoorLock();
+  void DoorUnlock();
+  void MediaEject();
+  void FormatMedia();
+
+  // A command the disk knows: its name in the trace and what runs it (nullptr: named only, and
+  // refused with ABRT). A removable-media command is refused by a fixed disk.
+  struct Command {
+    uint8_t Opcode;
+    const char* Name;
+    void (AtaDisk::*Run)();
+    bool RemovableOnly = false;
+  };
+  static const Command kCommands[];
+  static const Command* FindCommand(uint8_t Opcode);
 
   AtaDiskConfig config_;
   std::unique_ptr<BlockStore> store_;

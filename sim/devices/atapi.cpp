@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "porthost/identify.h"
+
 namespace sim {
 
 uint32_t GetBe(const uint8_t* Bytes, int Width) {
@@ -91,16 +93,17 @@ std::string AtapiDevice::CommandName(uint8_t Opcode) const {
 }
 
 IdentifyWords AtapiDevice::IdentifyPacket() const {
+  namespace id = identify;
   IdentifyWords w{};
   // ATAPI device (bits 15-14 = 10b), 12-byte packets.
-  w[0] = static_cast<uint16_t>(0x8000 | (config_.DeviceType & 0x1F) << 8 |
-                               (config_.Removable ? 0x0080 : 0) |
-                               static_cast<uint8_t>(config_.Drq) << 5);
-  PutAtaString(w, 10, 10, config_.Serial);
-  PutAtaString(w, 23, 4, config_.Firmware);
-  PutAtaString(w, 27, 20, config_.Model);
-  w[49] = 0x0200;  // LBA
-  w[51] = 0x0200;
+  w[id::kGeneralConfiguration] = static_cast<uint16_t>(0x8000 | (config_.DeviceType & 0x1F) << 8 |
+                                                       (config_.Removable ? 0x0080 : 0) |
+                                                       static_cast<uint8_t>(config_.Drq) << 5);
+  PutAtaString(w, id::kSerialNumber, 10, config_.Serial);
+  PutAtaString(w, id::kFirmwareRevision, 4, config_.Firmware);
+  PutAtaString(w, id::kModelNumber, 20, config_.Model);
+  w[id::kCapabilities] = 0x0200;  // LBA
+  w[id::kPioTiming] = 0x0200;
   for (const auto& [index, value] : config_.WordOverrides) w[index] = value;
   return w;
 }
