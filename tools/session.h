@@ -108,6 +108,9 @@ class Host {
   virtual std::optional<std::array<uint8_t, 6>> SocketTiming(int /*Socket*/) {
     return std::nullopt;
   }
+  // The speed code the driver last gave the memory window (Windows 9x SetWindow), where the host
+  // sees the call; none on real ports.
+  virtual std::optional<uint8_t> WindowSpeed() const { return std::nullopt; }
   // The simulated host behind the session, or nullptr on real ports.
   virtual sim::Rig* Simulated() { return nullptr; }
 };

@@ -112,6 +112,13 @@ class SimulatedHost : public Host {
   std::optional<std::array<uint8_t, 6>> SocketTiming(int Socket) override {
     return rig_.Sockets().Timing(Socket);
   }
+  std::optional<uint8_t> WindowSpeed() const override {
+    std::optional<uint8_t> speed;
+    for (const sim::Win9xCall& call : const_cast<sim::Rig&>(rig_).Win9x().Calls()) {
+      if (call.Service == "SetWindow") speed = call.Speed();
+    }
+    return speed;
+  }
   sim::Rig* Simulated() override { return &rig_; }
 
  private:
