@@ -11,9 +11,9 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/frame/frame.h"
-#include "sim/ata_disk.h"
-#include "sim/block_store.h"
-#include "sim/rig.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/block_store.h"
+#include "sim/host/rig.h"
 
 namespace {
 

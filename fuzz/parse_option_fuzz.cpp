@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/rig.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/host/rig.h"
 #include "tools/build_api.h"
 
 namespace {

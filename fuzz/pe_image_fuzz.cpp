@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/pe/pe_image.h"
+#include "porthost/pe/pe_image.h"
 
 namespace {
 

@@ -24,4 +24,4 @@ uintptr_t PortOf(const void* Port) {
 
 }  // namespace
 
-#include "sim/boundary/port_routines.inc"
+#include "porthost/port_routines.inc"

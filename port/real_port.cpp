@@ -11,7 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "sim/card.h"
+#include "porthost/registers.h"
 
 namespace port {
 
@@ -181,7 +181,7 @@ void RealPortHost::NotePort(sim::TraceKind Kind, uintptr_t Port, uint32_t Value,
   sim::TraceEvent e;
   e.Time = Now();
   e.Kind = Kind;
-  e.Name = sim::Card::RegisterName(
+  e.Name = sim::RegisterName(
       static_cast<uint32_t>(Port - (control ? options_.Control : options_.TaskFile)), control,
       write);
   e.Address = static_cast<uint32_t>(Port);
@@ -216,7 +216,7 @@ auto RealPortHost::Call(const char* Name, F&& Routine) {
 
 // ---- Loading -----------------------------------------------------------------------------------
 
-ULONG RealPortHost::Load(sim::PortDriver::EntryRoutine Entry, const std::string& Arguments) {
+ULONG RealPortHost::Load(sim::EntryRoutine Entry, const std::string& Arguments) {
   argument_text_ = Arguments;
   Note(sim::TraceKind::kCall, "MiniportEntry");
   const ULONG status = Entry(&entry_argument1_, &entry_argument2_);

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "port/interrupt_line.h"
-#include "sim/mapped_ranges.h"
-#include "sim/port_frame.h"
-#include "sim/trace.h"
+#include "porthost/mapped_ranges.h"
+#include "porthost/port_frame.h"
+#include "porthost/trace.h"
 #include "tools/session.h"
 
 namespace port {
@@ -65,7 +65,7 @@ class RealPortHost : public tool::Host {
   static RealPortHost* Current();
 
   // ---- tool::Host ------------------------------------------------------------------------------
-  ULONG Load(sim::PortDriver::EntryRoutine Entry, const std::string& Arguments) override;
+  ULONG Load(sim::EntryRoutine Entry, const std::string& Arguments) override;
   ULONG FindAdapterResult() const override { return find_result_; }
   const HW_INITIALIZATION_DATA& RawRegistration() const override { return raw_registration_; }
   const PORT_CONFIGURATION_INFORMATION& Configuration() const override {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/ata_disk.h"
-#include "sim/block_store.h"
-#include "sim/cdrom.h"
-#include "sim/rig.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/block_store.h"
+#include "sim/devices/cdrom.h"
+#include "sim/host/rig.h"
 
 namespace tool::bench {
 

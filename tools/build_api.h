@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/host/port.h"
-#include "sim/port_driver.h"
+#include "porthost/request.h"
 
 namespace tool {
 
@@ -55,7 +55,7 @@ struct BuildApi {
   const char* Library;  // "brivane" or "brivanew2"
   sim::HostFlavor Flavor;
   bool Win2000;
-  sim::PortDriver::EntryRoutine Entry;
+  sim::EntryRoutine Entry;
   ULONG(*ParseOption)
   (PCHAR ArgumentString, const CHAR* Keyword, ULONG KeywordLength, BOOLEAN WantValue);
   LearnedState (*Learn)(const void* Extension);

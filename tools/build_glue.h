@@ -6,11 +6,13 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/frame/frame.h"
+#include "porthost/identify.h"
 #include "tools/build_api.h"
 
 namespace {
 
 namespace drv = DRIVER_NAMESPACE;
+namespace word = sim::identify;
 
 constexpr size_t kCopyWords = drv::IDENTIFY_COPY_BYTES / 2;
 
@@ -37,16 +39,18 @@ tool::LearnedState Learn(const void* Extension) {
   s.IsPacketDevice = a.IsPacketDevice[0];
   s.IsTapeDevice = a.IsTapeDevice[0];
   s.DrqInterrupts = a.DrqInterrupts[0];
-  s.IdentifyWord0 = id[0];
-  s.Serial = AtaString(id, 10, 10);
-  s.Firmware = AtaString(id, 23, 4);
-  s.Model = AtaString(id, 27, 20);
-  s.Cylinders = id[1];
-  s.Heads = id[3];
-  s.SectorsPerTrack = id[6];
-  s.MultipleWord47 = static_cast<uint8_t>(id[47] & 0xFF);
-  s.LbaSupported = (id[49] & 0x0200) != 0;
-  if constexpr (kCopyWords > 61) s.LbaSectors = uint32_t(id[60]) | (uint32_t(id[61]) << 16);
+  s.IdentifyWord0 = id[word::kGeneralConfiguration];
+  s.Serial = AtaString(id, word::kSerialNumber, 10);
+  s.Firmware = AtaString(id, word::kFirmwareRevision, 4);
+  s.Model = AtaString(id, word::kModelNumber, 20);
+  s.Cylinders = id[word::kCylinders];
+  s.Heads = id[word::kHeads];
+  s.SectorsPerTrack = id[word::kSectorsPerTrack];
+  s.MultipleWord47 = static_cast<uint8_t>(id[word::kMaxMultiple] & 0xFF);
+  s.LbaSupported = (id[word::kCapabilities] & 0x0200) != 0;
+  if constexpr (kCopyWords > word::kLbaSectors + 1) {
+    s.LbaSectors = uint32_t(id[word::kLbaSectors]) | (uint32_t(id[word::kLbaSectors + 1]) << 16);
+  }
   s.BlockTransferCount = a.BlockTransferCount[0];
   s.MultipleLimit = a.MultipleLimit;
   s.MultipleDisabled = a.MultipleDisabled != 0;

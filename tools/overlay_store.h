@@ -8,7 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "sim/block_store.h"
+#include "sim/devices/block_store.h"
 
 namespace tool {
 

@@ -260,22 +260,6 @@ std::string AdditionalSenseName(uint8_t Asc, uint8_t Ascq) {
   return "";
 }
 
-const char* ScsiStatusName(uint8_t Status) {
-  switch (Status) {
-    case 0x00:
-      return "GOOD";
-    case 0x02:
-      return "CHECK CONDITION";
-    case 0x04:
-      return "CONDITION MET";
-    case 0x08:
-      return "BUSY";
-    case 0x18:
-      return "RESERVATION CONFLICT";
-  }
-  return "UNKNOWN";
-}
-
 uint32_t Be32(const uint8_t* P) {
   return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3];
 }

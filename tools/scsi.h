@@ -8,29 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "porthost/scsi.h"
+
 namespace tool {
 
-namespace op {
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kRewind = 0x01;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kRead6 = 0x08;
-constexpr uint8_t kWrite6 = 0x0A;
-constexpr uint8_t kWriteFilemarks = 0x10;
-constexpr uint8_t kSpace = 0x11;
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kModeSelect6 = 0x15;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kStartStopUnit = 0x1B;
-constexpr uint8_t kPreventAllow = 0x1E;
-constexpr uint8_t kReadCapacity = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kVerify10 = 0x2F;
-constexpr uint8_t kModeSelect10 = 0x55;
-constexpr uint8_t kModeSense10 = 0x5A;
-constexpr uint8_t kReadCd = 0xBE;
-}  // namespace op
+// The operation codes, shared with the device models.
+namespace op = ::sim::scsi;
+using ::sim::ScsiStatusName;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -74,7 +58,6 @@ const char* OpcodeName(uint8_t Opcode);
 const char* SenseKeyName(uint8_t Key);
 // The additional sense code and qualifier in words ("" when the table does not know them).
 std::string AdditionalSenseName(uint8_t Asc, uint8_t Ascq);
-const char* ScsiStatusName(uint8_t Status);
 
 uint32_t Be32(const uint8_t* P);
 uint16_t Be16(const uint8_t* P);

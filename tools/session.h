@@ -1,5 +1,7 @@
-// One run of the command-line host: the simulated host of the chosen build's flavour, the device
-// the command line describes, the loaded driver, and the SCSI requests the command runs on it.
+// One run of the command-line host: the host it runs on (the simulated one of the chosen build's
+// flavour with the device the command line describes, or real ports), the loaded driver, and the
+// SCSI requests the command runs on it. The simulated host is made in tools/simulated_host.cpp,
+// which only brivane-sim links.
 #pragma once
 
 #include <array>
@@ -10,12 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "sim/atapi.h"
-#include "sim/block_store.h"
-#include "sim/rig.h"
+#include "porthost/trace.h"
+#include "sim/devices/atapi.h"  // the packet models' options: names, no code
 #include "tools/build_api.h"
 #include "tools/file_lock.h"
 #include "tools/scsi.h"
+
+namespace sim {
+class BlockStore;
+class Rig;
+}  // namespace sim
 
 namespace tool {
 
@@ -79,7 +85,7 @@ class Host {
   virtual ~Host() = default;
   // Runs the driver's entry routine; registration, HwFindAdapter (given the argument string) and
   // HwInitialize follow.
-  virtual ULONG Load(sim::PortDriver::EntryRoutine Entry, const std::string& Arguments) = 0;
+  virtual ULONG Load(sim::EntryRoutine Entry, const std::string& Arguments) = 0;
   virtual ULONG FindAdapterResult() const = 0;
   // The whole registration record as the driver filled it.
   virtual const HW_INITIALIZATION_DATA& RawRegistration() const = 0;
@@ -98,6 +104,13 @@ class Host {
   virtual uint64_t InterruptsDelivered() const = 0;
   virtual uint64_t PortAccesses() const = 0;
   virtual uint64_t Nanoseconds() = 0;  // the host's clock
+  // The six timing registers of a socket of the host's socket controller; none on real ports.
+  virtual std::optional<std::array<uint8_t, 6>> SocketTiming(int /*Socket*/) {
+    return std::nullopt;
+  }
+  // The speed code the driver last gave the memory window (Windows 9x SetWindow), where the host
+  // sees the call; none on real ports.
+  virtual std::optional<uint8_t> WindowSpeed() const { return std::nullopt; }
   // The simulated host behind the session, or nullptr on real ports.
   virtual sim::Rig* Simulated() { return nullptr; }
 };

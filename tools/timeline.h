@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/port_driver.h"
-#include "sim/trace.h"
+#include "porthost/request.h"
+#include "porthost/trace.h"
 
 namespace tool {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/host/port.h"
-#include "sim/port_driver.h"
+#include "sim/host/port_driver.h"
 
 namespace {
 
@@ -24,4 +24,4 @@ uintptr_t PortOf(const void* Port) {
 
 }  // namespace
 
-#include "sim/boundary/port_routines.inc"
+#include "porthost/port_routines.inc"

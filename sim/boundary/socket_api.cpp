@@ -1,6 +1,6 @@
 // The socket controller's ports with C linkage, served by the current simulated controller.
 #include "driver/host/socket.h"
-#include "sim/socket_controller.h"
+#include "sim/host/socket_controller.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The Windows 9x host services with C linkage, as the Windows 9x build links against them,
 // served by the current simulated Windows 9x host.
 #include "driver/host/win9x.h"
-#include "sim/win9x_host.h"
+#include "sim/host/win9x_host.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 # The 32-bit side: the simulated host built with g++ -m32, so that it can map the driver files and
-# run their code (sim/pe), the tests that run the files end to end (tests/pe), and brivane-sim32,
+# run their code (porthost/pe, sim/pe), the tests that run the files end to end (tests/pe), and brivane-sim32,
 # the command-line host that runs a file (brivane-sim --image hands such runs to it). Only what
 # those need is built here: the simulator, both driver builds as libraries (the tests run the
 # same cases on them, the tool decodes the adapter record and parses options with them), and
@@ -29,9 +29,14 @@ function(host32 target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
+add_library(brivane_porthost32 STATIC ${PORTHOST_SOURCES})
+host32(brivane_porthost32)
+target_compile_options(brivane_porthost32 PRIVATE ${WARNINGS})
+
 add_library(brivane_sim32 STATIC ${SIM_SOURCES})
 host32(brivane_sim32)
 target_compile_options(brivane_sim32 PRIVATE ${WARNINGS})
+target_link_libraries(brivane_sim32 PUBLIC brivane_porthost32)
 
 foreach(build brivane brivanew2)
   add_library(${build}32 STATIC ${DRIVER_SOURCES})
@@ -45,12 +50,21 @@ foreach(build brivane brivanew2)
                                              -fno-exceptions -fno-rtti)
 endforeach()
 
+# The PE loader and the port layer's thunks (porthost/pe), which any host that runs a driver file
+# uses, and the simulator's side of it (sim/pe): the traps into the simulated services.
+file(GLOB PE_LOADER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/porthost/pe/*.cpp)
+add_library(brivane_pe_loader32 STATIC ${PE_LOADER_SOURCES})
+host32(brivane_pe_loader32)
+target_compile_options(brivane_pe_loader32 PRIVATE ${WARNINGS})
+# The boundary checks name the driver's routines of one build.
+target_compile_definitions(brivane_pe_loader32 PRIVATE BRIVANE_WIN2000=0)
+
 file(GLOB PE_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/pe/*.cpp)
 add_library(brivane_pe32 STATIC ${PE_HOST_SOURCES})
 host32(brivane_pe32)
 target_compile_options(brivane_pe32 PRIVATE ${WARNINGS})
-# The boundary checks name the driver's routines of one build.
 target_compile_definitions(brivane_pe32 PRIVATE BRIVANE_WIN2000=0)
+target_link_libraries(brivane_pe32 PUBLIC brivane_pe_loader32 brivane_sim32)
 
 find_package(Threads REQUIRED)
 add_library(gtest32 STATIC ${GTEST_SOURCE_DIR}/src/gtest-all.cc ${GTEST_SOURCE_DIR}/src/gtest_main.cc)
@@ -69,13 +83,25 @@ if(PE_TEST_SOURCES)
 endif()
 
 # brivane-sim32: the command-line host with --image; the 64-bit brivane-sim hands such runs to it.
+# The commands compile once more, 32-bit, into brivane_tool32, its simulator's part apart as on
+# the 64-bit side.
 if(TOOL_SOURCES)
-  add_executable(brivane-sim32 ${TOOL_SOURCES})
+  add_library(brivane_tool32 STATIC ${TOOL_LIBRARY_SOURCES})
+  host32(brivane_tool32)
+  target_compile_options(brivane_tool32 PRIVATE ${WARNINGS})
+  target_compile_definitions(brivane_tool32 PRIVATE BRIVANE_PE_HOST=1)
+  target_link_libraries(brivane_tool32 PUBLIC brivane_pe32 brivane_porthost32
+                                              nlohmann_json::nlohmann_json CLI11::CLI11)
+  add_library(brivane_tool_sim32 OBJECT ${TOOL_SIM_SOURCES})
+  host32(brivane_tool_sim32)
+  target_compile_options(brivane_tool_sim32 PRIVATE ${WARNINGS})
+  target_link_libraries(brivane_tool_sim32 PUBLIC brivane_tool32 brivane_sim32)
+
+  add_executable(brivane-sim32 ${CMAKE_SOURCE_DIR}/tools/main.cpp)
   host32(brivane-sim32)
   target_compile_options(brivane-sim32 PRIVATE ${WARNINGS})
-  target_compile_definitions(brivane-sim32 PRIVATE BRIVANE_PE_HOST=1)
-  target_link_libraries(brivane-sim32 PRIVATE brivane_pe32 brivane_sim32 brivane32 brivanew232
-                                              nlohmann_json::nlohmann_json CLI11::CLI11)
+  target_link_libraries(brivane-sim32 PRIVATE brivane_tool_sim32 brivane_tool32 brivane_sim32
+                                              brivane32 brivanew232)
 endif()
 if(TARGET brivane-sim32 AND TARGET brivane-sim)
   add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh

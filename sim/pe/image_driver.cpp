@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/win9x_host.h"
+#include "sim/host/win9x_host.h"
 
 namespace sim::pe {
 
@@ -44,6 +44,7 @@ bool SameName(const std::string& A, const char* B) {
 
 ImageDriver::ImageDriver(const std::string& Path, HostFlavor Flavor) : flavor_(Flavor) {
   if (g_hosted != nullptr) throw std::logic_error("another driver image is hosted");
+  ReportViolationsTo([](const std::string& What) { PortDriver::Current()->Violation(What); });
   auto resolve = [this](const std::string& Dll, const std::string& Routine) -> void* {
     if (!SameName(Dll, "SCSIPORT.SYS")) return nullptr;
     // The Windows 9x port layer's byte-buffer routines are code its miniports run in.

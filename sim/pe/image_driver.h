@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "sim/pe/image_call.h"
-#include "sim/pe/pe_image.h"
-#include "sim/pe/port_layer.h"
+#include "porthost/pe/image_call.h"
+#include "porthost/pe/pe_image.h"
+#include "porthost/pe/port_layer.h"
+#include "sim/host/port_driver.h"
 #include "sim/pe/traps.h"
-#include "sim/port_driver.h"
 
 namespace sim::pe {
 

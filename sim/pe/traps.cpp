@@ -12,7 +12,7 @@
 
 #include "driver/host/socket.h"
 #include "driver/host/win9x.h"
-#include "sim/pe/image_call.h"
+#include "porthost/pe/image_call.h"
 
 namespace sim::pe {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

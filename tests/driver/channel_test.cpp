@@ -2,7 +2,7 @@
 // stops, how it stalls and how long it may take, the framings byte for byte, and the resets.
 #include "driver/device/channel.h"
 
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

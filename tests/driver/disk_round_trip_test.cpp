@@ -3,7 +3,7 @@
 #include <string>
 #include <tuple>
 
-#include "tests/driver/disk_fixture.h"
+#include "tests/support/disk_fixture.h"
 
 namespace {
 

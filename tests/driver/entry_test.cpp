@@ -3,7 +3,7 @@
 #include "driver/device/reset.h"
 #include "driver/packet/packet.h"
 #include "driver/request/request.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

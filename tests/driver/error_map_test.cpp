@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/request/request.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

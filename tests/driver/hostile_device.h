@@ -1,8 +1,8 @@
 // A hostile device for robustness runs: it wraps a real device model and, on chosen reads, shows
 // the driver adversarial status, alternate status, interrupt reason, byte count, error and data
 // values, and raises its interrupt line at times of its own choosing. The model inside may carry
-// injected faults of its own (sim/faults.h), and the card may leave its socket. Its choices come
-// from a Source: a seeded generator for the randomized test, the input bytes for the fuzz
+// injected faults of its own (sim/devices/faults.h), and the card may leave its socket. Its choices
+// come from a Source: a seeded generator for the randomized test, the input bytes for the fuzz
 // target. One scenario loads the driver behind such a device in one of the data-port modes,
 // drives a mix of requests through the port driver with short time-outs, and reports every check
 // the port driver and the card make, every request not completed exactly once, and a livelock
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
-#include "sim/rig.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
+#include "sim/host/rig.h"
 #include "tools/build_api.h"
 
 namespace hostile {

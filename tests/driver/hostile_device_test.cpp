@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

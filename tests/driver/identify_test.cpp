@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

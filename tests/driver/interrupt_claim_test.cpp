@@ -1,7 +1,7 @@
 // Whether an interrupt is the adapter's: the engine looks at the device only while a request is
 // on the channel and device 0 is there, and it claims nothing it does not expect.
 #include "driver/packet/packet.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "driver/host/win9x.h"
 #include "driver/packet/packet.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "driver/device/registers.h"
 #include "driver/host/socket_timing.h"
-#include "sim/socket_controller.h"
-#include "tests/driver/fixture.h"
+#include "sim/host/socket_controller.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

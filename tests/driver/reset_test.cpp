@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
-#include "tests/driver/fixture.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/frame/frame.h"
-#include "sim/socket_controller.h"
+#include "sim/host/socket_controller.h"
 
 namespace drv = DRIVER_NAMESPACE;
 

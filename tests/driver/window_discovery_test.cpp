@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/win9x_host.h"
+#include "sim/host/win9x_host.h"
 
 namespace drv = DRIVER_NAMESPACE;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/packet/packet.h"
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

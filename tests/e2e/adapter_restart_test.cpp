@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/cdrom.h"
-#include "tests/driver/fixture.h"
+#include "sim/devices/cdrom.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

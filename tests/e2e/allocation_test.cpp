@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/block_store.h"
-#include "sim/cdrom.h"
-#include "sim/rig.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/block_store.h"
+#include "sim/devices/cdrom.h"
+#include "sim/host/rig.h"
 #include "tools/build_api.h"
 
 const tool::BuildApi& TestedBuild();

@@ -1,7 +1,7 @@
 // A card pulled out of its socket in the middle of a transfer: the request the driver holds ends
 // (after the port driver's time-out, through the bus reset) instead of hanging, and later
 // requests see no device.
-#include "tests/driver/disk_fixture.h"
+#include "tests/support/disk_fixture.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
-#include "sim/optical.h"
-#include "sim/tape.h"
-#include "tests/driver/fixture.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
+#include "sim/devices/optical.h"
+#include "sim/devices/tape.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/driver/disk_fixture.h"
+#include "tests/support/disk_fixture.h"
 
 namespace {
 

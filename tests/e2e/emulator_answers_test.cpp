@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/driver/disk_fixture.h"
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/disk_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 

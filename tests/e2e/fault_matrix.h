@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "driver/host/port.h"
-#include "sim/clock.h"
-#include "sim/faults.h"
-#include "tests/driver/fixture.h"
-#include "tests/driver/test_data.h"
+#include "sim/bus/clock.h"
+#include "sim/devices/faults.h"
+#include "tests/support/fixture.h"
+#include "tests/support/test_data.h"
 
 namespace fault_matrix {
 

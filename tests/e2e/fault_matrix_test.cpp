@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
-#include "sim/optical.h"
-#include "sim/rig.h"
-#include "sim/tape.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
+#include "sim/devices/optical.h"
+#include "sim/devices/tape.h"
+#include "sim/host/rig.h"
 
 namespace {
 

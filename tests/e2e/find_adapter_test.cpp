@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

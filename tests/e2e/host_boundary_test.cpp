@@ -1,8 +1,8 @@
 // What the driver hands the port driver back unchanged, with the fixture's checks on: the entry
 // routine's arguments, a NULL context, the configuration's bus on every mapping, *Again, and I/O
 // mappings used as the host returns them, port 0 included.
-#include "sim/ata_disk.h"
-#include "tests/driver/fixture.h"
+#include "sim/devices/ata_disk.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 

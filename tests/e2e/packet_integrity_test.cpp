@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/driver/packet_fixture.h"
+#include "tests/support/packet_fixture.h"
 
 namespace {
 

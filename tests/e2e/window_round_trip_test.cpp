@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/socket_controller.h"
-#include "tests/driver/disk_fixture.h"
+#include "sim/host/socket_controller.h"
+#include "tests/support/disk_fixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/socket_controller.h"
-#include "tests/driver/fixture.h"
+#include "sim/host/socket_controller.h"
+#include "tests/support/fixture.h"
 
 namespace {
 

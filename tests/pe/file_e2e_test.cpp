@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
+#include "sim/host/rig.h"
+#include "sim/host/socket_controller.h"
 #include "sim/pe/image_driver.h"
-#include "sim/rig.h"
-#include "sim/socket_controller.h"
 #include "tests/pe/files.h"
 
 namespace brivane {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim/port_driver.h"
+#include "sim/host/port_driver.h"
 
 namespace pe_test {
 

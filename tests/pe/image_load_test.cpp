@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "porthost/pe/pe_image.h"
+#include "sim/host/rig.h"
 #include "sim/pe/image_driver.h"
-#include "sim/pe/pe_image.h"
-#include "sim/rig.h"
 #include "tests/pe/files.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // file's imports point: the read routine's doubleword entry starts with the six bytes the driver
 // compares, and both entries, and both routines from their start, are working copies that take
 // three stdcall arguments and remove them.
-#include "sim/pe/port_layer.h"
+#include "porthost/pe/port_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/port_driver.h"
-#include "sim/win9x_host.h"
+#include "sim/host/port_driver.h"
+#include "sim/host/win9x_host.h"
 
 namespace {
 

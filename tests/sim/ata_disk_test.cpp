@@ -1,5 +1,5 @@
 // The ATA disk model driven from the register side.
-#include "sim/ata_disk.h"
+#include "sim/devices/ata_disk.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,13 +1,13 @@
 // The packet transport and the CD-ROM model driven from the register side.
-#include "sim/atapi.h"
+#include "sim/devices/atapi.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "sim/cdrom.h"
-#include "sim/optical.h"
-#include "sim/tape.h"
+#include "sim/devices/cdrom.h"
+#include "sim/devices/optical.h"
+#include "sim/devices/tape.h"
 #include "tests/sim/bus_harness.h"
 
 namespace {

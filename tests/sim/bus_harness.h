@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/clock.h"
+#include "sim/bus/bus.h"
+#include "sim/bus/clock.h"
 
 namespace simtest {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "sim/ata_disk.h"
-#include "sim/block_store.h"
-#include "sim/card.h"
+#include "sim/bus/card.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/block_store.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Injected device faults, seen from the register side.
-#include "sim/faults.h"
+#include "sim/devices/faults.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "sim/ata_disk.h"
-#include "sim/cdrom.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/cdrom.h"
 #include "tests/sim/bus_harness.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/guarded_buffer.h"
+#include "porthost/guarded_buffer.h"
 
 #include <gtest/gtest.h>
 

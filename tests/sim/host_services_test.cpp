@@ -7,8 +7,8 @@
 
 #include "driver/host/socket.h"
 #include "driver/host/win9x.h"
-#include "sim/socket_controller.h"
-#include "sim/win9x_host.h"
+#include "sim/host/socket_controller.h"
+#include "sim/host/win9x_host.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "sim/optical.h"
-#include "sim/tape.h"
+#include "sim/devices/optical.h"
+#include "sim/devices/tape.h"
 #include "tests/sim/bus_harness.h"
 
 namespace {

@@ -1,12 +1,13 @@
-// The simulated port driver's own checks, against a deliberately faulty test miniport.
-#include "sim/port_driver.h"
+// The simulated port driver's own checks, against the test miniport made faulty on purpose.
+#include "sim/host/port_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
-#include "sim/scripted_device.h"
+#include "sim/devices/scripted_device.h"
+#include "tests/sim/fake_miniport.h"
 
 namespace {
 
@@ -20,55 +21,12 @@ enum class Fault {
   kPending
 };
 
-struct TestMiniport {
-  PUCHAR TaskFile;
-  PUCHAR ControlPort;
-};
-
-// What a miniport must pass through unchanged, got wrong on purpose at load.
-enum class LoadFault {
-  kNone,
-  kOtherArguments,  // ScsiPortInitialize gets other arguments than the entry routine's
-  kContext,         // a HwContext other than NULL
-  kBusType,         // ScsiPortGetDeviceBase names another bus type than the configuration
-  kBusNumber,       // ... or another bus number
-  kAgainTrue,       // HwFindAdapter leaves *Again as it found it
-  kPortZero,        // an I/O range at port 0 mapped and read: no problem at all
-};
-
 Fault g_fault = Fault::kNone;
 PSCSI_REQUEST_BLOCK g_previous = nullptr;  // the request block HwStartIo saw last
 std::set<PSCSI_REQUEST_BLOCK> g_blocks;    // every request block it was handed
-LoadFault g_load = LoadFault::kNone;
-ULONG g_size_override = 0;
-
-PVOID MapIo(PVOID Ext, PPORT_CONFIGURATION_INFORMATION Config, ULONG Port, ULONG Length) {
-  INTERFACE_TYPE type = Config->AdapterInterfaceType;
-  ULONG bus = Config->SystemIoBusNumber;
-  if (g_load == LoadFault::kBusType) type = PCMCIABus;
-  if (g_load == LoadFault::kBusNumber) bus += 1;
-  return ScsiPortGetDeviceBase(Ext, type, bus, ScsiPortConvertUlongToPhysicalAddress(Port), Length,
-                               TRUE);
-}
-
-ULONG TestFind(PVOID Ext, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION Config,
-               PBOOLEAN Again) {
-  auto* m = static_cast<TestMiniport*>(Ext);
-  m->TaskFile = static_cast<PUCHAR>(MapIo(Ext, Config, 0x180, 8));
-  m->ControlPort = static_cast<PUCHAR>(MapIo(Ext, Config, 0x386, 2));
-  if (g_load == LoadFault::kPortZero) {
-    ScsiPortReadPortUchar(static_cast<PUCHAR>(MapIo(Ext, Config, 0, 8)) + 7);
-  }
-  if (g_load != LoadFault::kAgainTrue) *Again = FALSE;
-  return SP_RETURN_FOUND;
-}
-
-BOOLEAN TestInit(PVOID) {
-  return TRUE;
-}
 
 BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
-  auto* m = static_cast<TestMiniport*>(Ext);
+  auto* m = static_cast<fake::Extension*>(Ext);
   auto* data = static_cast<PUCHAR>(Srb->DataBuffer);
   g_blocks.insert(Srb);
   if (g_fault == Fault::kCompleteLate && g_previous != nullptr) {
@@ -99,36 +57,11 @@ BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
   return TRUE;
 }
 
-BOOLEAN TestInterrupt(PVOID) {
-  return FALSE;
-}
-BOOLEAN TestReset(PVOID, ULONG) {
-  return TRUE;
-}
-
-ULONG TestEntry(PVOID A1, PVOID A2) {
-  HW_INITIALIZATION_DATA init;
-  std::memset(&init, 0, sizeof init);
-  init.HwInitializationDataSize =
-      g_size_override ? g_size_override : HW_INITIALIZATION_DATA_SIZE_WIN2000;
-  init.HwFindAdapter = TestFind;
-  init.HwInitialize = TestInit;
-  init.HwStartIo = TestStartIo;
-  init.HwInterrupt = TestInterrupt;
-  init.HwResetBus = TestReset;
-  init.AdapterInterfaceType = Isa;
-  init.DeviceExtensionSize = sizeof(TestMiniport);
-  init.NumberOfAccessRanges = 2;
-  if (g_load == LoadFault::kOtherArguments) return ScsiPortInitialize(A2, A1, &init, nullptr);
-  return ScsiPortInitialize(A1, A2, &init, g_load == LoadFault::kContext ? &g_load : nullptr);
-}
-
 class PortDriverChecks : public ::testing::Test {
  protected:
   void SetUp() override {
     g_fault = Fault::kNone;
-    g_load = LoadFault::kNone;
-    g_size_override = 0;
+    fake::g_settings = {.StartIo = TestStartIo};
     g_previous = nullptr;
     g_blocks.clear();
     device_.Script(sim::kRegStatusCommand, {0x50});
@@ -147,7 +80,7 @@ struct FaultCase {
 class CatchesFaults : public PortDriverChecks, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CatchesFaults, AndReportsThem) {
-  ASSERT_EQ(port_.Load(TestEntry), 0u);
+  ASSERT_EQ(port_.Load(fake::Entry), 0u);
   g_fault = GetParam().F;
   // A late completion comes in the request after the one it completes, a few requests on.
   for (int i = 0; i < 3 && GetParam().F == Fault::kCompleteLate; ++i) {
@@ -178,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LoadCase {
   const char* Name;
-  LoadFault F;
+  fake::LoadFault F;
   const char* Expected;  // nullptr: no problem
 };
 
@@ -186,8 +119,8 @@ class PassThrough : public PortDriverChecks, public ::testing::WithParamInterfac
 
 TEST_P(PassThrough, IsChecked) {
   port_.Scenario().SystemIoBusNumber = 3;
-  g_load = GetParam().F;
-  port_.Load(TestEntry);
+  fake::g_settings.Load = GetParam().F;
+  port_.Load(fake::Entry);
   const std::vector<std::string> problems = port_.AllProblems();
   if (GetParam().Expected == nullptr) {
     EXPECT_TRUE(problems.empty()) << problems.front();
@@ -199,16 +132,16 @@ TEST_P(PassThrough, IsChecked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PassThrough,
-    ::testing::Values(LoadCase{"Faithful", LoadFault::kNone, nullptr},
-                      LoadCase{"OtherArguments", LoadFault::kOtherArguments,
+    ::testing::Values(LoadCase{"Faithful", fake::LoadFault::kNone, nullptr},
+                      LoadCase{"OtherArguments", fake::LoadFault::kOtherArguments,
                                "entry routine's own two arguments"},
-                      LoadCase{"Context", LoadFault::kContext, "HwContext other than NULL"},
-                      LoadCase{"BusType", LoadFault::kBusType,
+                      LoadCase{"Context", fake::LoadFault::kContext, "HwContext other than NULL"},
+                      LoadCase{"BusType", fake::LoadFault::kBusType,
                                "bus type 8 number 3; the configuration gives type 1"},
-                      LoadCase{"BusNumber", LoadFault::kBusNumber,
+                      LoadCase{"BusNumber", fake::LoadFault::kBusNumber,
                                "number 4; the configuration gives type 1 number 3"},
-                      LoadCase{"AgainTrue", LoadFault::kAgainTrue, "*Again still TRUE"},
-                      LoadCase{"PortZero", LoadFault::kPortZero, nullptr}),
+                      LoadCase{"AgainTrue", fake::LoadFault::kAgainTrue, "*Again still TRUE"},
+                      LoadCase{"PortZero", fake::LoadFault::kPortZero, nullptr}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The transfer-control register forgets a framing when the card loses power; a framing still
@@ -252,7 +185,7 @@ TEST_F(PortDriverChecks, NoFramingCheckWhileTheCardIsOut) {
 // Each routine the port driver calls is logged with the virtual time it held the processor.
 TEST_F(PortDriverChecks, LogsEveryRoutineWithTheTimeItHeldTheProcessor) {
   port_.RecordRoutineCalls(true);
-  port_.Load(TestEntry);
+  port_.Load(fake::Entry);
   const sim::Nanoseconds before = port_.VirtualClock().Now();
   port_.Execute(sim::Request::Scsi({0x00, 0, 0, 0, 0, 0}));
   const std::vector<sim::PortDriver::RoutineCall>& calls = port_.RoutineCalls();
@@ -272,7 +205,7 @@ TEST_F(PortDriverChecks, LogsEveryRoutineWithTheTimeItHeldTheProcessor) {
 // Without recording asked for, the routine log stays empty however long the run; the totals
 // are kept all the same.
 TEST_F(PortDriverChecks, KeepsOnlyTotalsOfRoutineCallsUnlessAsked) {
-  port_.Load(TestEntry);
+  port_.Load(fake::Entry);
   for (int i = 0; i < 50; ++i) port_.Execute(sim::Request::Scsi({0x00, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(port_.RoutineCalls().empty());
   EXPECT_EQ(port_.RoutineCallCount(), 52u);   // HwFindAdapter, HwInitialize, 50 x HwStartIo
@@ -282,7 +215,7 @@ TEST_F(PortDriverChecks, KeepsOnlyTotalsOfRoutineCallsUnlessAsked) {
 // The submitter owns a request's results: once it completes the port driver holds no reference
 // to it, and its request blocks and buffers come from a small set used again and again.
 TEST_F(PortDriverChecks, ForgetsCompletedRequests) {
-  ASSERT_EQ(port_.Load(TestEntry), 0u);
+  ASSERT_EQ(port_.Load(fake::Entry), 0u);
   // Beside the submitter, only the pool of spare records holds a completed request, and a record
   // nobody else holds serves the next submission: a request held anywhere else would keep its
   // record from being used again, and every request would then need a new one.
@@ -303,13 +236,13 @@ TEST_F(PortDriverChecks, ForgetsCompletedRequests) {
 }
 
 TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {
-  g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;
-  EXPECT_NE(port_.Load(TestEntry), 0u);
+  fake::g_settings.RegistrationSize = HW_INITIALIZATION_DATA_SIZE_WIN9X;
+  EXPECT_NE(port_.Load(fake::Entry), 0u);
   EXPECT_FALSE(port_.Loaded());
 }
 
 TEST_F(PortDriverChecks, StallsAdvanceVirtualTimeWithoutSleeping) {
-  ASSERT_EQ(port_.Load(TestEntry), 0u);
+  ASSERT_EQ(port_.Load(fake::Entry), 0u);
   sim::Nanoseconds before = port_.VirtualClock().Now();
   ScsiPortStallExecution(50000000);  // 50 s
   EXPECT_EQ(port_.VirtualClock().Now() - before, 50 * sim::kSecond);
@@ -317,9 +250,9 @@ TEST_F(PortDriverChecks, StallsAdvanceVirtualTimeWithoutSleeping) {
 
 TEST_F(PortDriverChecks, AccessRangesFollowTheHostLayout) {
   sim::PortDriver win9x(sim::HostFlavor::kWin9x);
-  g_size_override = HW_INITIALIZATION_DATA_SIZE_WIN9X;
+  fake::g_settings.RegistrationSize = HW_INITIALIZATION_DATA_SIZE_WIN9X;
   win9x.Scenario().TaskFileRange = 0x2E0;
-  win9x.Load(TestEntry);
+  win9x.Load(fake::Entry);
   // Packed 13-byte entries: the second entry's start sits at byte 13.
   const auto* bytes = reinterpret_cast<const uint8_t*>(win9x.Configuration().AccessRanges);
   uint64_t second = 0;

@@ -1,7 +1,7 @@
 // The truth checks: a completed request's claim held against what the device did. First the
 // checker alone on hand-made records, one row per rule; then the whole path through the port
 // driver, a real disk model and a test miniport that gets one thing wrong per row.
-#include "sim/truth.h"
+#include "sim/host/truth.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/ata_disk.h"
-#include "sim/port_driver.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/host/port_driver.h"
+#include "tests/sim/fake_miniport.h"
 
 namespace {
 
@@ -260,22 +261,17 @@ enum class Slip {
 
 Slip g_slip = Slip::kNone;
 
-struct Miniport {
-  PUCHAR TaskFile;
-  PUCHAR Control;
-};
-
 void Out8(PUCHAR Port, UCHAR Value) {
   ScsiPortWritePortUchar(Port, Value);
 }
 
-void WaitFor(Miniport* M, UCHAR Mask, UCHAR Value) {
+void WaitFor(fake::Extension* M, UCHAR Mask, UCHAR Value) {
   for (int i = 0; i < 100000 && (ScsiPortReadPortUchar(M->Control) & Mask) != Value; ++i) {
     ScsiPortStallExecution(10);
   }
 }
 
-void Issue(Miniport* M, UCHAR Command, ULONG Lba, UCHAR Count) {
+void Issue(fake::Extension* M, UCHAR Command, ULONG Lba, UCHAR Count) {
   WaitFor(M, 0x80, 0x00);
   Out8(M->TaskFile + 2, Count);
   Out8(M->TaskFile + 3, UCHAR(Lba));
@@ -286,7 +282,7 @@ void Issue(Miniport* M, UCHAR Command, ULONG Lba, UCHAR Count) {
 }
 
 // One sector through the 16-bit framing, once the disk asks for it.
-void MoveSector(Miniport* M, PUCHAR Data, bool Read) {
+void MoveSector(fake::Extension* M, PUCHAR Data, bool Read) {
   WaitFor(M, 0x88, 0x08);
   Out8(M->Control + 1, 0x51);
   Out8(M->Control + 1, 0x58);
@@ -300,28 +296,8 @@ void MoveSector(Miniport* M, PUCHAR Data, bool Read) {
   Out8(M->Control + 1, 0x50);
 }
 
-ULONG SlipFind(PVOID Ext, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION Config,
-               PBOOLEAN Again) {
-  auto* m = static_cast<Miniport*>(Ext);
-  auto map = [&](ULONG Port, ULONG Length) {
-    return static_cast<PUCHAR>(
-        ScsiPortGetDeviceBase(Ext, Config->AdapterInterfaceType, Config->SystemIoBusNumber,
-                              ScsiPortConvertUlongToPhysicalAddress(Port), Length, TRUE));
-  };
-  m->TaskFile = map(0x180, 8);
-  m->Control = map(0x386, 2);
-  Out8(m->Control + 1, 0x58);
-  Out8(m->Control + 1, 0x50);
-  *Again = FALSE;
-  return SP_RETURN_FOUND;
-}
-
-BOOLEAN SlipInit(PVOID) {
-  return TRUE;
-}
-
 BOOLEAN SlipStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
-  auto* m = static_cast<Miniport*>(Ext);
+  auto* m = static_cast<fake::Extension*>(Ext);
   const ULONG lba =
       ULONG(Srb->Cdb[2]) << 24 | ULONG(Srb->Cdb[3]) << 16 | ULONG(Srb->Cdb[4]) << 8 | Srb->Cdb[5];
   const UCHAR blocks = Srb->Cdb[8];
@@ -369,28 +345,6 @@ BOOLEAN SlipStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
   return TRUE;
 }
 
-BOOLEAN SlipInterrupt(PVOID) {
-  return FALSE;
-}
-BOOLEAN SlipReset(PVOID, ULONG) {
-  return TRUE;
-}
-
-ULONG SlipEntry(PVOID A1, PVOID A2) {
-  HW_INITIALIZATION_DATA init;
-  std::memset(&init, 0, sizeof init);
-  init.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_WIN2000;
-  init.AdapterInterfaceType = Isa;
-  init.HwFindAdapter = SlipFind;
-  init.HwInitialize = SlipInit;
-  init.HwStartIo = SlipStartIo;
-  init.HwInterrupt = SlipInterrupt;
-  init.HwResetBus = SlipReset;
-  init.DeviceExtensionSize = sizeof(Miniport);
-  init.NumberOfAccessRanges = 2;
-  return ScsiPortInitialize(A1, A2, &init, nullptr);
-}
-
 struct SlipCase {
   const char* Name;
   Slip S;
@@ -403,12 +357,13 @@ class ThroughThePortDriver : public ::testing::TestWithParam<SlipCase> {};
 TEST_P(ThroughThePortDriver, TheClaimIsHeldAgainstTheDisk) {
   const SlipCase& c = GetParam();
   g_slip = c.S;
+  fake::g_settings = {.StartIo = SlipStartIo, .CloseFramingAtFind = true};
   sim::PortDriver port(sim::HostFlavor::kWin2000);
   sim::AtaDiskConfig config;
   auto store = std::make_unique<sim::MemoryStore>(Pattern(64 * 512, 9));
   sim::AtaDisk disk(config, std::move(store));
   port.AdapterCard().Insert(&disk);
-  ASSERT_EQ(port.Load(SlipEntry), 0u);
+  ASSERT_EQ(port.Load(fake::Entry), 0u);
 
   const uint16_t blocks = c.Opcode == 0x2F ? 1 : 2;
   sim::Request r = sim::Request::Scsi(Cdb10(c.Opcode, 5, blocks),

@@ -1,5 +1,6 @@
 // The embedded default end to end, as a first run shows it: discovery, INQUIRY, READ CAPACITY,
 // a write split over several requests, the read back and a VERIFY, and the port driver's checks.
+#include "sim/host/rig.h"
 #include "tools/commands/block_transfers.h"
 #include "tools/commands/capacity.h"
 #include "tools/commands/learned_names.h"

@@ -210,12 +210,7 @@ int Info(Context& C) {
   const Host& port = C.S.Host();
   const PORT_CONFIGURATION_INFORMATION& config = port.Configuration();
   const ACCESS_RANGE window = port.AccessRange(3);
-  std::optional<uint8_t> speed;
-  if (sim::Rig* rig = C.S.Simulated()) {
-    for (const sim::Win9xCall& call : rig->Win9x().Calls()) {
-      if (call.Service == "SetWindow") speed = call.Speed();
-    }
-  }
+  const std::optional<uint8_t> speed = port.WindowSpeed();
 
   json j;
   j["adapter"] = {{"find_adapter", FindResultName(port.FindAdapterResult())},

@@ -1,0 +1,376 @@
+#include "sim/bus/card.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kXferIdle = 0x50;
+constexpr uint8_t kXferOpen = 0x51;
+constexpr uint8_t kXferEnable = 0x58;
+constexpr uint8_t kXferPio32 = 0x5C;
+constexpr uint8_t kXferWindow = 0x5D;
+
+// A window memory cycle at the fastest common speed (100 ns).
+constexpr Nanoseconds kDefaultWindowCycle = 100;
+
+// The host's buffers hold data-port words as the processor's string I/O leaves them: the low
+// byte first, at any address. The card moves them as bytes in that order.
+static_assert(std::endian::native == std::endian::little, "the simulated host is little-endian");
+
+}  // namespace
+
+Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPort)
+    : clock_(Clock), trace_(Trace), task_port_(TaskFilePort), control_port_(ControlPort) {
+  // Configuration bytes seen through the window outside a window transfer.
+  for (uint32_t i = 0; i < kWindowBytes; ++i) window_[i] = static_cast<uint8_t>(i & 0x0F);
+  window_[kWindowMarkerOffset] = 0x69;
+}
+
+void Card::Insert(BusDevice* Device) {
+  device_ = Device;
+  if (device_ != nullptr) device_->Attach(this);
+  InterruptLineChanged();
+}
+
+void Card::TracePortEvent(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
+  bool control = Port >= control_port_ && Port < control_port_ + 2;
+  uint32_t offset = control ? Port - control_port_ : Port - task_port_;
+  bool write = Kind == TraceKind::kPortWrite || Kind == TraceKind::kBufferWrite;
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = Kind;
+  e.Name = RegisterName(offset, control, write);
+  e.Address = Port;
+  e.Value = Value;
+  e.Width = Width;
+  trace_.Add(std::move(e));
+}
+
+Nanoseconds Card::WindowDoublewordCycle() const {
+  // A doubleword through the 16-bit card takes two memory cycles.
+  return 2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle);
+}
+
+// Of Units units costing Cost each, how many can go before anything on the clock falls due: a
+// unit is charged before it moves, so an event due by the end of its charge runs first.
+uint64_t Card::QuietUnits(uint64_t Units, Nanoseconds Cost) const {
+  const Nanoseconds next = clock_.NextEventTime();
+  if (Units == 0 || next == UINT64_MAX) return Units;
+  const Nanoseconds now = clock_.Now();
+  if (next <= now) return 0;
+  if (Cost == 0) return Units;
+  return std::min<uint64_t>(Units, (next - now - 1) / Cost);
+}
+
+void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+                  Nanoseconds (Card::*Cost)() const) {
+  const size_t unit_bytes = 2 * size_t{UnitWords};
+  uint32_t done = 0;
+  while (done < Units) {
+    const Nanoseconds cost = (this->*Cost)();
+    uint64_t n = 0;
+    if (present_ && device_ != nullptr) {
+      n = QuietUnits(std::min<uint64_t>(Units - done, device_->DataWordsReady(true) / UnitWords),
+                     cost);
+    }
+    uint8_t* at = Bytes + done * unit_bytes;
+    if (n != 0) {
+      clock_.Advance(n * cost);
+      device_->ReadDataBlock(at, size_t(n) * UnitWords);
+    } else {
+      // One unit as the bus moves it: whatever fell due runs first, and the device sees each
+      // word (a read without DRQ, the end of its block, a card gone meanwhile).
+      n = 1;
+      clock_.Advance(cost);
+      for (uint32_t w = 0; w < UnitWords; ++w) {
+        const uint16_t word = (present_ && device_ != nullptr) ? device_->ReadData() : 0xFFFF;
+        at[2 * w] = static_cast<uint8_t>(word);
+        at[2 * w + 1] = static_cast<uint8_t>(word >> 8);
+      }
+    }
+    counters_.BusTime += n * cost;
+    counters_.DataTime += n * cost;
+    done += static_cast<uint32_t>(n);
+  }
+  counters_.DataBytes += Units * unit_bytes;
+}
+
+void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+                   Nanoseconds (Card::*Cost)() const) {
+  const size_t unit_bytes = 2 * size_t{UnitWords};
+  uint32_t done = 0;
+  while (done < Units) {
+    const Nanoseconds cost = (this->*Cost)();
+    uint64_t n = 0;
+    if (present_ && device_ != nullptr) {
+      n = QuietUnits(std::min<uint64_t>(Units - done, device_->DataWordsReady(false) / UnitWords),
+                     cost);
+    }
+    const uint8_t* at = Bytes + done * unit_bytes;
+    if (n != 0) {
+      clock_.Advance(n * cost);
+      device_->WriteDataBlock(at, size_t(n) * UnitWords);
+    } else {
+      n = 1;
+      clock_.Advance(cost);
+      if (present_ && device_ != nullptr) {
+        for (uint32_t w = 0; w < UnitWords; ++w) {
+          device_->WriteData(static_cast<uint16_t>(at[2 * w] | at[2 * w + 1] << 8));
+        }
+      }
+    }
+    counters_.BusTime += n * cost;
+    counters_.DataTime += n * cost;
+    done += static_cast<uint32_t>(n);
+  }
+  counters_.DataBytes += Units * unit_bytes;
+}
+
+void Card::Violation(const std::string& What) {
+  violations_.push_back(What);
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = TraceKind::kViolation;
+  e.Name = What;
+  trace_.Add(std::move(e));
+}
+
+const char* Card::FramingName(Framing State) {
+  switch (State) {
+    case Framing::kUnknown:
+      return "before any framing";
+    case Framing::kIdle:
+      return "idle (0x50)";
+    case Framing::kOpen:
+      return "after 0x51";
+    case Framing::kPio16:
+      return "in the 16-bit framing (0x51 0x58)";
+    case Framing::kPio32:
+      return "in the 32-bit framing (0x51 0x58 0x5C)";
+    case Framing::kWindow:
+      return "in the window framing (0x51 0x58 0x5D)";
+    case Framing::kClosing:
+      return "after a closing 0x58";
+  }
+  return "?";
+}
+
+// The transfer-control register accepts the framing sequences only in their order; anything
+// else leaves the card's data path in a state the driver did not intend.
+void Card::TransferControl(uint8_t Value) {
+  struct Step {
+    Framing From;
+    uint8_t Value;
+    Framing To;
+  };
+  static constexpr Step kSteps[] = {
+      {Framing::kUnknown, kXferEnable, Framing::kClosing},  // opening at adapter discovery
+      {Framing::kIdle, kXferEnable, Framing::kClosing},
+      {Framing::kUnknown, kXferIdle, Framing::kIdle},
+      {Framing::kIdle, kXferIdle, Framing::kIdle},
+      {Framing::kUnknown, kXferOpen, Framing::kOpen},
+      {Framing::kIdle, kXferOpen, Framing::kOpen},
+      {Framing::kOpen, kXferEnable, Framing::kPio16},
+      {Framing::kPio16, kXferPio32, Framing::kPio32},
+      {Framing::kPio16, kXferWindow, Framing::kWindow},
+      {Framing::kPio16, kXferIdle, Framing::kIdle},
+      {Framing::kPio32, kXferEnable, Framing::kClosing},
+      {Framing::kWindow, kXferEnable, Framing::kClosing},
+      {Framing::kClosing, kXferIdle, Framing::kIdle},
+  };
+  // The steps as a table by state and value, made once: every framing write looks it up.
+  static constexpr uint8_t kValues[] = {kXferIdle, kXferOpen, kXferEnable, kXferPio32, kXferWindow};
+  constexpr size_t kStates = size_t(Framing::kClosing) + 1, kNoValue = std::size(kValues);
+  constexpr auto value_index = [](uint8_t V) {
+    size_t i = 0;
+    while (i < kNoValue && kValues[i] != V) ++i;
+    return i;
+  };
+  using Row = std::array<int8_t, kNoValue>;  // the next state, or -1
+  static constexpr std::array<Row, kStates> kNext = [value_index] {
+    std::array<Row, kStates> next{};
+    for (Row& row : next) row.fill(-1);
+    for (const Step& step : kSteps) {
+      next[size_t(step.From)][value_index(step.Value)] = static_cast<int8_t>(step.To);
+    }
+    return next;
+  }();
+  const size_t value = value_index(Value);
+  if (value != kNoValue && kNext[size_t(framing_)][value] >= 0) {
+    framing_ = static_cast<Framing>(kNext[size_t(framing_)][value]);
+    return;
+  }
+  char text[160];
+  snprintf(text, sizeof text, "transfer-control 0x%02X written %s", Value, FramingName(framing_));
+  Violation(text);
+  framing_ = Value == kXferIdle   ? Framing::kIdle
+             : Value == kXferOpen ? Framing::kOpen
+                                  : Framing::kUnknown;
+}
+
+void Card::RoutineReturned(const char* Routine) {
+  if (!present_ || framing_ == Framing::kUnknown || framing_ == Framing::kIdle) return;
+  Violation("transfer-control framing left open (" + std::string(FramingName(framing_)) +
+            ") when " + Routine + " returned");
+}
+
+uint8_t Card::Read8(uint32_t Port) {
+  ++counters_.Accesses;
+  if (Port == control_port_ || Port == task_port_ + kRegStatusCommand) ++counters_.StatusReads;
+  Charge();
+  uint8_t value = 0xFF;
+  if (present_ && device_ != nullptr) {
+    if (Port >= control_port_ && Port < control_port_ + 2) {
+      if (Port == control_port_) {
+        value = device_->ReadAltStatus();
+      } else {
+        Violation("read of the write-only transfer-control register");
+      }
+    } else if (Port == task_port_) {
+      value = static_cast<uint8_t>(device_->ReadData());
+    } else {
+      value = device_->ReadRegister(static_cast<uint8_t>(Port - task_port_));
+    }
+  }
+  TracePort(TraceKind::kPortRead, Port, value, 8);
+  return value;
+}
+
+void Card::Write8(uint32_t Port, uint8_t Value) {
+  ++counters_.Accesses;
+  Charge();
+  TracePort(TraceKind::kPortWrite, Port, Value, 8);
+  if (Port == control_port_ + 1) {
+    ++counters_.FramingWrites;
+    if (present_) TransferControl(Value);
+    return;
+  }
+  if (!present_ || device_ == nullptr) return;
+  if (Port == control_port_) {
+    device_->WriteDeviceControl(Value);
+  } else if (Port == task_port_) {
+    Violation("byte write to the data port");
+  } else {
+    device_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
+  }
+}
+
+uint16_t Card::Read16(uint32_t Port) {
+  ++counters_.Accesses;
+  Charge();
+  uint16_t value = 0xFFFF;
+  if (Port != task_port_) {
+    Violation("16-bit read of a register other than the data port");
+  } else if (present_ && (framing_ == Framing::kPio32 || framing_ == Framing::kWindow)) {
+    Violation(std::string("single 16-bit data read ") + FramingName(framing_));
+  }
+  if (present_ && device_ != nullptr && Port == task_port_) value = device_->ReadData();
+  TracePort(TraceKind::kPortRead, Port, value, 16);
+  return value;
+}
+
+// Every buffer routine: traced as one event, then checked for the data port and for the framing
+// its width needs.
+void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
+                       Framing Needed) {
+  ++counters_.Accesses;
+  if (trace_.Enabled()) trace_.Add(TraceEvent{clock_.Now(), Kind, "data", Port, 0, Width, Count});
+  const bool read = Kind == TraceKind::kBufferRead;
+  const char* direction = read ? "read" : "write";
+  if (Port != task_port_) {
+    Violation(std::string("buffer ") + direction + (read ? " from" : " to") +
+              " a register other than the data port");
+  }
+  // Out of its socket the card sees neither the framing nor the transfer.
+  if (present_ && framing_ != Needed) {
+    Violation(std::to_string(Width) + "-bit buffer " + direction + " " + FramingName(framing_));
+  }
+}
+
+void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
+  BeginBuffer(TraceKind::kBufferRead, Port, 16, Count, Framing::kPio16);
+  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Count, 1, &Card::IoCycle);
+}
+
+void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) {
+  BeginBuffer(TraceKind::kBufferWrite, Port, 16, Count, Framing::kPio16);
+  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Count, 1, &Card::IoCycle);
+}
+
+// A 32-bit access is one I/O cycle on the host's side; the card splits it into two words.
+void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
+  BeginBuffer(TraceKind::kBufferRead, Port, 32, Count, Framing::kPio32);
+  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Count, 2, &Card::IoCycle);
+}
+
+void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
+  BeginBuffer(TraceKind::kBufferWrite, Port, 32, Count, Framing::kPio32);
+  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Count, 2, &Card::IoCycle);
+}
+
+bool Card::IsWindowAddress(const void* Address) const {
+  auto p = static_cast<const uint8_t*>(Address);
+  return p >= window_.data() && p < window_.data() + kWindowBytes;
+}
+
+void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
+  ++counters_.Accesses;
+  if (trace_.Enabled()) {
+    trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowRead, "window", 0, 0, 32, Doublewords});
+  }
+  if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
+  if (present_ && framing_ != Framing::kWindow) {
+    // Outside the framing the window shows configuration bytes, not data.
+    Violation(std::string("window data read ") + FramingName(framing_));
+    for (uint32_t i = 0; i < Doublewords; ++i) {
+      std::memcpy(&Buffer[i], &window_[(i * 4) % kWindowBytes], 4);
+    }
+    return;
+  }
+  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
+}
+
+void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
+  ++counters_.Accesses;
+  if (trace_.Enabled()) {
+    trace_.Add(TraceEvent{clock_.Now(), TraceKind::kWindowWrite, "window", 0, 0, 32, Doublewords});
+  }
+  if (Doublewords > kWindowBytes / 4) Violation("window copy larger than the window");
+  if (present_ && framing_ != Framing::kWindow) {
+    Violation(std::string("window data write ") + FramingName(framing_));
+    return;
+  }
+  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
+}
+
+bool Card::InterruptLine() const {
+  return present_ && device_ != nullptr && device_->InterruptLine();
+}
+
+void Card::InterruptLineChanged() {
+  bool line = InterruptLine();
+  if (line == last_line_) return;
+  last_line_ = line;
+  if (listener_) listener_(line);
+}
+
+void Card::CommandRetired(const CommandTruth& Finished) {
+  if (command_listener_) command_listener_(Finished);
+}
+
+void Card::DeviceNote(const std::string& Text) {
+  if (!trace_.Enabled()) return;
+  TraceEvent e;
+  e.Time = clock_.Now();
+  e.Kind = TraceKind::kDevice;
+  e.Name = Text;
+  trace_.Add(std::move(e));
+}
+
+}  // namespace sim

@@ -1,0 +1,173 @@
+// The PC Card adapter: the ATA task file and control block at the ports the socket decodes, the
+// write-only transfer-control register beside the control block, and the 4 KB memory window onto
+// the data port. The card checks that every data-port transfer is framed the way the card needs
+// it and records each violation; the device behind it is any BusDevice.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "porthost/registers.h"
+#include "porthost/trace.h"
+#include "sim/bus/bus.h"
+
+namespace sim {
+
+class Card : public DeviceHost {
+ public:
+  static constexpr uint32_t kWindowBytes = 4096;
+  static constexpr uint32_t kWindowMarkerOffset = 0x18;
+
+  Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort = 0x180, uint32_t ControlPort = 0x386);
+
+  // The device behind the card (not owned); nullptr leaves the bus floating inside the card.
+  void Insert(BusDevice* Device);
+  // Takes the card out of its socket: every register reads 0xFF from then on, and the
+  // transfer-control register loses its state with the power.
+  void Pull() {
+    present_ = false;
+    framing_ = Framing::kUnknown;
+    DeviceNote("card pulled");
+    InterruptLineChanged();
+  }
+  // Puts it back: powered up again, its transfer-control register is as at power-on and the
+  // device behind it comes up as a freshly powered one (nothing in flight, settings at their
+  // defaults).
+  void Reinsert() {
+    present_ = true;
+    framing_ = Framing::kUnknown;
+    if (device_ != nullptr) device_->Attach(this);
+    DeviceNote("card put back");
+    InterruptLineChanged();
+  }
+  bool Present() const { return present_; }
+  BusDevice* Device() const { return device_; }
+
+  uint32_t TaskFilePort() const { return task_port_; }
+  uint32_t ControlPort() const { return control_port_; }
+  // Which port ranges this card answers.
+  bool DecodesIo(uint32_t Port) const {
+    return (Port >= task_port_ && Port < task_port_ + 8) ||
+           (Port >= control_port_ && Port < control_port_ + 2);
+  }
+
+  // Port access from the host: bytes at any register, single words at the data port.
+  uint8_t Read8(uint32_t Port);
+  void Write8(uint32_t Port, uint8_t Value);
+  uint16_t Read16(uint32_t Port);
+  // Buffer routines at the data port: Count words or doublewords.
+  void ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count);
+  void WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count);
+  void ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count);
+  void WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count);
+
+  // The memory window. Outside the window framing its bytes are the card's configuration bytes
+  // (0x69 at offset 0x18 unless a test changes it); the host maps this memory directly.
+  uint8_t* WindowMemory() { return window_.data(); }
+  void SetWindowMarker(uint8_t Value) { window_[kWindowMarkerOffset] = Value; }
+  // Doubleword copies between the window and host memory, always from the window's start.
+  void WindowRead(uint32_t* Buffer, uint32_t Doublewords);
+  void WindowWrite(const uint32_t* Buffer, uint32_t Doublewords);
+  bool IsWindowAddress(const void* Address) const;
+
+  // Access costs in virtual time: each I/O access costs what the socket controller's timing
+  // decides; each window doubleword (two 16-bit memory cycles on the card) what the window's
+  // speed decides. Without a source, an I/O cycle is 600 ns and a window cycle 100 ns.
+  void SetIoAccessTime(std::function<Nanoseconds()> Cost) { io_cost_ = std::move(Cost); }
+  void SetWindowCycleTime(std::function<Nanoseconds()> Cost) { window_cycle_ = std::move(Cost); }
+
+  // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
+  // every change.
+  bool InterruptLine() const;
+  void SetInterruptListener(std::function<void(bool)> Listener) { listener_ = std::move(Listener); }
+
+  // What crossed the card, for summaries and benchmarks. Bus time is the virtual time of every
+  // access cycle; data time the part of it spent moving data words (data port and window).
+  struct BusCounters {
+    uint64_t Accesses = 0;       // register accesses, buffer routines and window copies
+    uint64_t StatusReads = 0;    // reads of the status or the alternate status register
+    uint64_t FramingWrites = 0;  // writes to the transfer-control register
+    uint64_t DataBytes = 0;      // bytes moved through the data port and the window
+    Nanoseconds BusTime = 0;
+    Nanoseconds DataTime = 0;
+  };
+  const BusCounters& Counters() const { return counters_; }
+
+  // Framing violations and other protocol faults, as text.
+  const std::vector<std::string>& Violations() const { return violations_; }
+  // A driver routine has returned: a transfer framing it opened and did not close is reported
+  // (Routine names it).
+  void RoutineReturned(const char* Routine);
+  // Told the record of every command the device has finished with.
+  void SetCommandListener(std::function<void(const CommandTruth&)> Listener) {
+    command_listener_ = std::move(Listener);
+  }
+
+  // DeviceHost
+  Clock& DeviceClock() override { return clock_; }
+  void InterruptLineChanged() override;
+  void DeviceNote(const std::string& Text) override;
+  bool Noting() const override { return trace_.Enabled(); }
+  void DeviceViolation(const std::string& Text) override { Violation(Text); }
+  void CommandRetired(const CommandTruth& Finished) override;
+
+ private:
+  enum class Framing : uint8_t {
+    kUnknown,
+    kIdle,
+    kOpen,
+    kPio16,
+    kPio32,
+    kWindow,
+    kClosing,
+  };
+
+  // A PC Card I/O cycle at the socket's default timing.
+  static constexpr Nanoseconds kDefaultIoCycle = 600;
+
+  void Charge() {
+    const Nanoseconds cost = IoCycle();
+    counters_.BusTime += cost;
+    clock_.Advance(cost);
+  }
+  Nanoseconds IoCycle() const { return io_cost_ ? io_cost_() : kDefaultIoCycle; }
+  Nanoseconds WindowDoublewordCycle() const;
+  // Units data units of UnitWords data-port words each between Bytes and the device, each unit
+  // costing Cost of bus time charged before it moves, as the bus does it: whatever falls due on
+  // the clock meanwhile runs before the unit it precedes. Runs of units that nothing interrupts
+  // move as one block; the rest word by word.
+  void MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+              Nanoseconds (Card::*Cost)() const);
+  void MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
+               Nanoseconds (Card::*Cost)() const);
+  uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const;
+  void Violation(const std::string& What);
+  void TransferControl(uint8_t Value);
+  void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
+    if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);
+  }
+  void TracePortEvent(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
+  void BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count, Framing Needed);
+  static const char* FramingName(Framing State);
+
+  Clock& clock_;
+  Trace& trace_;
+  uint32_t task_port_;
+  uint32_t control_port_;
+  BusDevice* device_ = nullptr;
+  bool present_ = true;
+  Framing framing_ = Framing::kUnknown;
+  std::array<uint8_t, kWindowBytes> window_{};
+  std::function<Nanoseconds()> io_cost_;
+  std::function<Nanoseconds()> window_cycle_;
+  std::function<void(bool)> listener_;
+  std::function<void(const CommandTruth&)> command_listener_;
+  bool last_line_ = false;
+  std::vector<std::string> violations_;
+  BusCounters counters_;
+};
+
+}  // namespace sim

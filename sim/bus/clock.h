@@ -1,0 +1,56 @@
+// Virtual time. Nothing in the simulator sleeps: a stall or a port access advances the clock, and
+// every device delay is a named event that fires when the clock passes its time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "porthost/time.h"
+
+namespace sim {
+
+class Clock {
+ public:
+  using EventId = uint64_t;
+
+  Nanoseconds Now() const { return now_; }
+
+  // Runs Action when the clock reaches Now() + Delay. Events at the same time run in the order
+  // they were scheduled. Reason names the event for the reader of the call; the clock keeps no
+  // copy of it, as nothing asks a pending event its name.
+  EventId Schedule(Nanoseconds Delay, std::string_view Reason, std::function<void()> Action);
+  void Cancel(EventId Id);
+  bool Pending(EventId Id) const;
+
+  // Moves time forward by Delta, running every event that falls due on the way.
+  void Advance(Nanoseconds Delta) {
+    const Nanoseconds until = now_ + Delta;
+    // Most steps (an I/O cycle, a stall) pass no event at all.
+    if (!events_.empty() && events_.back().When <= until) RunDue(until);
+    now_ = until;
+  }
+  // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
+  // there is none before Limit.
+  bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);
+  // Time of the earliest pending event, or UINT64_MAX.
+  Nanoseconds NextEventTime() const;
+
+ private:
+  struct Event {
+    Nanoseconds When;
+    EventId Id;
+    std::function<void()> Action;
+  };
+  void RunDue(Nanoseconds Until);
+
+  Nanoseconds now_ = 0;
+  EventId next_id_ = 1;
+  // The pending events, latest first: the next to run is at the back. Only a few are ever
+  // pending at once (a device delay, a time-out, a timer), so a sorted vector whose storage is
+  // kept serves them without an allocation per event.
+  std::vector<Event> events_;
+};
+
+}  // namespace sim

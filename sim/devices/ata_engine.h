@@ -1,0 +1,292 @@
+// The ATA register engine every device model is built on: the task file, status and error with
+// their invariants, device control (SRST, nIEN), command timing in virtual time, the data port as
+// a word window per DRQ block with a continuation, the interrupt line and the injected faults.
+// A device model supplies its signature and its commands; everything the bus sees goes through
+// the outcome helpers here.
+//
+// Behaviour on the bus:
+// - Only device 0 exists. With device 1 selected the bus reads as an empty slave position does
+//   behind a single device: status and alternate status read 0x00, the other registers show the
+//   shared task file, the data port reads 0xFFFF, commands are ignored and INTRQ is not driven.
+// - While BSY is set every command-block register reads as the status (older devices do this),
+//   and writes to the command block are ignored. A command is also ignored while DRQ is set,
+//   unless the device takes it at any time (DEVICE RESET on a packet device).
+// - Reading the status acknowledges INTRQ; the alternate status does not; writing a command
+//   acknowledges it too. nIEN masks the line without dropping the pending interrupt.
+// - After a reset the error register reads the diagnostic code 0x01 (device 0 passed) while ERR
+//   is clear; a command's own error register is non-zero exactly when ERR is set.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/bus/bus.h"
+#include "sim/bus/clock.h"
+#include "sim/devices/faults.h"
+
+namespace sim {
+
+// Status register.
+constexpr uint8_t kStatusBsy = 0x80;
+constexpr uint8_t kStatusDrdy = 0x40;
+constexpr uint8_t kStatusDsc = 0x10;
+constexpr uint8_t kStatusDrq = 0x08;
+constexpr uint8_t kStatusErr = 0x01;
+
+// Error register.
+constexpr uint8_t kErrorAmnf = 0x01;
+constexpr uint8_t kErrorNm = 0x02;  // no medium
+constexpr uint8_t kErrorAbrt = 0x04;
+constexpr uint8_t kErrorMcr = 0x08;  // medium change requested
+constexpr uint8_t kErrorIdnf = 0x10;
+constexpr uint8_t kErrorMc = 0x20;  // medium changed
+constexpr uint8_t kErrorUnc = 0x40;
+constexpr uint8_t kErrorWp = 0x40;  // write protected (removable media)
+constexpr uint8_t kErrorBbk = 0x80;
+constexpr uint8_t kDiagnosticPassed = 0x01;
+
+// Device control register.
+constexpr uint8_t kControlNien = 0x02;
+constexpr uint8_t kControlSrst = 0x04;
+
+// Device/head register.
+constexpr uint8_t kHeadDevice1 = 0x10;
+constexpr uint8_t kHeadLba = 0x40;
+constexpr uint8_t kHeadNumberMask = 0x0F;
+
+// ATA commands the models know.
+namespace ata {
+constexpr uint8_t kDeviceReset = 0x08;
+constexpr uint8_t kReadSectors = 0x20;
+constexpr uint8_t kReadSectorsNoRetry = 0x21;
+constexpr uint8_t kWriteSectors = 0x30;
+constexpr uint8_t kWriteSectorsNoRetry = 0x31;
+constexpr uint8_t kReadVerify = 0x40;
+constexpr uint8_t kReadVerifyNoRetry = 0x41;
+constexpr uint8_t kInitializeDeviceParameters = 0x91;
+constexpr uint8_t kPacket = 0xA0;
+constexpr uint8_t kIdentifyPacketDevice = 0xA1;
+constexpr uint8_t kFormatMedia = 0xC2;
+constexpr uint8_t kReadMultiple = 0xC4;
+constexpr uint8_t kWriteMultiple = 0xC5;
+constexpr uint8_t kSetMultipleMode = 0xC6;
+constexpr uint8_t kGetMediaStatus = 0xDA;
+constexpr uint8_t kDoorLock = 0xDE;
+constexpr uint8_t kDoorUnlock = 0xDF;
+constexpr uint8_t kIdentifyDevice = 0xEC;
+constexpr uint8_t kMediaEject = 0xED;
+}  // namespace ata
+
+// Device delays in virtual time.
+struct AtaTiming {
+  Nanoseconds CommandBusy = 50 * kMicrosecond;  // command written -> first DRQ or completion
+  Nanoseconds BlockBusy = 20 * kMicrosecond;    // between DRQ blocks, and before the status
+  Nanoseconds ResetBusy = 2 * kMillisecond;     // SRST released or DEVICE RESET -> signature
+};
+
+using IdentifyWords = std::array<uint16_t, 256>;
+// An ATA string: two characters per word, the first in the high byte, padded with spaces.
+void PutAtaString(IdentifyWords& Words, int FirstWord, int WordCount, const std::string& Text);
+
+class AtaEngine : public BusDevice {
+ public:
+  explicit AtaEngine(const AtaTiming& Timing);
+  ~AtaEngine() override;
+  AtaEngine(const AtaEngine&) = delete;
+  AtaEngine& operator=(const AtaEngine&) = delete;
+
+  // BusDevice. Attach powers the device on (signature loaded, not busy, settings at their
+  // power-on values); Attach(nullptr) detaches it from its host's clock. The host must outlive
+  // the device or detach it first.
+  void Attach(DeviceHost* Host) override;
+  uint8_t ReadRegister(uint8_t Offset) override;
+  void WriteRegister(uint8_t Offset, uint8_t Value) override;
+  uint8_t ReadAltStatus() override;
+  void WriteDeviceControl(uint8_t Value) override;
+  uint16_t ReadData() override;
+  void WriteData(uint16_t Word) override;
+  bool InterruptLine() const override;
+  size_t DataWordsReady(bool ToHost) const override;
+  void ReadDataBlock(uint8_t* Bytes, size_t Words) override;
+  void WriteDataBlock(const uint8_t* Bytes, size_t Words) override;
+
+  // Faults (see faults.h). A spurious interrupt with no opcode in its trigger is scheduled at its
+  // After time here.
+  FaultSet::Id InjectFault(const Fault& F);
+  void RemoveFault(FaultSet::Id FaultId) { faults_.Remove(FaultId); }
+  void ClearFaults() { faults_.Clear(); }
+  uint32_t FaultFired(FaultSet::Id FaultId) const { return faults_.Fired(FaultId); }
+
+  AtaTiming& Timing() { return timing_; }
+  // What the bus would show, without acknowledging anything (for tests and tools).
+  uint8_t PeekStatus() const { return StatusNow(); }
+  bool InterruptPending() const { return intrq_; }
+
+  // The record of the current command (reset when a command is accepted).
+  const CommandTruth* Truth() const override { return &truth_; }
+
+ protected:
+  // A data block, the command packet, or words a fault leaves on the data port.
+  enum class BlockKind : uint8_t { kData, kPacket, kExtra };
+  static constexpr size_t kAllBytes = SIZE_MAX;
+
+  // Loads the signature into the task file and sets DRDY/DSC as the device shows them after
+  // power-on and after a reset.
+  virtual void LoadSignature() = 0;
+  // Runs a command once its BSY time has passed; ends in exactly one outcome helper chain.
+  virtual void ExecuteCommand(uint8_t Opcode) = 0;
+  // Commands taken even while BSY or DRQ is set.
+  virtual bool AcceptsWhileBusy(uint8_t Opcode) const;
+  // The device's own state at SRST or DEVICE RESET (the task file is handled here).
+  virtual void OnReset() {}
+  // The device's own settings back at their power-on values (Attach: first insertion, or the
+  // card put back in its socket).
+  virtual void OnPowerOn() {}
+  // An injected ERR is about to be reported; a packet device keeps matching sense data.
+  virtual void OnInjectedError(uint8_t Error);
+  virtual std::string CommandName(uint8_t Opcode) const;
+
+  // --- Outcome helpers: the only ways status changes. ---
+  // BSY for Delay, then Then (named Reason on the clock).
+  void Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
+  // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
+  // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
+  // byte as a pad); kAllBytes: every byte of Words.
+  bool BlockPrevented(BlockKind Kind);
+  void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
+                 BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
+  // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
+  // the reply the model keeps for the command), first byte in the low byte of each word. The
+  // bytes must stay as they are until the next command, as the command's record is a view of
+  // them; a model that lets go of them earlier calls KeepRecordedBytes first.
+  void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
+                        std::function<void()> After);
+  // The command's record copies the bytes it holds a view of: for a model about to let go of
+  // them while the command's record still stands (a reset, a power cycle).
+  void KeepRecordedBytes() { truth_.In.Keep(); }
+  // Opens a host-to-device window of Words words; After gets them when the last one arrives.
+  void ReceiveBlock(size_t Words, bool Interrupt,
+                    std::function<void(const std::vector<uint16_t>&)> After,
+                    BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
+  // Ends the command: BSY and DRQ clear, no error.
+  void Complete(bool Interrupt = true);
+  // Ends the command with ERR and the error register (0 gives a plain completion).
+  void Fail(uint8_t Error, bool Interrupt = true);
+  void Abort() { Fail(kErrorAbrt); }
+  // DEVICE RESET: BSY for the reset time, then the signature; no interrupt.
+  void StartDeviceReset();
+  // DSC held clear for Delay (a background operation), then set again without an interrupt.
+  void HoldDscClear(Nanoseconds Delay);
+  // The alternate status shows BSY for Delay from now (the status register and the rest of the
+  // task file read as they are): a device still settling after it has reported its status.
+  void ShowAltStatusBusy(Nanoseconds Delay);
+  // Called after every read of the status register by the host.
+  virtual void StatusRegisterRead() {}
+  // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
+  // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
+  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
+  // Arms the faults that name this packet operation code.
+  void MatchPacketFaults(uint8_t PacketOpcode);
+  // A fault armed for the running command; Take removes it.
+  const Fault* ActiveFault(FaultKind Kind) const;
+  bool TakeFault(FaultKind Kind, Fault* Out = nullptr);
+  void InjectError(uint8_t Error, bool Interrupt);
+
+  void Note(const std::string& Text);
+  // Whether the host keeps notes: a note built only to be dropped need not be built.
+  bool Noting() const { return host_ != nullptr && host_->Noting(); }
+  // Storage for a device-to-host block of Words words (its contents are left as they were), to
+  // fill and hand to SendBlock: the window's storage is used again block after block.
+  std::vector<uint16_t> BlockStorage(size_t Words) {
+    std::vector<uint16_t> words;
+    words.swap(spare_);
+    words.resize(Words);
+    return words;
+  }
+  Clock& DeviceClock();
+  DeviceHost* Host() const { return host_; }
+
+  // The device kind every command's record carries.
+  void DescribeDevice(DeviceClass Class, uint8_t PeripheralType);
+  // The running command's record, for the parts only the model knows (its sectors, whether it
+  // moves the host's data, the packet's operation code).
+  CommandTruth& Record() { return truth_; }
+
+  // Task file as the device holds it. Models read a command's parameters and write their
+  // outputs (signature, interrupt reason, byte count, failing address) here.
+  uint8_t features_ = 0;
+  uint8_t sector_count_ = 0;
+  uint8_t sector_number_ = 0;
+  uint8_t cylinder_low_ = 0;
+  uint8_t cylinder_high_ = 0;
+  uint8_t device_head_ = 0;
+  bool ready_ = true;  // DRDY
+  bool dsc_ = true;    // DSC
+
+ private:
+  Nanoseconds alt_busy_until_ = 0;  // ShowAltStatusBusy
+  bool Device1Selected() const { return (device_head_ & kHeadDevice1) != 0; }
+  bool AltStatusBusy();
+  uint8_t StatusNow() const;
+  uint8_t ErrorNow() const;
+  void AcceptCommand(uint8_t Opcode);
+  void Arm(const std::vector<Fault>& Fired);
+  void CancelEvent();
+  void CancelAllEvents();
+  void CloseWindow();
+  void RaiseInterrupt();
+  void UpdateLine();
+  void FinishReset(bool Soft);
+  void DataPortMisuse(const char* What);
+  void RecordRead(uint16_t Word, size_t Index);
+  void RecordWrite(uint16_t Word, size_t Index);
+  void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
+                      std::function<void()> After, BlockKind Kind, size_t ValidBytes);
+  void SendDone();
+  void ReceiveDone();
+
+  AtaTiming timing_;
+  DeviceHost* host_ = nullptr;
+  uint8_t control_ = 0;
+  uint8_t error_ = 0;
+  bool diagnostic_ = true;
+  bool busy_ = false;
+  bool intrq_ = false;
+  bool line_ = false;
+  Clock::EventId event_ = 0;
+  std::function<void()> after_busy_;  // what follows the busy period event_ ends
+  std::function<void()>
+      after_phase_;  // what follows a command phase's busy period, past its faults
+  Clock::EventId dsc_event_ = 0;
+
+  // The open DRQ window.
+  bool window_open_ = false;
+  bool window_to_host_ = false;
+  BlockKind window_kind_ = BlockKind::kData;
+  size_t window_valid_ = 0;       // bytes of the window that carry data
+  std::vector<uint16_t> window_;  // a host-to-device block, or a device-to-host one the model built
+  std::vector<uint16_t> spare_;   // the previous block's storage
+  // The device-to-host block the host reads: window_'s words, or the medium's bytes in place.
+  const uint8_t* sent_ = nullptr;
+  size_t sent_words_ = 0;
+  bool sent_in_place_ = false;
+  size_t window_pos_ = 0;
+  std::function<void()> after_send_;
+  std::function<void(const std::vector<uint16_t>&)> after_receive_;
+  bool misuse_noted_ = false;
+
+  // The running command's faults.
+  FaultSet faults_;
+  std::vector<Fault> active_;
+  uint32_t lost_interrupts_ = 0;
+  uint32_t data_blocks_ = 0;
+  std::vector<Clock::EventId> timed_events_;
+
+  CommandTruth truth_;
+};
+
+}  // namespace sim

@@ -1,0 +1,314 @@
+#include "sim/devices/tape.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kMaxRecord = 0x00FFFFFF;
+// Command-table flag: the command moves the medium, so it waits for a background operation.
+constexpr uint8_t kMediumAccess = 0x80;
+
+int32_t Signed24(const uint8_t* Bytes) {
+  uint32_t v = GetBe(Bytes, 3);
+  return (v & 0x800000) != 0 ? static_cast<int32_t>(v | 0xFF000000u) : static_cast<int32_t>(v);
+}
+}  // namespace
+
+const AtapiDevice::Command<TapeDrive> TapeDrive::kCommands[] = {
+    {scsi::kTestUnitReady, kNeedsMedium, &TapeDrive::TestUnitReady},
+    {scsi::kRewind, kNeedsMedium | kMediumAccess, &TapeDrive::Rewind},
+    {scsi::kReadBlockLimits, 0, &TapeDrive::ReadBlockLimits},
+    {scsi::kRead6, kNeedsMedium | kMediumAccess, &TapeDrive::Read6},
+    {scsi::kWrite6, kNeedsMedium | kMediumAccess, &TapeDrive::Write6},
+    {scsi::kWriteFilemarks, kNeedsMedium | kMediumAccess, &TapeDrive::WriteFilemarks},
+    {scsi::kSpace, kNeedsMedium | kMediumAccess, &TapeDrive::Space},
+    {scsi::kErase, kNeedsMedium | kMediumAccess, &TapeDrive::Erase},
+    {scsi::kLoadUnload, kMediumAccess, &TapeDrive::LoadUnload},
+    {scsi::kPreventAllow, 0, &TapeDrive::PreventAllow},
+    {scsi::kLocate, kNeedsMedium | kMediumAccess, &TapeDrive::Locate},
+    {scsi::kReadPosition, kNeedsMedium, &TapeDrive::ReadPosition},
+    {scsi::kModeSelect10, 0, &TapeDrive::ModeSelect},
+    {scsi::kModeSense10, 0, &TapeDrive::ModeSense},
+};
+
+TapeDrive::TapeDrive(const TapeConfig& Config, std::unique_ptr<BlockStore> Cartridge)
+    : AtapiDevice(Config.Atapi),
+      config_(Config),
+      block_bytes_(Config.FixedBlockBytes),
+      write_protected_(Config.WriteProtected) {
+  medium_ = std::move(Cartridge);
+  if (medium_) Scan();
+  // Device configuration: EOD defined by the format, early warning on.
+  std::vector<uint8_t> config = {0x10, 0x0E, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x18, 0, 0, 0, 0, 0};
+  // Data compression: not offered.
+  std::vector<uint8_t> compression(16, 0);
+  compression[0] = 0x0F;
+  compression[1] = 0x0E;
+  // Capabilities (ATAPI tape): lock, prevent, eject; 512- and 1024-byte blocks; 64 kB buffer.
+  std::vector<uint8_t> caps = {0x2A, 0x12, 0,    0,    0x00, 0x00, 0x0D, 0x06, 0x01, 0x00,
+                               0x00, 0x00, 0x00, 0x34, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00};
+  auto fixed = [](const std::vector<uint8_t>& Page) {
+    std::vector<uint8_t> mask(Page.size(), 0);
+    mask[0] = Page[0];
+    mask[1] = Page[1];
+    return mask;
+  };
+  pages_ = {ModePage{config, fixed(config), config},
+            ModePage{compression, fixed(compression), compression},
+            ModePage{caps, fixed(caps), caps}};
+}
+
+bool TapeDrive::Protected() const {
+  return write_protected_ || (medium_ && medium_->ReadOnly());
+}
+
+// A drive that comes up again has lost its place: the head is at the beginning of the medium
+// and no background operation runs.
+void TapeDrive::OnPowerOn() {
+  AtapiDevice::OnPowerOn();
+  pos_ = 0;
+  background_until_ = 0;
+}
+
+void TapeDrive::MediumLoaded() {
+  loaded_ = true;
+  Scan();
+}
+
+void TapeDrive::Scan() {
+  entries_.clear();
+  pos_ = 0;
+  uint64_t size = medium_->Size();
+  uint64_t at = 0;
+  while (at + 4 <= size) {
+    uint8_t header[4];
+    medium_->Read(at, header, 4);
+    uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t{header[3]} << 24;
+    if (length > kMaxRecord || at + 4 + length > size) break;  // a torn tail ends the data
+    entries_.push_back(Entry{at, length});
+    at += 4 + length;
+  }
+}
+
+void TapeDrive::TruncateAtHead() {
+  uint64_t end = pos_ < entries_.size() ? entries_[pos_].Offset
+                 : entries_.empty()     ? 0
+                                        : entries_.back().Offset + 4 + entries_.back().Length;
+  entries_.resize(pos_);
+  medium_->Truncate(end);
+}
+
+void TapeDrive::Append(const uint8_t* Data, uint32_t Length) {
+  uint64_t at = entries_.empty() ? 0 : entries_.back().Offset + 4 + entries_.back().Length;
+  std::vector<uint8_t> bytes(4 + size_t{Length});
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(Length >> (8 * i));
+  if (Length != 0) std::copy(Data, Data + Length, bytes.begin() + 4);
+  medium_->Write(at, bytes.data(), bytes.size());
+  entries_.push_back(Entry{at, Length});
+  pos_ = static_cast<uint32_t>(entries_.size());
+}
+
+PacketReply TapeDrive::Check(uint8_t Key, uint8_t Asc, uint8_t Ascq, int32_t Residue, bool Filemark,
+                             bool Eom, bool Ili) {
+  Sense s;
+  s.Key = Key;
+  s.Asc = Asc;
+  s.Ascq = Ascq;
+  s.Filemark = Filemark;
+  s.Eom = Eom;
+  s.Ili = Ili;
+  s.InfoValid = true;
+  s.Information = static_cast<uint32_t>(Residue);
+  return PacketReply::Fail(s);
+}
+
+PacketReply TapeDrive::Background(PacketReply Reply) const {
+  Reply.DscClear = config_.DscTime;
+  return Reply;
+}
+
+PacketReply TapeDrive::Execute(const Cdb& Packet) {
+  for (const Command<TapeDrive>& row : kCommands) {
+    if (row.Opcode != Packet[0]) continue;
+    if ((row.Flags & kMediumAccess) != 0 && DeviceClock().Now() < background_until_) {
+      return PacketReply::Fail(scsi::kNotReady, 0x04, 0x01);  // still rewinding or spacing
+    }
+    if ((row.Flags & kNeedsMedium) != 0 && MediumPresent() && !loaded_) {
+      return PacketReply::Fail(scsi::kNotReady, 0x3A);
+    }
+    PacketReply r = Dispatch(*this, kCommands, Packet);
+    if (r.DscClear != 0) background_until_ = DeviceClock().Now() + r.DscClear;
+    return r;
+  }
+  return PacketReply::Fail(scsi::kIllegalRequest, 0x20);
+}
+
+PacketReply TapeDrive::Rewind(const Cdb&) {
+  pos_ = 0;
+  return Background(PacketReply::Good());
+}
+
+PacketReply TapeDrive::ReadBlockLimits(const Cdb&) {
+  std::vector<uint8_t> d = {0, 0, 0, 0, 0, 1};
+  PutBe(&d[1], 3, kMaxRecord);
+  return PacketReply::In(std::move(d), 6);
+}
+
+PacketReply TapeDrive::Read6(const Cdb& Packet) {
+  bool fixed = (Packet[1] & 0x01) != 0;
+  bool sili = (Packet[1] & 0x02) != 0;
+  uint32_t length = GetBe(&Packet[2], 3);
+  if (fixed && block_bytes_ == 0) return PacketReply::Fail(scsi::kIllegalRequest, 0x24);
+  if (length == 0) return PacketReply::Good();
+  uint32_t records = fixed ? length : 1;
+  uint32_t wanted = fixed ? block_bytes_ : length;
+  std::vector<uint8_t> data;
+  for (uint32_t n = 0; n < records; ++n) {
+    int32_t residue = static_cast<int32_t>(fixed ? records - n : length);
+    PacketReply end;
+    if (pos_ >= entries_.size()) {
+      end = Check(scsi::kBlankCheck, 0x00, 0x05, residue);  // end of data
+    } else if (entries_[pos_].Length == 0) {
+      ++pos_;
+      end = Check(scsi::kNoSense, 0x00, 0x01, residue, true);  // filemark
+    } else {
+      const Entry& e = entries_[pos_++];
+      size_t take = std::min(e.Length, wanted);
+      size_t at = data.size();
+      data.resize(at + take);
+      medium_->Read(e.Offset + 4, data.data() + at, take);
+      if (e.Length == wanted || (!fixed && sili && e.Length < wanted)) continue;
+      // Incorrect length: the residue is the requested count less the blocks read, the
+      // wrong-length one not counted (fixed), or the bytes asked less the record's (variable).
+      int32_t ili_residue = fixed ? static_cast<int32_t>(records - n)
+                                  : static_cast<int32_t>(wanted) - static_cast<int32_t>(e.Length);
+      end = Check(scsi::kNoSense, 0x00, 0x00, ili_residue, false, false, true);
+    }
+    end.Data = std::move(data);
+    return end;
+  }
+  PacketReply r;
+  r.Data = std::move(data);
+  return r;
+}
+
+PacketReply TapeDrive::Write6(const Cdb& Packet) {
+  bool fixed = (Packet[1] & 0x01) != 0;
+  uint32_t length = GetBe(&Packet[2], 3);
+  if (fixed && block_bytes_ == 0) return PacketReply::Fail(scsi::kIllegalRequest, 0x24);
+  if (Protected()) return PacketReply::Fail(scsi::kDataProtect, 0x27);
+  if (length == 0) return PacketReply::Good();
+  return PacketReply::Out(fixed ? length * block_bytes_ : length);
+}
+
+PacketReply TapeDrive::ReceiveData(const Cdb& Packet, const std::vector<uint8_t>& Data) {
+  if (Packet[0] == scsi::kModeSelect10) return ApplyModeSelect(Data, pages_);
+  if (Packet[0] != scsi::kWrite6) return PacketReply::Good();
+  bool fixed = (Packet[1] & 0x01) != 0;
+  TruncateAtHead();
+  uint32_t record = fixed ? block_bytes_ : static_cast<uint32_t>(Data.size());
+  for (size_t at = 0; at < Data.size(); at += record) {
+    Append(Data.data() + at, record);
+  }
+  return PacketReply::Good();
+}
+
+PacketReply TapeDrive::WriteFilemarks(const Cdb& Packet) {
+  if (Protected()) return PacketReply::Fail(scsi::kDataProtect, 0x27);
+  uint32_t count = GetBe(&Packet[2], 3);
+  if (count != 0) TruncateAtHead();
+  for (uint32_t i = 0; i < count; ++i) Append(nullptr, 0);
+  return Background(PacketReply::Good());
+}
+
+PacketReply TapeDrive::Space(const Cdb& Packet) {
+  uint8_t code = Packet[1] & 0x07;
+  int32_t count = Signed24(&Packet[2]);
+  auto filemark = [this](uint32_t At) { return entries_[At].Length == 0; };
+  PacketReply r;
+  if (code == 3) {  // end of data
+    pos_ = static_cast<uint32_t>(entries_.size());
+  } else if (code == 0 || code == 1) {
+    bool blocks = code == 0;
+    int32_t left = count < 0 ? -count : count;
+    while (left > 0) {
+      if (count > 0) {
+        if (pos_ >= entries_.size()) {
+          r = Check(scsi::kBlankCheck, 0x00, 0x05, left);
+          break;
+        }
+        bool mark = filemark(pos_++);
+        if (blocks && mark) {
+          r = Check(scsi::kNoSense, 0x00, 0x01, left, true);
+          break;
+        }
+        if (!blocks && !mark) continue;
+      } else {
+        if (pos_ == 0) {
+          r = Check(scsi::kNoSense, 0x00, 0x04, left, false, true);  // beginning of medium
+          break;
+        }
+        bool mark = filemark(--pos_);
+        if (blocks && mark) {  // stops on the beginning side of the filemark
+          r = Check(scsi::kNoSense, 0x00, 0x01, left, true);
+          break;
+        }
+        if (!blocks && !mark) continue;
+      }
+      --left;
+    }
+  } else {
+    r = PacketReply::Fail(scsi::kIllegalRequest, 0x24);
+  }
+  return Background(std::move(r));
+}
+
+PacketReply TapeDrive::Erase(const Cdb&) {
+  if (Protected()) return PacketReply::Fail(scsi::kDataProtect, 0x27);
+  TruncateAtHead();
+  return Background(PacketReply::Good());
+}
+
+PacketReply TapeDrive::LoadUnload(const Cdb& Packet) {
+  if (!MediumPresent()) return PacketReply::Fail(scsi::kNotReady, 0x3A);
+  pos_ = 0;
+  loaded_ = (Packet[4] & 0x01) != 0;
+  return Background(PacketReply::Good());
+}
+
+PacketReply TapeDrive::Locate(const Cdb& Packet) {
+  uint32_t address = GetBe(&Packet[3], 4);
+  if (address > entries_.size()) {
+    pos_ = static_cast<uint32_t>(entries_.size());
+    return Background(Check(scsi::kBlankCheck, 0x00, 0x05, 0));
+  }
+  pos_ = address;
+  return Background(PacketReply::Good());
+}
+
+PacketReply TapeDrive::ReadPosition(const Cdb& Packet) {
+  if ((Packet[1] & 0x1F) != 0) return PacketReply::Fail(scsi::kIllegalRequest, 0x24);
+  std::vector<uint8_t> d(20, 0);
+  d[0] = pos_ == 0 ? 0x80 : 0x00;  // BOP
+  PutBe(&d[4], 4, pos_);           // first block location
+  PutBe(&d[8], 4, pos_);           // last block location: nothing is buffered
+  return PacketReply::In(std::move(d), 20);
+}
+
+PacketReply TapeDrive::ModeSense(const Cdb& Packet) {
+  return ModeSense10(Packet, pages_, 0x00, Protected() ? 0x80 : 0x00);
+}
+
+PacketReply TapeDrive::ModeSelect(const Cdb& Packet) {
+  return ModeSelect10(Packet);
+}
+
+bool TapeDrive::AcceptBlockDescriptor(const uint8_t* Descriptor) {
+  uint32_t length = GetBe(&Descriptor[5], 3);
+  if (length > kMaxRecord) return false;
+  block_bytes_ = length;
+  return true;
+}
+
+}  // namespace sim
