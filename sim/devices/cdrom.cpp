@@ -58,7 +58,7 @@ const AtapiDevice::Command<CdRom> CdRom::kCommands[] = {
 };
 
 CdRom::CdRom(const CdRomConfig& Config, std::unique_ptr<BlockStore> Disc)
-    : AtapiDevice(Config.Atapi) {
+    : AtapiDevice(Config.Atapi), sectors_(Config.Sectors) {
   medium_ = std::move(Disc);  // in the drive at power-on: no unit attention
   pages_ = {
       // Read error recovery, the 10-byte form of a CD-ROM device: read and write retry counts
@@ -146,22 +146,78 @@ PacketReply CdRom::ReadCdMsf(const Cdb& Packet) {
   return RawSectors(Packet, start - kLeadInBlocks, end - start);
 }
 
+namespace {
+
+// Where a 2352-byte sector of each mode keeps its fields: mode 1 has no sub-header, and its
+// EDC/ECC field (EDC, 8 zero bytes, P and Q parity) follows the user data directly; mode 2 form 1
+// has an 8-byte sub-header (file, channel, submode, coding, written twice) and a 280-byte
+// EDC/ECC field.
+struct SectorLayout {
+  uint8_t Mode;  // header byte 15
+  uint32_t SubHeader, SubHeaderBytes;
+  uint32_t User;
+  uint32_t EdcEcc, EdcEccBytes;
+};
+
+constexpr uint32_t kSyncBytes = 12;
+constexpr uint32_t kHeaderAt = 12, kHeaderBytes = 4;
+constexpr uint32_t kRawSectorBytes = 2352;
+
+constexpr SectorLayout kMode1Layout = {0x01, 16, 0, 16, 2064, 288};
+constexpr SectorLayout kMode2Form1Layout = {0x02, 16, 8, 24, 2072, 280};
+
+const SectorLayout& LayoutOf(CdRomConfig::SectorMode Mode) {
+  return Mode == CdRomConfig::SectorMode::kMode2Form1 ? kMode2Form1Layout : kMode1Layout;
+}
+
+// READ CD byte 9's fields.
+struct Fields {
+  bool Sync, Header, SubHeader, User, EdcEcc;
+  uint8_t C2;
+};
+
+Fields DecodeFields(uint8_t Byte9) {
+  const uint8_t headers = (Byte9 >> 5) & 0x03;  // 1 header, 2 sub-header, 3 both
+  return {(Byte9 & 0x80) != 0, headers == 1 || headers == 3, headers == 2 || headers == 3,
+          (Byte9 & 0x10) != 0, (Byte9 & 0x08) != 0,          uint8_t((Byte9 >> 1) & 0x03)};
+}
+
+// Expected sector type (CDB byte 1 bits 4-2) that the track's sectors satisfy: any (0), or the
+// track's own mode.
+bool SectorTypeMatches(uint8_t Type, CdRomConfig::SectorMode Mode) {
+  if (Type == 0) return true;
+  return Mode == CdRomConfig::SectorMode::kMode2Form1 ? Type == 4 : Type == 2;
+}
+
+}  // namespace
+
+uint32_t CdRom::ReadCdSectorBytes(uint8_t Byte9, CdRomConfig::SectorMode Mode) {
+  const SectorLayout& layout = LayoutOf(Mode);
+  const Fields f = DecodeFields(Byte9);
+  return (f.Sync ? kSyncBytes : 0) + (f.Header ? kHeaderBytes : 0) +
+         (f.SubHeader ? layout.SubHeaderBytes : 0) + (f.User ? kBlockBytes : 0) +
+         (f.EdcEcc ? layout.EdcEccBytes : 0);
+}
+
 PacketReply CdRom::RawSectors(const Cdb& Packet, uint32_t Lba, uint32_t Count) {
   uint8_t sector_type = (Packet[1] >> 2) & 0x07;
   if (sector_type >= 6) return PacketReply::Fail(scsi::kIllegalRequest, 0x24);
-  // The disc holds one mode-1 data track: asking for audio or mode-2 sectors is refused.
-  if (sector_type != 0 && sector_type != 2) return PacketReply::Fail(scsi::kIllegalRequest, 0x64);
-  uint8_t fields = Packet[9];
-  bool sync = (fields & 0x80) != 0;
-  uint8_t headers = (fields >> 5) & 0x03;  // 1 header, 2 sub-header, 3 both
-  bool user = (fields & 0x10) != 0;
-  bool edc_ecc = (fields & 0x08) != 0;
-  uint8_t c2 = (fields >> 1) & 0x03;
-  if (c2 == 3 || (Packet[10] & 0x07) != 0) return PacketReply::Fail(scsi::kIllegalRequest, 0x24);
+  // The disc holds one data track: asking for audio or sectors of another mode is refused.
+  if (!SectorTypeMatches(sector_type, sectors_)) {
+    return PacketReply::Fail(scsi::kIllegalRequest, 0x64);
+  }
+  const Fields fields = DecodeFields(Packet[9]);
+  if (fields.C2 == 3 || (Packet[10] & 0x07) != 0) {
+    return PacketReply::Fail(scsi::kIllegalRequest, 0x24);
+  }
   if (uint64_t{Lba} + Count > Blocks()) return PacketReply::Fail(scsi::kIllegalRequest, 0x21);
 
+  const SectorLayout& layout = LayoutOf(sectors_);
   std::vector<uint8_t> out;
-  std::vector<uint8_t> raw(2352, 0);
+  std::vector<uint8_t> raw(kRawSectorBytes, 0);
+  auto take = [&out, &raw](uint32_t At, uint32_t Bytes) {
+    out.insert(out.end(), raw.begin() + At, raw.begin() + At + Bytes);
+  };
   for (uint32_t n = 0; n < Count; ++n) {
     uint32_t lba = Lba + n;
     std::fill(raw.begin(), raw.end(), 0);
@@ -171,17 +227,24 @@ PacketReply CdRom::RawSectors(const Cdb& Packet, uint32_t Lba, uint32_t Count) {
     raw[12] = Bcd(msf[0]);
     raw[13] = Bcd(msf[1]);
     raw[14] = Bcd(msf[2]);
-    raw[15] = 0x01;  // mode 1
-    medium_->Read(uint64_t{lba} * kBlockBytes, &raw[16], kBlockBytes);
-    uint32_t edc = Edc(raw.data(), 2064);
-    for (int i = 0; i < 4; ++i) raw[2064 + i] = static_cast<uint8_t>(edc >> (8 * i));
-    // Bytes 2068-2075 are zero in mode 1; 2076-2351 hold the P and Q parity (left zero).
-    if (sync) out.insert(out.end(), raw.begin(), raw.begin() + 12);
-    if (headers == 1 || headers == 3) out.insert(out.end(), raw.begin() + 12, raw.begin() + 16);
-    if (user) out.insert(out.end(), raw.begin() + 16, raw.begin() + 2064);
-    if (edc_ecc) out.insert(out.end(), raw.begin() + 2064, raw.end());
-    if (c2 == 1) out.insert(out.end(), 294, 0);
-    if (c2 == 2) out.insert(out.end(), 296, 0);
+    raw[15] = layout.Mode;
+    // A form 1 sub-header: file 0, channel 0, submode data (08h), coding 0, written twice.
+    if (layout.SubHeaderBytes != 0) raw[layout.SubHeader + 2] = raw[layout.SubHeader + 6] = 0x08;
+    medium_->Read(uint64_t{lba} * kBlockBytes, &raw[layout.User], kBlockBytes);
+    // The EDC covers sync, header and user data in mode 1, sub-header and user data in form 1.
+    const uint32_t covered = layout.SubHeaderBytes != 0 ? layout.SubHeader : 0;
+    uint32_t edc = Edc(raw.data() + covered, layout.EdcEcc - covered);
+    for (int i = 0; i < 4; ++i) raw[layout.EdcEcc + i] = static_cast<uint8_t>(edc >> (8 * i));
+    // The rest of the EDC/ECC field (mode 1's 8 zero bytes, the P and Q parity) is left zero.
+    if (fields.Sync) take(0, kSyncBytes);
+    if (fields.Header) take(kHeaderAt, kHeaderBytes);
+    if (fields.SubHeader && layout.SubHeaderBytes != 0) {
+      take(layout.SubHeader, layout.SubHeaderBytes);
+    }
+    if (fields.User) take(layout.User, kBlockBytes);
+    if (fields.EdcEcc) take(layout.EdcEcc, layout.EdcEccBytes);
+    if (fields.C2 == 1) out.insert(out.end(), 294, 0);
+    if (fields.C2 == 2) out.insert(out.end(), 296, 0);
   }
   PacketReply r;
   r.Data = std::move(out);

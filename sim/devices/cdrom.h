@@ -23,6 +23,10 @@ struct CdRomConfig {
   // Pages the drive does not have (MODE SENSE of one: ILLEGAL REQUEST 24/00), as QEMU's drive
   // has no CD device parameters page 0Dh.
   std::vector<uint8_t> AbsentPages;
+  // The data track's sectors: mode 1 (an ISO 9660 disc) or mode 2 form 1 (CD-ROM XA, a
+  // sub-header before the user data and a shorter EDC/ECC).
+  enum class SectorMode : uint8_t { kMode1, kMode2Form1 };
+  SectorMode Sectors = SectorMode::kMode1;
 
   static AtapiConfig Defaults() {
     AtapiConfig c;
@@ -35,6 +39,10 @@ struct CdRomConfig {
 class CdRom : public AtapiDevice {
  public:
   static constexpr uint32_t kBlockBytes = 2048;
+
+  // The bytes of one sector READ CD returns for its byte 9 (sync, header codes, user data,
+  // EDC/ECC; no C2) from a track of this mode: each field as the sector's layout places it.
+  static uint32_t ReadCdSectorBytes(uint8_t Fields, CdRomConfig::SectorMode Mode);
 
   // Disc may be nullptr: the drive starts empty.
   CdRom(const CdRomConfig& Config, std::unique_ptr<BlockStore> Disc);
@@ -64,6 +72,7 @@ class CdRom : public AtapiDevice {
 
   static const Command<CdRom> kCommands[];
   std::vector<ModePage> pages_;
+  CdRomConfig::SectorMode sectors_;
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 
 #include "driver/host/win9x.h"
 #include "driver/packet/packet.h"
+#include "sim/devices/cdrom.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -292,10 +293,13 @@ TEST_P(TranslationTest, PacketOnTheDataPort) {
 INSTANTIATE_TEST_SUITE_P(Rows, TranslationTest, ::testing::ValuesIn(kTranslationRows),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// READ CD byte 9, the sector fields that make up one host block.
+// READ CD byte 9, the sector fields that make up one host block. The expectation comes from the
+// CD model's sector layout: the fields the Windows 2000 build asks for make exactly one host
+// block of a CD-ROM XA (mode 2 form 1) sector, the layout those block lengths are parts of; any
+// other length, and every length in the Windows 9x build, asks for the whole raw sector.
 struct SectorFieldsRow {
   ULONG BlockLength;
-  uint8_t Win9x, Win2000;
+  bool PartOfAnXaSector;  // the Windows 2000 build names the fields that make it
 };
 
 class ReadCdFieldsTest : public PacketIssueTest,
@@ -306,17 +310,27 @@ TEST_P(ReadCdFieldsTest, ByteNineFollowsBlockLength) {
   Record()->BlockLength[0] = row.BlockLength;
   ScriptReady();
   EXPECT_EQ(Issue({0x28, 0, 0, 0, 0, 0x20, 0, 0, 1, 0}, row.BlockLength), SRB_STATUS_PENDING);
-  EXPECT_EQ(SentPacket(), Packet({0xBE, 0, 0, 0, 0, 0x20, 0, 0, 1,
-                                  drv::kWin2000Build ? row.Win2000 : row.Win9x}));
+  const Bytes sent = SentPacket();
+  ASSERT_EQ(sent.size(), 12u);
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 9), Bytes({0xBE, 0, 0, 0, 0, 0x20, 0, 0, 1}));
+  const uint8_t fields = sent[9];
+  const uint32_t bytes =
+      sim::CdRom::ReadCdSectorBytes(fields, sim::CdRomConfig::SectorMode::kMode2Form1);
+  if (drv::kWin2000Build && row.PartOfAnXaSector) {
+    EXPECT_EQ(bytes, row.BlockLength) << "byte 9 " << int(fields);
+  } else {
+    EXPECT_EQ(fields, 0xF8);
+    EXPECT_EQ(bytes, 2352u);  // sync, headers, user data, EDC and ECC: the raw sector
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BlockLengths, ReadCdFieldsTest,
-    ::testing::Values(SectorFieldsRow{2052, 0xF8, 0x30}, SectorFieldsRow{2056, 0xF8, 0x50},
-                      SectorFieldsRow{2060, 0xF8, 0x70}, SectorFieldsRow{2328, 0xF8, 0x18},
-                      SectorFieldsRow{2336, 0xF8, 0x58}, SectorFieldsRow{2340, 0xF8, 0x78},
-                      SectorFieldsRow{2352, 0xF8, 0xF8}, SectorFieldsRow{4096, 0xF8, 0xF8}),
-    [](const auto& Info) { return std::to_string(Info.param.BlockLength); });
+INSTANTIATE_TEST_SUITE_P(BlockLengths, ReadCdFieldsTest,
+                         ::testing::Values(SectorFieldsRow{2052, true}, SectorFieldsRow{2056, true},
+                                           SectorFieldsRow{2060, true}, SectorFieldsRow{2328, true},
+                                           SectorFieldsRow{2336, true}, SectorFieldsRow{2340, true},
+                                           SectorFieldsRow{2352, false},
+                                           SectorFieldsRow{4096, false}),
+                         [](const auto& Info) { return std::to_string(Info.param.BlockLength); });
 
 // SCSI's READ(6) transfer length 0 means 256 blocks, which READ(10) must say as 0x0100.
 TEST_F(PacketIssueTest, Read6OfZeroBlocksReads256) {

@@ -455,6 +455,32 @@ TEST_F(ModeDataPathTest, SelectSixRefusedByTheDriveKeepsTheBlockLength) {
   EXPECT_EQ(Adapter()->BlockLength[0], 2352u);
 }
 
+// On a CD-ROM XA disc (mode 2 form 1), a host block of sub-header and user data (2056 bytes):
+// the Windows 2000 build asks READ CD for those fields and the host gets them block by block;
+// the Windows 9x build asks for the raw sector, whose first 2056 bytes the host gets.
+TEST_F(ModeDataPathTest, XaSubHeaderAndUserDataBlocks) {
+  sim::CdRomConfig config;
+  config.Sectors = sim::CdRomConfig::SectorMode::kMode2Form1;
+  StartCdRom(config);
+  ASSERT_EQ(SelectSix(SelectSixList(2056))->SrbStatus, SRB_STATUS_SUCCESS);
+  sim::RequestHandle r = Command(packet_test::Read10(0x10, 2), 2 * 2056);
+  ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(r->FinalTransferLength, 2u * 2056);
+  for (uint32_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const uint8_t* block = r->Data.data() + n * 2056;
+    const uint8_t* user = Disc()->Bytes().data() + (0x10 + n) * 2048;
+    if (Win2000()) {
+      EXPECT_EQ(Bytes(block, block + 8), (Bytes{0, 0, 0x08, 0, 0, 0, 0x08, 0}));  // sub-header
+      EXPECT_TRUE(Bytes(block + 8, block + 2056) == Bytes(user, user + 2048));
+    } else if (n == 0) {
+      // The device's stream of raw sectors, cut to the host's buffer.
+      EXPECT_EQ(block[15], 0x02);  // the raw sector's header: mode 2
+      EXPECT_TRUE(Bytes(block + 24, block + 2056) == Bytes(user, user + 2032));
+    }
+  }
+}
+
 // A drive known by its model name to keep the long page 01h gets it widened at once.
 TEST_F(ModeDataPathTest, SelectSixRecoveryPageWidenedForLongPageModel) {
   sim::CdRomConfig config;
