@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev clang-format help2man
+# SCSI words (opcode names, sense keys, ASC/ASCQ text) from sg3_utils' library, for the 64-bit
+# tools and, through Debian's i386 architecture, the 32-bit host; sg3-utils and sdparm for the
+# checks that decode the same bytes with them.
+PACKAGES += libsgutils2-dev libsgutils2-dev:i386 sg3-utils sdparm
 # The driver files: the i686 Windows cross compiler, and Debian's python3 with pefile for the
 # checksum and the structural check.
 PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
@@ -32,6 +36,8 @@ define install_missing
 endef
 
 deps:
+	@dpkg --print-foreign-architectures | grep -qx i386 || [ "$$(id -u)" != 0 ] || \
+	  { dpkg --add-architecture i386 && apt-get update >/dev/null; }
 	$(call install_missing,$(PACKAGES))
 
 configure: deps

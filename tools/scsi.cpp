@@ -1,5 +1,7 @@
 #include "tools/scsi.h"
 
+#include <scsi/sg_lib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -258,6 +260,26 @@ std::string AdditionalSenseName(uint8_t Asc, uint8_t Ascq) {
     if (r.Asc == Asc && r.Ascq == Ascq) return r.Text;
   }
   return "";
+}
+
+std::string LibraryOpcodeName(uint8_t Opcode, int PeripheralType) {
+  char name[128];
+  sg_get_opcode_name(Opcode, PeripheralType, sizeof name, name);
+  return name;
+}
+
+std::string LibrarySenseKeyName(uint8_t Key) {
+  char name[64];
+  return sg_get_sense_key_str(Key & 0x0F, sizeof name, name);
+}
+
+std::string LibraryAscText(uint8_t Asc, uint8_t Ascq) {
+  char text[160];
+  std::string words = sg_get_asc_ascq_str(Asc, Ascq, sizeof text, text);
+  // The library leads a known code with the label its own decoders print before it.
+  const std::string label = "Additional sense: ";
+  if (words.compare(0, label.size(), label) == 0) words.erase(0, label.size());
+  return words;
 }
 
 uint32_t Be32(const uint8_t* P) {

@@ -54,10 +54,18 @@ class HexDumper {
   bool finished_ = false;
 };
 
+// The names the JSON has always given ("command" for an opcode it does not know, "" for an
+// additional sense code it does not know), kept for the scripts that read them.
 const char* OpcodeName(uint8_t Opcode);
 const char* SenseKeyName(uint8_t Key);
-// The additional sense code and qualifier in words ("" when the table does not know them).
 std::string AdditionalSenseName(uint8_t Asc, uint8_t Ascq);
+
+// The words of sg3_utils' library (libsgutils2), as sg_decode_sense and sdparm print them: the
+// operation code's name for the peripheral device type (0 disk, 1 tape, 5 CD-ROM, 7 optical),
+// the sense key, and the additional sense code and qualifier.
+std::string LibraryOpcodeName(uint8_t Opcode, int PeripheralType);
+std::string LibrarySenseKeyName(uint8_t Key);
+std::string LibraryAscText(uint8_t Asc, uint8_t Ascq);
 
 uint32_t Be32(const uint8_t* P);
 uint16_t Be16(const uint8_t* P);

@@ -84,14 +84,18 @@ endif()
 
 # brivane-sim32: the command-line host with --image; the 64-bit brivane-sim hands such runs to it.
 # The commands compile once more, 32-bit, into brivane_tool32, its simulator's part apart as on
-# the 64-bit side.
-if(TOOL_SOURCES)
+# the 64-bit side. Its SCSI words come from Debian's i386 libsgutils2 (multiarch), as the 64-bit
+# tool's do.
+find_library(SGUTILS2_32 libsgutils2.a PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
+if(TOOL_SOURCES AND NOT SGUTILS2_32)
+  message(STATUS "libsgutils2-dev:i386 missing: brivane-sim32 is not built")
+elseif(TOOL_SOURCES)
   add_library(brivane_tool32 STATIC ${TOOL_LIBRARY_SOURCES})
   host32(brivane_tool32)
   target_compile_options(brivane_tool32 PRIVATE ${WARNINGS})
   target_compile_definitions(brivane_tool32 PRIVATE BRIVANE_PE_HOST=1)
   target_link_libraries(brivane_tool32 PUBLIC brivane_pe32 brivane_porthost32
-                                              nlohmann_json::nlohmann_json CLI11::CLI11)
+                                              nlohmann_json::nlohmann_json CLI11::CLI11 ${SGUTILS2_32})
   add_library(brivane_tool_sim32 OBJECT ${TOOL_SIM_SOURCES})
   host32(brivane_tool_sim32)
   target_compile_options(brivane_tool_sim32 PRIVATE ${WARNINGS})

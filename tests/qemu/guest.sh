@@ -159,13 +159,13 @@ for build in win9x win2000; do
     dd if=/ref/pattern.$build of=$ref bs=512 seek=$at conv=notrunc 2>/dev/null
     run $build noint mode-sense --six
     ok=$?
-    grep -q 'MODE SENSE(6): SRB_STATUS_SUCCESS' /tmp/out || ok=1
+    grep -q 'Mode sense(6): SRB_STATUS_SUCCESS' /tmp/out || ok=1
     check "$name/mode-sense6" $ok "emulated MODE SENSE(6)"
   else
     # The capabilities page, which every drive has (the drive need not know page 3Fh).
     run $build noint mode-sense --six 0x2A
     ok=$?
-    grep -q 'MODE SENSE(6): SRB_STATUS_\(SUCCESS\|DATA_OVERRUN\)' /tmp/out || ok=1
+    grep -q 'Mode sense(6): SRB_STATUS_\(SUCCESS\|DATA_OVERRUN\)' /tmp/out || ok=1
     grep -q 'page 0x2A' /tmp/out || ok=1
     check "$name/mode-sense6" $ok "sent as MODE SENSE(10), converted back: $(grep -m1 'mode data length' /tmp/out)"
   fi

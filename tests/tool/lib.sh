@@ -85,12 +85,15 @@ tape() {
   "$PYTHON" "$HERE/tape.py" "$@"
 }
 
-# expect_one_request COMMAND CDB NAME: COMMAND sends the one request CDB to each kind of device,
-# in both builds, and shows its line (NAME: the decoded operation code).
+# expect_one_request COMMAND CDB NAME WORDS [TAPE_WORDS]: COMMAND sends the one request CDB to
+# each kind of device, in both builds, and shows its line with the library's name of the operation
+# code (WORDS, on a tape TAPE_WORDS); the JSON gives NAME, with WORDS beside it.
 expect_one_request() {
   command=$1
   cdb=$2
   name=$3
+  words=$4
+  tape_words=${5:-$4}
   random "$WORK/cd.iso" $((16 * 2048))
   random "$WORK/mo.img" $((16 * 512))
   tape make "$WORK/t.tape" 0 FM
@@ -98,7 +101,8 @@ expect_one_request() {
     for build in win9x win2000; do
       # shellcheck disable=SC2086
       expect_status 0 "$command $build $device" -- "$SIM" --build $build $device $command
-      [ "$(cat "$WORK/out")" = "$name: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+      case $device in --tape*) shown=$tape_words ;; *) shown=$words ;; esac
+      [ "$(cat "$WORK/out")" = "$shown: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
         fail "$command $build $device: printed $(cat "$WORK/out")"
     done
   done
@@ -106,7 +110,8 @@ expect_one_request() {
   expect_json "$command --json" '
 (r,) = d["requests"]
 assert r["cdb"] == argv[0] and r["command"] == argv[1] and d["exit_status"] == 0, (r, argv)
-' "$cdb" "$name"
+assert r["sg_command"] == argv[2], r
+' "$cdb" "$name" "$words"
   expect_status 1 "$command without a card" -- "$SIM" --no-card "$command"
   expect_err "$command without a card" "the driver found no adapter"
 }

@@ -44,12 +44,10 @@ std::optional<Capacity> MediumCapacity(Context& C, Runner& R) {
 uint64_t WarnOfBlocksLeftOut(Context& C, const Capacity& Cap, const char* Consequence) {
   if (C.S.MediumBlocks() <= Cap.Blocks()) return 0;
   const uint64_t left = C.S.MediumBlocks() - Cap.Blocks();
-  Message(
-      "warning: the driver reports %llu blocks, the image holds %llu: the last %llu block%s (LBA "
-      "%llu and up) are %s",
-      static_cast<unsigned long long>(Cap.Blocks()),
-      static_cast<unsigned long long>(C.S.MediumBlocks()), static_cast<unsigned long long>(left),
-      Plural(left), static_cast<unsigned long long>(Cap.Blocks()), Consequence);
+  Warn(C, "the driver reports " + std::to_string(Cap.Blocks()) + " blocks, the image holds " +
+              std::to_string(C.S.MediumBlocks()) + ": the last " + std::to_string(left) + " block" +
+              Plural(left) + " (LBA " + std::to_string(Cap.Blocks()) + " and up) are " +
+              Consequence);
   return left;
 }
 

@@ -34,7 +34,7 @@ Bytes ReadBlockInput(Context& C, const Capacity& Cap) {
 // LBA COUNT must lie on the medium, as a host checks before it sends anything. The device's own
 // size decides: a build's capacity rule may report fewer blocks than the disk has, and those the
 // device still serves as addressed, with a warning.
-void CheckOnMedium(const Context& C, const Capacity& Cap, const char* Name) {
+void CheckOnMedium(Context& C, const Capacity& Cap, const char* Name) {
   const uint64_t end = uint64_t(C.A.Lba) + C.A.Count;
   const uint64_t device = C.S.MediumBlocks() != 0 ? C.S.MediumBlocks() : Cap.Blocks();
   if (end > device) {
@@ -44,11 +44,9 @@ void CheckOnMedium(const Context& C, const Capacity& Cap, const char* Name) {
                      " past the medium's " + std::to_string(device) + " blocks");
   }
   if (end > Cap.Blocks()) {
-    Message(
-        "warning: %s: LBA %llu and up lie past the %llu blocks READ CAPACITY reports, though on "
-        "the device",
-        Name, static_cast<unsigned long long>(Cap.Blocks()),
-        static_cast<unsigned long long>(Cap.Blocks()));
+    Warn(C, std::string(Name) + ": LBA " + std::to_string(Cap.Blocks()) + " and up lie past the " +
+                std::to_string(Cap.Blocks()) +
+                " blocks READ CAPACITY reports, though on the device");
   }
 }
 

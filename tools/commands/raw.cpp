@@ -83,16 +83,15 @@ void WarnOfRequest(Context& C, const Bytes& Cdb, uint64_t Bytes) {
   const uint64_t blocks = C.S.MediumBlocks();
   std::optional<BlockRange> range = RangeOf(Cdb);
   if (range && blocks != 0 && range->Lba + range->Count > blocks) {
-    Message("warning: %s addresses %llu %s at LBA %llu, past the medium's %llu blocks",
-            OpcodeName(Cdb[0]), static_cast<unsigned long long>(range->Count),
-            range->Count == 1 ? "block" : "blocks", static_cast<unsigned long long>(range->Lba),
-            static_cast<unsigned long long>(blocks));
+    Warn(C, LibraryOpcodeName(Cdb[0], PeripheralType(C.S.Learned())) + " addresses " +
+                std::to_string(range->Count) + (range->Count == 1 ? " block" : " blocks") +
+                " at LBA " + std::to_string(range->Lba) + ", past the medium's " +
+                std::to_string(blocks) + " blocks");
   }
   if (Bytes > C.S.MaxTransfer()) {
-    Message(
-        "warning: %llu bytes is more than the adapter's maximum transfer of %u bytes in one "
-        "request; the driver may refuse it or the device stop part way",
-        static_cast<unsigned long long>(Bytes), C.S.MaxTransfer());
+    Warn(C, std::to_string(Bytes) + " bytes is more than the adapter's maximum transfer of " +
+                std::to_string(C.S.MaxTransfer()) +
+                " bytes in one request; the driver may refuse it or the device stop part way");
   }
 }
 

@@ -13,12 +13,17 @@ namespace tool {
 
 namespace {
 
+// The library's words where they differ from those the JSON has always given.
+std::string Words(const json& J, const char* Key) {
+  return J.value(std::string("sg_") + Key, J[Key].get<std::string>());
+}
+
 std::string SenseText(const json& S) {
-  char b[64];
-  snprintf(b, sizeof b, "%s (key %X), ASC/ASCQ %02X/%02X", Str(S["key_name"]),
+  char b[96];
+  snprintf(b, sizeof b, "%s (key %X), ASC/ASCQ %02X/%02X", Words(S, "key_name").c_str(),
            S["key"].get<unsigned>(), S["asc"].get<unsigned>(), S["ascq"].get<unsigned>());
   std::string text = b;
-  const std::string words = S["text"];
+  const std::string words = Words(S, "text");
   if (!words.empty()) text += " " + words;
   if (S.contains("from")) text += " (from " + S["from"].get<std::string>() + ")";
   return text;
@@ -72,9 +77,9 @@ std::string SenseDetail(const json& S) {
 }
 
 void PrintRequest(const json& R) {
-  printf("%s: %s%s, SCSI status %s (0x%02X)", Str(R["command"]), Str(R["srb_status_name"]),
-         R["autosense_valid"].get<bool>() ? " | AUTOSENSE_VALID" : "", Str(R["scsi_status_name"]),
-         R["scsi_status"].get<unsigned>());
+  printf("%s: %s%s, SCSI status %s (0x%02X)", Words(R, "command").c_str(),
+         Str(R["srb_status_name"]), R["autosense_valid"].get<bool>() ? " | AUTOSENSE_VALID" : "",
+         Str(R["scsi_status_name"]), R["scsi_status"].get<unsigned>());
   if (R["timed_out"].get<bool>()) printf(", timed out");
   if (R["direction"] != "none") printf(", %u bytes", R["bytes"].get<unsigned>());
   printf("\n");

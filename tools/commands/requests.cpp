@@ -1,5 +1,7 @@
 #include "tools/commands/requests.h"
 
+#include <algorithm>
+
 #include "tools/program.h"
 
 namespace tool {
@@ -41,6 +43,11 @@ json SenseKeySpecific(uint8_t Key, const uint8_t* B) {
   return j;
 }
 
+// The library's words beside a member whose value scripts know, where the two differ.
+void AddLibraryWords(json& J, const char* Key, const std::string& Words) {
+  if (J[Key] != Words) J[std::string("sg_") + Key] = Words;
+}
+
 json SenseJson(const Sense& S) {
   json j = {{"key", S.Key},
             {"key_name", SenseKeyName(S.Key)},
@@ -48,6 +55,8 @@ json SenseJson(const Sense& S) {
             {"ascq", S.Ascq},
             {"text", AdditionalSenseName(S.Asc, S.Ascq)},
             {"bytes", Hex(S.Raw)}};
+  AddLibraryWords(j, "key_name", LibrarySenseKeyName(S.Key));
+  AddLibraryWords(j, "text", LibraryAscText(S.Asc, S.Ascq));
   if (S.FromRequestSense) j["from"] = "REQUEST SENSE";
   if (S.Raw.empty()) return j;
   const uint8_t* b = S.Raw.data();
@@ -76,10 +85,11 @@ const char* DirectionName(ULONG SrbFlags) {
   return "none";
 }
 
-json RequestJson(const Outcome& O) {
+json RequestJson(const Outcome& O, int Type) {
   const sim::Request& r = *O.R;
+  const uint8_t opcode = r.Cdb.empty() ? 0 : r.Cdb[0];
   json j = {{"cdb", Hex(r.Cdb)},
-            {"command", OpcodeName(r.Cdb.empty() ? 0 : r.Cdb[0])},
+            {"command", OpcodeName(opcode)},
             {"srb_status", r.SrbStatus},
             {"srb_status_name", sim::SrbStatusName(r.SrbStatus)},
             {"autosense_valid", (r.SrbStatus & SRB_STATUS_AUTOSENSE_VALID) != 0},
@@ -91,6 +101,7 @@ json RequestJson(const Outcome& O) {
             {"residual", int64_t(r.Data.size()) - int64_t(r.FinalTransferLength)},
             {"timed_out", r.TimedOut},
             {"interrupts", r.Interrupts}};
+  AddLibraryWords(j, "command", LibraryOpcodeName(opcode, Type));
   if (O.S.Valid) j["sense"] = SenseJson(O.S);
   return j;
 }
@@ -114,7 +125,7 @@ Outcome Runner::Run(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sho
 }
 
 void Runner::Record(const Outcome& O) {
-  c_.Out["requests"].push_back(RequestJson(O));
+  c_.Out["requests"].push_back(RequestJson(O, PeripheralType(c_.S.Learned())));
 }
 
 Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk,
@@ -146,6 +157,18 @@ Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool Sh
   return o;
 }
 
+int PeripheralType(const LearnedState& L) {
+  if (!L.IsPacketDevice) return 0;
+  return (L.IdentifyWord0 >> 8) & 0x1F;
+}
+
+void Warn(Context& C, const std::string& Text) {
+  json& warnings = C.Out["warnings"];
+  if (std::find(warnings.begin(), warnings.end(), Text) != warnings.end()) return;
+  Message("warning: %s", Text.c_str());
+  warnings.push_back(Text);
+}
+
 bool Ready(Context& C) {
   if (!C.S.AdapterFound()) {
     Message("the driver found no adapter (HwFindAdapter returned %u)",
@@ -153,7 +176,19 @@ bool Ready(Context& C) {
     C.Out["error"] = "adapter not found";
     return false;
   }
+  WarnOfPartialBlock(C);
   return true;
+}
+
+void WarnOfPartialBlock(Context& C) {
+  // A disk serves whole blocks: the bytes of a last partial one are out of every request's reach.
+  const uint64_t partial = C.S.MediumBytes() % kDiskSectorBytes;
+  if (C.S.Devices().Kind == DeviceKind::kDisk && !C.S.Devices().Path.empty() && partial != 0) {
+    Warn(C, "image " + C.S.Devices().Path + " holds " + std::to_string(C.S.MediumBytes()) +
+                " bytes, not a whole number of 512-byte blocks: its last " +
+                std::to_string(partial) + " bytes (from byte " +
+                std::to_string(C.S.MediumBytes() - partial) + ") are left out");
+  }
 }
 
 int RunOne(Context& C, const Bytes& Cdb, ULONG Timeout) {

@@ -43,6 +43,13 @@ class Runner {
   Context& c_;
 };
 
+// The peripheral device type the device reports (0 for an ATA disk), which names some opcodes.
+int PeripheralType(const LearnedState& L);
+// A warning: the line on standard error, and the same words in the result's "warnings".
+void Warn(Context& C, const std::string& Text);
+// On a disk image whose size is not whole blocks, the warning that names the bytes left out.
+void WarnOfPartialBlock(Context& C);
+
 // Refuses a command on an adapter without a device: the driver would only say so per request.
 bool Ready(Context& C);
 bool IsPacket(Context& C);

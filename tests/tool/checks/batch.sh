@@ -9,7 +9,7 @@ expect_status 0 "tape session" -- "$SIM" --tape "$WORK/t.tape" --create batch \
 [ "$(tape layout "$WORK/t.tape")" = "512B 512B FM 512B FM" ] || fail "tape session: the tape holds $(tape layout "$WORK/t.tape")"
 expect_same "tape session: read after rewind" "$WORK/two.bin" "$WORK/back.bin"
 expect_line "tape session" '^> write-filemarks$'
-expect_line "tape session" '^REWIND: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\)$'
+expect_line "tape session" '^Rewind: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\)$'
 
 # From a script file, one command a line, with comments; JSON has a result per step.
 printf '%s\n' "# a disk session" "write 5 -i $WORK/two.bin" "" "read 5 2 -o $WORK/disk.back" "verify 0 8" >"$WORK/script"
@@ -90,7 +90,7 @@ expect_status 0 "header first" -- "$SIM" batch "read 0 1" tur
 expect_line "header first" '^> read 0 1$'
 [ "$(head -n 2 "$WORK/out" | tail -n 1 | cut -c1-8)" = 00000000 ] ||
   fail "header first: the hex dump does not follow its header: $(head -n 3 "$WORK/out")"
-[ "$(sed -n '/^> tur$/{n;p;}' "$WORK/out")" = "TEST UNIT READY: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+[ "$(sed -n '/^> tur$/{n;p;}' "$WORK/out")" = "Test Unit Ready: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
   fail "header first: tur's line does not follow its header"
 
 # dump -o - inside a batch writes the medium to standard output; the report goes to stderr.

@@ -10,7 +10,7 @@ truncate -s $((1000 * 7 * 53 * 512)) "$WORK/chs.img"
 while IFS='|' read -r options line; do
   eval "set -- $options"
   expect_status 0 "capacity $options" -- "$SIM" "$@" capacity
-  expect_line "capacity $options" '^READ CAPACITY: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 8 bytes$'
+  expect_line "capacity $options" '^Read capacity\(10\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 8 bytes$'
   expect_line "capacity $options" "^$line\$"
 done <<'EOF_CASES'
 |last LBA 65519, 65520 blocks of 512 bytes, 33546240 bytes
@@ -30,6 +30,6 @@ assert d["requests"][0]["cdb"] == "25 00 00 00 00 00 00 00 00 00", d["requests"]
 
 # A tape has no capacity to read.
 expect_status 1 "capacity of a tape" -- "$SIM" --tape "$WORK/t.tape" capacity
-expect_line "capacity of a tape" '^READ CAPACITY: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\)'
-expect_line "capacity of a tape" '^  sense: ILLEGAL REQUEST \(key 5\), ASC/ASCQ 20/00 INVALID COMMAND OPERATION CODE \(from REQUEST SENSE\)$'
+expect_line "capacity of a tape" '^Read capacity\(10\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\)'
+expect_line "capacity of a tape" '^  sense: Illegal Request \(key 5\), ASC/ASCQ 20/00 Invalid command operation code \(from REQUEST SENSE\)$'
 expect_no_line "capacity of a tape" '^last LBA'

@@ -9,7 +9,7 @@ tape make "$WORK/t.tape" 0 FM
 while IFS='|' read -r options peripheral names; do
   eval "set -- $options"
   expect_status 0 "inquiry $options" -- "$SIM" "$@" inquiry
-  expect_line "inquiry $options" '^INQUIRY: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 36 bytes$'
+  expect_line "inquiry $options" '^Inquiry: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 36 bytes$'
   expect_line "inquiry $options" "^$peripheral\$"
   expect_line "inquiry $options" "^$names\$"
 done <<'EOF_CASES'

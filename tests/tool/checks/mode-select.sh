@@ -18,8 +18,8 @@ assert (p["code"], p["length"], p["bytes"]) == (32, 11, "A1 22 33 A4 55 66 77 88
 ' "$WORK/out" || fail "mode-select 21 $build: not taken, or the page reads back unchanged"
 done
 expect_status 0 "mode-select --read-back text" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page mode-select --ten --read-back "$VENDOR"
-expect_line "mode-select --read-back text" '^MODE SELECT\(10\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 21 bytes$'
-expect_line "mode-select --read-back text" '^MODE SENSE\(10\): '
+expect_line "mode-select --read-back text" '^Mode select\(10\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 21 bytes$'
+expect_line "mode-select --read-back text" '^Mode sense\(10\): '
 expect_line "mode-select --read-back text" '^  page 0x20, 11 bytes: A1 22 33 A4 55 66 77 88 99 AA BB$'
 
 # The same list from a file; with SP set, which this drive cannot save, refused.

@@ -5,7 +5,7 @@ random "$WORK/odd.iso" $((64 * 2048))
 
 # The disk emulation answers MODE SENSE(6), its geometry page among them.
 expect_status 0 "mode-sense of the disk" -- "$SIM" mode-sense
-expect_line "mode-sense of the disk" '^MODE SENSE\(6\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 255 bytes$'
+expect_line "mode-sense of the disk" '^Mode sense\(6\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 255 bytes$'
 expect_line "mode-sense of the disk" '^  block descriptor: density 0x00, 65519 blocks, block length 512$'
 # Pages field by field, each with its place in the page; the emulation's short forms say so.
 expect_line "mode-sense of the disk" '^  page 0x04 Rigid disk geometry \[rd\], 18 bytes \(a short form'
@@ -14,7 +14,7 @@ expect_line "mode-sense of the disk" '^    NOH +16  \[0x05:7:8\] +Number of head
 expect_line "mode-sense of the disk" '^    SPT +63  \[0x0A:7:16\] +Sectors per track$'
 expect_line "mode-sense of the disk" '^    RRC +3  \[0x03:7:8\] +Read retry count$'
 expect_status 1 "mode-sense --ten of the disk" -- "$SIM" mode-sense --ten
-expect_line "mode-sense --ten of the disk" '^MODE SENSE\(10\): SRB_STATUS_BAD_FUNCTION'
+expect_line "mode-sense --ten of the disk" '^Mode sense\(10\): SRB_STATUS_BAD_FUNCTION'
 expect_usage "mode-sense --six --ten" -- "$SIM" mode-sense --six --ten
 
 # A packet device gets the ten-byte form; one page by its code.
@@ -70,5 +70,5 @@ for n in 08 40; do
 done
 expect_status 0 "scsi MODE SENSE(6) --in 2" -- "$SIM" --cdrom "$WORK/odd.iso" \
   scsi "1A 00 2A 00 02 00" --in 2
-expect_line "scsi MODE SENSE(6) --in 2" '^MODE SENSE\(6\): SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 1 bytes$'
+expect_line "scsi MODE SENSE(6) --in 2" '^Mode sense\(6\): SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 1 bytes$'
 expect_line "scsi MODE SENSE(6) --in 2" '^00000000  21 '

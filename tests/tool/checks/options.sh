@@ -64,8 +64,8 @@ expect_err "read -o -: the report on stderr" "read 2 blocks of 512 bytes at LBA 
 expect_status 0 "dump -o -" -- "$SIM" --disk "$WORK/std.img" dump -o -
 expect_same "dump -o -" "$WORK/std.img" "$WORK/out"
 expect_status 0 "--trace -" -- "$SIM" --trace - tur
-expect_no_line "--trace -: no report on stdout" '^TEST UNIT READY: '
-expect_err "--trace -: the report on stderr" "TEST UNIT READY: SRB_STATUS_SUCCESS"
+expect_no_line "--trace -: no report on stdout" '^Test Unit Ready: '
+expect_err "--trace -: the report on stderr" "Test Unit Ready: SRB_STATUS_SUCCESS"
 [ -s "$WORK/out" ] || fail "--trace -: no trace on stdout"
 expect_status 0 "--timeline -" -- "$SIM" --timeline - tur
 expect_json "--timeline -" 'assert "traceEvents" in d or isinstance(d, list), type(d)'

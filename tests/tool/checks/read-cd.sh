@@ -34,8 +34,8 @@ assert r["file"] == argv[0], r
 ' "$WORK/raw.bin"
 
 expect_status 1 "read-cd past the end" -- "$SIM" --cdrom "$WORK/cd.iso" read-cd 70 1
-expect_line "read-cd past the end" '^READ CD: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 2048 bytes$'
-expect_line "read-cd past the end" 'ASC/ASCQ 21/00 LOGICAL BLOCK ADDRESS OUT OF RANGE'
+expect_line "read-cd past the end" '^Read CD: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 2048 bytes$'
+expect_line "read-cd past the end" 'ASC/ASCQ 21/00 Logical block address out of range'
 expect_usage_says "read-cd 0 sectors" "read-cd: COUNT must be at least 1" -- "$SIM" --cdrom "$WORK/cd.iso" read-cd 0 0
 random "$WORK/mo.img" $((16 * 512))
 expect_usage_says "read-cd on a disk" "read-cd runs on a CD-ROM" -- "$SIM" read-cd 0 1

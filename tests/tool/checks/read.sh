@@ -90,8 +90,8 @@ expect_status 1 "tape read over a filemark" -- "$SIM" --tape "$WORK/t.tape" read
 expect_err "tape read over a filemark" "brivane-sim: filemark after 1 of 3 blocks"
 expect_no_line "tape read over a filemark" '^SPACE'
 expect_no_line "tape read over a filemark" '^read '
-expect_line "tape read over a filemark" '^READ\(6\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 1536 bytes$'
-expect_line "tape read over a filemark" '^  sense: NO SENSE \(key 0\), ASC/ASCQ 00/01 FILEMARK DETECTED \(from REQUEST SENSE\)$'
+expect_line "tape read over a filemark" '^Read\(6\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 1536 bytes$'
+expect_line "tape read over a filemark" '^  sense: No Sense \(key 0\), ASC/ASCQ 00/01 Filemark detected \(from REQUEST SENSE\)$'
 tape data "$WORK/t.tape" 2 1 >"$WORK/want.bin"
 expect_same "tape read over a filemark: the record before it" "$WORK/want.bin" "$WORK/r.bin"
 
@@ -101,8 +101,8 @@ expect_usage "read without COUNT" -- "$SIM" read 0
 
 # A tape shorter than LBA: the SPACE that stands in for the address fails, and says why.
 expect_status 1 "tape read past the records" -- "$SIM" --tape "$WORK/t.tape" read 9 1
-expect_line "tape read past the records" '^SPACE: SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\)$'
-expect_line "tape read past the records" '^  sense: NO SENSE \(key 0\), ASC/ASCQ 00/01 FILEMARK DETECTED \(from REQUEST SENSE\)$'
+expect_line "tape read past the records" '^Space\(6\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\)$'
+expect_line "tape read past the records" '^  sense: No Sense \(key 0\), ASC/ASCQ 00/01 Filemark detected \(from REQUEST SENSE\)$'
 
 # A disk that runs another translation from power-on than the geometry it reports (54 sectors and
 # 7 heads, addressed as 63 x 16 from power-on): every sector read is the one named, in both

@@ -4,7 +4,7 @@ tape make "$WORK/t.tape" 0 1 2 FM 16
 cp "$WORK/t.tape" "$WORK/before.tape"
 for build in win9x win2000; do
   expect_status 0 "rewind $build" -- "$SIM" --build $build --tape "$WORK/t.tape" rewind
-  [ "$(cat "$WORK/out")" = "REWIND: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+  [ "$(cat "$WORK/out")" = "Rewind: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
     fail "rewind $build: printed $(cat "$WORK/out")"
 done
 expect_same "rewind: the tape unchanged" "$WORK/before.tape" "$WORK/t.tape"

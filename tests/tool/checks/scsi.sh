@@ -3,7 +3,7 @@
 
 expect_status 0 "scsi INQUIRY" -- "$SIM" scsi "12 00 00 00 24 00" --in 36
 grep -q "SRB_STATUS_SUCCESS" "$WORK/out" || fail "scsi INQUIRY: no SRB status"
-expect_line "scsi INQUIRY" '^INQUIRY: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 36 bytes$'
+expect_line "scsi INQUIRY" '^Inquiry: SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 36 bytes$'
 expect_line "scsi INQUIRY" '^00000000  00 00 00 00 00 00 00 00  42 52 49 56 41 4e 45 20  \|\.\.\.\.\.\.\.\.BRIVANE \|$'
 
 # Disk integrity: the sectors a request names, or a refusal (sparse; sector 0 holds data).
@@ -17,20 +17,20 @@ for build in win9x win2000; do
   # A failed request's DataTransferLength is no count of bytes moved, and no data is shown.
   expect_line "scsi read at 0x20000005 $build" '^data in: none the device vouched for \(the request failed; DataTransferLength [0-9]+ of 512\)$'
   expect_no_line "scsi read at 0x20000005 $build" '^00000000  '
-  expect_err "scsi read at 0x20000005 $build" "brivane-sim: warning: READ(10) addresses 1 block at LBA 536870917, past the medium's 371000 blocks"
+  expect_err "scsi read at 0x20000005 $build" "brivane-sim: warning: Read(10) addresses 1 block at LBA 536870917, past the medium's 371000 blocks"
   expect_status 1 "scsi write at 0x20000000 $build" -- "$SIM" --build $build --disk "$WORK/chs.img" scsi 2A002000000000000100 --out "$WORK/zero.bin"
   head -c 512 "$WORK/chs.img" | cmp -s - "$WORK/s0.bin" || fail "scsi write at 0x20000000 $build: sector 0 changed"
 done
 # A transfer larger than the adapter takes in one request is sent, with a warning.
 expect_status 0 "scsi read of 128 KiB" -- "$SIM" scsi 28000000000000010000 --in 131072
 expect_err "scsi read of 128 KiB" "brivane-sim: warning: 131072 bytes is more than the adapter's maximum transfer of 65536 bytes in one request"
-expect_line "scsi read of 128 KiB" '^READ\(10\): '
+expect_line "scsi read of 128 KiB" '^Read\(10\): '
 expect_status 0 "scsi read in range" -- "$SIM" scsi 28000000000000000100 --in 512
 [ ! -s "$WORK/err" ] || fail "scsi read in range: warned: $(cat "$WORK/err")"
 # Data out lands where the command says.
 random "$WORK/two.bin" 1024
 expect_status 0 "scsi write at 3" -- "$SIM" --disk "$WORK/chs.img" --removable --no-lba --geometry 1000,7,53 scsi 2A000000000300000200 --out "$WORK/two.bin"
-expect_line "scsi write at 3" '^WRITE\(10\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 1024 bytes$'
+expect_line "scsi write at 3" '^Write\(10\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 1024 bytes$'
 blocks "$WORK/chs.img" 512 3 2 >"$WORK/back.bin"
 expect_same "scsi write at 3" "$WORK/two.bin" "$WORK/back.bin"
 
@@ -92,7 +92,7 @@ expect_usage "--host-count and --no-host-packet" -- "$SIM" scsi 120000002400 --i
 # --in N: the bytes the completed request reports are shown, with the residual beside them.
 random "$WORK/in.iso" $((16 * 2048))
 expect_status 0 "short INQUIRY" -- "$SIM" --cdrom "$WORK/in.iso" scsi 120000006000 --in 96
-expect_line "short INQUIRY" '^INQUIRY: SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 36 bytes$'
+expect_line "short INQUIRY" '^Inquiry: SRB_STATUS_DATA_OVERRUN, SCSI status GOOD \(0x00\), 36 bytes$'
 expect_line "short INQUIRY" '^data in: 36 of 96 bytes, residual 60$'
 expect_line "short INQUIRY" '^00000020  '
 expect_no_line "short INQUIRY" '^00000030  '
@@ -124,7 +124,7 @@ cp "$WORK/disk16.img" "$WORK/disk16.before"
 random "$WORK/4k.bin" 4096
 expect_status 1 "scsi write longer than its CDB" -- "$SIM" --disk "$WORK/disk16.img" \
   scsi "2A 00 00 00 00 10 00 00 01 00" --out "$WORK/4k.bin"
-expect_line "scsi write longer than its CDB" '^WRITE\(10\): SRB_STATUS_INVALID_REQUEST, '
+expect_line "scsi write longer than its CDB" '^Write\(10\): SRB_STATUS_INVALID_REQUEST, '
 expect_same "scsi write longer than its CDB: the medium" "$WORK/disk16.before" "$WORK/disk16.img"
 
 # An optical WRITE(10) of 2 blocks with one block's data: the drive asks for more than the host
@@ -135,7 +135,7 @@ cp "$WORK/mo.img" "$WORK/mo.before"
 random "$WORK/one.bin" 512
 expect_status 1 "scsi optical write short of its CDB" -- "$SIM" --optical "$WORK/mo.img" \
   --trace "$WORK/mo.trace" scsi "2A 00 00 00 00 04 00 00 02 00" --out "$WORK/one.bin"
-expect_line "scsi optical write short of its CDB" '^WRITE\(10\): SRB_STATUS_ERROR, '
+expect_line "scsi optical write short of its CDB" '^Write\(10\): SRB_STATUS_ERROR, '
 expect_same "scsi optical write short of its CDB: the disc" "$WORK/mo.before" "$WORK/mo.img"
 "$PYTHON" - "$WORK/mo.trace" <<'PY' || fail "scsi optical write short of its CDB: took a second or more"
 import re, sys

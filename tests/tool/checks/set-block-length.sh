@@ -9,11 +9,11 @@ for device in "--cdrom $WORK/cd.iso" "--optical $WORK/mo.img" "--tape $WORK/t.ta
   for n in 2048 4096; do
     # shellcheck disable=SC2086
     expect_status 0 "set-block-length $n $device" -- "$SIM" $device set-block-length $n
-    expect_line "set-block-length $n $device" '^MODE SELECT\(6\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 12 bytes$'
+    expect_line "set-block-length $n $device" '^Mode select\(6\): SRB_STATUS_SUCCESS, SCSI status GOOD \(0x00\), 12 bytes$'
   done
   # shellcheck disable=SC2086
   expect_status 1 "set-block-length 512 $device" -- "$SIM" $device set-block-length 512
-  expect_line "set-block-length 512 $device" '^  sense: ILLEGAL REQUEST \(key 5\), ASC/ASCQ 26/00 INVALID FIELD IN PARAMETER LIST$'
+  expect_line "set-block-length 512 $device" '^  sense: Illegal Request \(key 5\), ASC/ASCQ 26/00 Invalid field in parameter list$'
 done
 
 expect_status 0 "set-block-length --json" -- "$SIM" --json --cdrom "$WORK/cd.iso" set-block-length 4096

@@ -25,11 +25,11 @@ EOF_CASES
 expect_same "space: the tape unchanged" "$WORK/before.tape" "$WORK/t.tape"
 
 expect_status 0 "space, text" -- "$SIM" --tape "$WORK/t.tape" space 2
-[ "$(cat "$WORK/out")" = "SPACE: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+[ "$(cat "$WORK/out")" = "Space(6): SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
   fail "space, text: printed $(cat "$WORK/out")"
 # The tape is still moving when the refusal comes: its sense is asked for until it is ready.
 expect_status 1 "space over a filemark, text" -- "$SIM" --tape "$WORK/t.tape" space 4
-expect_line "space over a filemark, text" '^  sense: NO SENSE \(key 0\), ASC/ASCQ 00/01 FILEMARK DETECTED \(from REQUEST SENSE\)$'
+expect_line "space over a filemark, text" '^  sense: No Sense \(key 0\), ASC/ASCQ 00/01 Filemark detected \(from REQUEST SENSE\)$'
 expect_usage_says "space 2^23" "space: N must fit 24 bits" -- "$SIM" --tape "$WORK/t.tape" space 8388608
 expect_usage_says "space -2^23-1" "space: N must fit 24 bits" -- "$SIM" --tape "$WORK/t.tape" space -- -8388609
 expect_usage "space without N" -- "$SIM" --tape "$WORK/t.tape" space

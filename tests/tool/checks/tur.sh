@@ -7,7 +7,7 @@ tape make "$WORK/t.tape" 0 FM
 for options in "" "--build win2000" "--cdrom $WORK/cd.iso" "--optical $WORK/mo.img" "--tape $WORK/t.tape"; do
   # shellcheck disable=SC2086
   expect_status 0 "tur $options" -- "$SIM" $options tur
-  [ "$(cat "$WORK/out")" = "TEST UNIT READY: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+  [ "$(cat "$WORK/out")" = "Test Unit Ready: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
     fail "tur $options: printed $(cat "$WORK/out")"
 done
 expect_status 0 "tur --json" -- "$SIM" --json --cdrom "$WORK/cd.iso" tur

@@ -18,7 +18,7 @@ done <<'EOF_CASES'
 EOF_CASES
 
 expect_status 0 "write-filemarks, text" -- "$SIM" --build win2000 --tape "$WORK/t.tape" write-filemarks
-[ "$(cat "$WORK/out")" = "WRITE FILEMARKS: SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
+[ "$(cat "$WORK/out")" = "Write filemarks(6): SRB_STATUS_SUCCESS, SCSI status GOOD (0x00)" ] ||
   fail "write-filemarks, text: printed $(cat "$WORK/out")"
 # The first file is empty now.
 expect_status 0 "dump after write-filemarks" -- "$SIM" --tape "$WORK/t.tape" dump -o "$WORK/first.bin"

@@ -47,8 +47,8 @@ expect_written "optical write" "$WORK/mo.img" "$WORK/before.img" "$WORK/four.bin
 random "$WORK/cd.iso" $((16 * 2048))
 cp "$WORK/cd.iso" "$WORK/before.iso"
 expect_status 1 "CD-ROM write" -- "$SIM" --cdrom "$WORK/cd.iso" write 0 -i "$WORK/four.bin"
-expect_line "CD-ROM write" '^WRITE\(10\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 2048 bytes$'
-expect_line "CD-ROM write" '^  sense: ILLEGAL REQUEST \(key 5\)'
+expect_line "CD-ROM write" '^Write\(10\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 2048 bytes$'
+expect_line "CD-ROM write" '^  sense: Illegal Request \(key 5\)'
 expect_same "CD-ROM write: the ISO unchanged" "$WORK/before.iso" "$WORK/cd.iso"
 
 # A tape: at its beginning, the file is the tape; after two records, those two stay.
