@@ -265,6 +265,7 @@ int Info(Context& C) {
   if (l.SocketIndex != 0xFF) j["socket"]["SavedTiming"] = l.SavedTiming;
   // On a disk image, what the build's capacity rule leaves out of the image: a dump or restore
   // through this build would miss those blocks.
+  WarnOfPartialBlock(C);
   if (C.S.Devices().Kind == DeviceKind::kDisk && C.S.AdapterFound() && l.DevicePresent &&
       !l.IsPacketDevice) {
     Runner r(C);

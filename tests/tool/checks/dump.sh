@@ -55,6 +55,23 @@ expect_status 0 "64 MiB info win9x" -- "$SIM" --build win9x --disk "$WORK/s64.im
 expect_err "64 MiB info win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are out of its reach"
 expect_status 0 "64 MiB info win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" info
 [ ! -s "$WORK/err" ] || fail "64 MiB info win2000: warned: $(cat "$WORK/err")"
+# The warnings are in the JSON too, in the words of the line.
+expect_status 0 "64 MiB dump win9x --json" -- "$SIM" --json --build win9x --disk "$WORK/s64.img" dump -o "$WORK/w9.img"
+expect_json "64 MiB dump win9x --json" '
+assert d["warnings"] == ["the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are not in the dump"], d
+'
+# An image of whole blocks and 100 bytes more: the dump holds the whole blocks, and the warning
+# names the bytes left out.
+head -c $((16 * 512 + 100)) /dev/urandom >"$WORK/partial.img"
+partial_warning="image $WORK/partial.img holds 8292 bytes, not a whole number of 512-byte blocks: its last 100 bytes (from byte 8192) are left out"
+for command in "dump -o $WORK/p.img" info; do
+  # shellcheck disable=SC2086
+  expect_status 0 "partial block: $command" -- "$SIM" --json --disk "$WORK/partial.img" --geometry 1,1,16 $command
+  expect_err "partial block: $command" "brivane-sim: warning: $partial_warning"
+  expect_json "partial block: $command" 'assert argv[0] in d["warnings"], d' "$partial_warning"
+done
+head -c 8192 "$WORK/partial.img" >"$WORK/whole.img"
+expect_same "partial block: dump" "$WORK/p.img" "$WORK/whole.img"
 
 # A tape whose records are not the 512-byte blocks dump reads is refused with the record size it
 # found, and leaves no output behind.

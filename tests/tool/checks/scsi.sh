@@ -165,3 +165,24 @@ assert os.waitstatus_to_exitcode(status) == 1, status  # the driver refuses it
 assert usage.ru_maxrss < 100 * 1024, usage.ru_maxrss  # KiB
 EOF_PY
 expect_err "scsi --in 4294967295" "warning: 4294967295 bytes is more than the adapter's maximum transfer of 65536 bytes"
+
+# Operation codes by the device's type and sense in the words of sg3_utils' library; the JSON keeps
+# the names it always gave, with the library's beside them where they differ.
+# CDB | device | line | JSON command | JSON sg_command
+while IFS='|' read -r cdb device line name words; do
+  # shellcheck disable=SC2086
+  expect_status 1 "scsi $cdb$device" -- "$SIM" $device scsi "$cdb" --in 8
+  expect_line "scsi $cdb$device" "^$line: "
+  expect_status 1 "scsi $cdb$device --json" -- "$SIM" --json $device scsi "$cdb" --in 8
+  expect_json "scsi $cdb$device --json" '
+(r,) = d["requests"]
+assert r["command"] == argv[0] and r.get("sg_command") == argv[1], r
+' "$name" "$words"
+done <<TABLE
+BD 00 00 00 00 00 00 00 00 08 00 00||Spare out|command|Spare out
+A0 00 00 00 00 00 00 00 00 08 00 00| --cdrom $WORK/odd.iso|Report luns|command|Report luns
+BD 00 00 00 00 00 00 00 00 08 00 00| --cdrom $WORK/odd.iso|Mechanism status|command|Mechanism status
+TABLE
+expect_line "scsi BD 00 00 00 00 00 00 00 00 08 00 00 --json" '"sg_key_name": "Illegal Request"'
+expect_line "scsi BD 00 00 00 00 00 00 00 00 08 00 00 --json" '"key_name": "ILLEGAL REQUEST"'
+expect_line "scsi BD 00 00 00 00 00 00 00 00 08 00 00 --json" '"sg_text": "Invalid command operation code"'
