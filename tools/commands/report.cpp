@@ -547,6 +547,13 @@ json ModeData(const Bytes& D, size_t N, bool Six, PageFamily Family) {
   const uint32_t length = Six ? D[0] : Be16(D.data());
   const uint32_t bd_length = Six ? D[3] : Be16(D.data() + 6);
   j["mode_data_length"] = length;
+  // The length counts the bytes after its own field; a reply that holds another number of bytes
+  // is decoded as far as both go (sdparm refuses it whole).
+  const size_t counted = (Six ? 1 : 2) + size_t(length);
+  if (counted != N) {
+    j["length_note"] = "mode data length " + std::to_string(length) + " means " +
+                       std::to_string(counted) + " bytes, the reply holds " + std::to_string(N);
+  }
   j["medium_type"] = Six ? D[1] : D[2];
   j["device_specific"] = Six ? D[2] : D[3];
   j["block_descriptor_length"] = bd_length;
@@ -615,6 +622,7 @@ void ShowModeData(const json& Out) {
       "bytes\n",
       j["mode_data_length"].get<unsigned>(), j["medium_type"].get<unsigned>(),
       j["device_specific"].get<unsigned>(), j["block_descriptor_length"].get<unsigned>());
+  if (j.contains("length_note")) printf("note: %s\n", Str(j["length_note"]));
   for (const json& d : j["block_descriptors"]) {
     printf("  block descriptor: density 0x%02X, %u blocks, block length %u\n",
            d["density"].get<unsigned>(), d["blocks"].get<unsigned>(),

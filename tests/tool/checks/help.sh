@@ -11,11 +11,11 @@ for command in $commands; do
   expect_line "$command --help" "^Usage: brivane-sim $command "
 done
 # And the other way: every check file but those of the shared options and of the image files
-# names a command.
+# names a command (sdparm: the mode pages beside sdparm's reading).
 for file in "$HERE"/checks/*.sh; do
   name=${file##*/}
   name=${name%.sh}
-  case $name in help | options | outputs | trace | safety | sharing | tape-file | install | qemu-answers) continue ;; esac
+  case $name in help | options | outputs | trace | safety | sharing | tape-file | install | qemu-answers | sdparm) continue ;; esac
   echo "$commands" | grep -qx -- "$name" || fail "checks/$name.sh: no command $name in --help"
 done
 expect_status 0 "read --help" -- "$SIM" read --help

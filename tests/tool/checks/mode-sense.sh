@@ -32,7 +32,7 @@ for page in "0x01 Read-write error recovery" "0x0D CD device parameters" "0x0E C
   "0x2A MM capabilities and mechanical status"; do
   expect_line "mode-sense of a CD-ROM" "^  page $page \\["
 done
-expect_line "mode-sense of a CD-ROM" '^    MRS +4224  \[0x08:7:16\] +Maximum read speed \(kB/s\)$'
+expect_line "mode-sense of a CD-ROM" '^    MRSS +4224  \[0x08:7:16\] +Maximum read speed supported \(kB/s, obsolete\)$'
 expect_line "mode-sense of a CD-ROM" '^    FUPS +75  '
 expect_line "mode-sense of a CD-ROM" '^    LMT +1  \[0x06:7:3\] +Loading mechanism type$'
 # A tape's page 2Ah is its own capabilities page, not the CD-ROM's.
