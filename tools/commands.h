@@ -41,6 +41,7 @@ struct CommandArgs {
   std::string InFile;
   std::string OutFile;
   std::string Hex;
+  std::string InHexFile;  // mode-select: the parameter list from a file of hex
   std::optional<uint32_t> InBytes;
   std::optional<uint32_t> HostCount;  // scsi: the Windows 9x host packet's byte count
   bool NoHostPacket = false;          // scsi: no Windows 9x host packet

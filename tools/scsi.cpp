@@ -46,6 +46,10 @@ std::optional<Bytes> ParseHex(const std::string& Text, std::string* Why) {
       ++i;
       continue;
     }
+    if (c == '#') {  // a comment to the end of the line, as sg3_utils' hex files have them
+      while (i < n && Text[i] != '\n') ++i;
+      continue;
+    }
     // An optional 0x before a byte.
     if (c == '0' && i + 1 < n && (Text[i + 1] == 'x' || Text[i + 1] == 'X')) i += 2;
     size_t start = i;
@@ -54,7 +58,11 @@ std::optional<Bytes> ParseHex(const std::string& Text, std::string* Why) {
     if (digits == 0) {
       return fail("'" + std::string(1, Text[i < n ? i : n - 1]) + "' is not a hex digit");
     }
-    // A run of digits is a sequence of whole bytes.
+    // A lone digit is a byte, as sg3_utils reads "0 5 1f"; a longer run is whole bytes.
+    if (digits == 1) {
+      out.push_back(static_cast<uint8_t>(std::stoul(Text.substr(start, 1), nullptr, 16)));
+      continue;
+    }
     if (digits % 2 != 0)
       return fail("odd number of hex digits in '" + Text.substr(start, digits) + "'");
     for (size_t k = start; k < i; k += 2) {
@@ -62,6 +70,33 @@ std::optional<Bytes> ParseHex(const std::string& Text, std::string* Why) {
     }
   }
   if (out.empty()) return fail("no bytes");
+  return out;
+}
+
+std::optional<Bytes> ReadHexFile(const std::string& Path, std::string* Why) {
+  // The library names what it cannot read on its warnings stream: caught for the one line.
+  char* said = nullptr;
+  size_t said_length = 0;
+  FILE* warnings = open_memstream(&said, &said_length);
+  if (warnings != nullptr) sg_set_warnings_strm(warnings);
+  Bytes out(kMaxHexFileBytes);
+  int length = 0;
+  const int rc =
+      sg_f2hex_arr(Path.c_str(), false, false, out.data(), &length, static_cast<int>(out.size()));
+  sg_set_warnings_strm(stderr);
+  std::string text;
+  if (warnings != nullptr) {
+    fclose(warnings);
+    text.assign(said, said_length);
+    free(said);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (const size_t colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  if (rc != 0 || length <= 0) {
+    if (Why != nullptr) *Why = !text.empty() ? text : rc != 0 ? "not hex" : "no bytes";
+    return std::nullopt;
+  }
+  out.resize(size_t(length));
   return out;
 }
 

@@ -25,8 +25,14 @@ Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Length, uint8_t B1 = 0, uint8
 // READ CD: LBA in bytes 2-5, a 24-bit block count in bytes 6-8, the field selection in byte 9.
 Bytes ReadCdCdb(uint32_t Lba, uint32_t Blocks, uint8_t Fields);
 
-// Hex text ("12 00 00 00 24 00", "1200000024", "0x12,0x00") to bytes; nullopt when malformed.
+// Hex text ("12 00 00 00 24 00", "1200000024", "0x12,0x00", "0 5 1f # comment") to bytes;
+// nullopt when malformed.
 std::optional<Bytes> ParseHex(const std::string& Text, std::string* Why = nullptr);
+// A file of hex bytes as sg_inq --inhex and sdparm --inhex read it (sg3_utils' sg_f2hex_arr:
+// bytes of one or two digits separated by spaces, tabs or commas, "#" to the end of a line a
+// comment); nullopt, with the reason, when it cannot be read so.
+constexpr size_t kMaxHexFileBytes = 0x10000;
+std::optional<Bytes> ReadHexFile(const std::string& Path, std::string* Why = nullptr);
 std::string Hex(const Bytes& Data, size_t Limit = SIZE_MAX);
 // Classic sixteen bytes a line with the offset and the printable characters.
 void HexDump(FILE* Out, const uint8_t* Data, size_t Length, uint64_t BaseOffset = 0);

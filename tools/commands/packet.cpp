@@ -23,8 +23,17 @@ int SelectList(Context& C, const Bytes& List, bool Six) {
 }
 
 void CheckModeSelect(const CommandArgs& A) {
-  if (A.InFile.empty() && A.Hex.empty()) throw UsageError("mode-select needs a LIST or -i FILE");
-  if (A.InFile.empty()) {
+  if (A.InFile.empty() && A.Hex.empty() && A.InHexFile.empty()) {
+    throw UsageError("mode-select needs a LIST, -i FILE or --inhex FILE");
+  }
+  if (!A.InHexFile.empty() && !A.Hex.empty()) throw UsageError("--inhex and a LIST: one of them");
+  if (!A.InHexFile.empty()) {
+    CheckReadable(A.InHexFile);
+    std::string why;
+    if (!ReadHexFile(A.InHexFile, &why)) {
+      throw UsageError("parameter list " + A.InHexFile + ": " + why);
+    }
+  } else if (A.InFile.empty()) {
     std::string why;
     if (!ParseHex(A.Hex, &why)) throw UsageError("parameter list \"" + A.Hex + "\": " + why);
   }
@@ -32,7 +41,9 @@ void CheckModeSelect(const CommandArgs& A) {
 
 int ModeSelect(Context& C) {
   if (!Ready(C)) return kExitFailed;
-  Bytes list = C.A.InFile.empty() ? *ParseHex(C.A.Hex) : ReadFile(C.A.InFile);
+  Bytes list = !C.A.InHexFile.empty() ? *ReadHexFile(C.A.InHexFile)
+               : C.A.InFile.empty()   ? *ParseHex(C.A.Hex)
+                                      : ReadFile(C.A.InFile);
   const bool six = UseSix(C);
   if (six && list.size() > 0xFF) throw UsageError("MODE SELECT(6) takes at most 255 bytes");
   if (!six && list.size() > 0xFFFF) throw UsageError("MODE SELECT(10) takes at most 65535 bytes");
@@ -105,6 +116,10 @@ const Command kModeSelectCommand = {
     .Arguments = {{"LIST", &CommandArgs::Hex, "parameter list in hex"},
                   {"-i,--input", &CommandArgs::InFile, "parameter list from FILE", kOptional,
                    "LIST"},
+                  {"--inhex", &CommandArgs::InHexFile,
+                   "parameter list from a FILE of hex, as sg_inq --inhex and sdparm --inhex "
+                   "read it",
+                   kOptional, "--input"},
                   {"--six", &CommandArgs::Six, "MODE SELECT(6)"},
                   {"--ten", &CommandArgs::Ten, "MODE SELECT(10)", kOptional, "--six"},
                   {"--save", &CommandArgs::Save, "set SP (save pages)"},

@@ -31,6 +31,22 @@ assert r["cdb"] == "55 10 00 00 00 00 00 00 15 00" and r["bytes"] == 21, r
 assert r["srb_status_name"] == "SRB_STATUS_SUCCESS", r
 assert "mode_data" not in d, d
 '
+# The same list as a hex file that sdparm --inhex reads too (its mode data length counts the bytes
+# that follow): bytes of one or two digits, "#" comments.
+printf '# header\n0 13 0 0 0 0 0 0\n20,0b, a1 22 33 a4 55 66 77 88 99 aa bb  # the vendor page\n' >"$WORK/list.hex"
+expect_status 0 "mode-select --inhex" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page --json mode-select --ten --read-back --inhex "$WORK/list.hex"
+expect_json "mode-select --inhex" '
+select, sense = d["requests"]
+assert select["cdb"] == "55 10 00 00 00 00 00 00 15 00" and select["bytes"] == 21, select
+(p,) = d["mode_data"]["pages"]
+assert p["bytes"] == "A1 22 33 A4 55 66 77 88 99 AA BB", p
+'
+sdparm --inhex="$WORK/list.hex" --all >"$WORK/sdparm.out" 2>&1 && grep -q "^\[0x20\] mode page" "$WORK/sdparm.out" || fail "sdparm --inhex refused the file: $(cat "$WORK/sdparm.out")"
+expect_status 0 "mode-select LIST with comments" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page mode-select --ten "$(cat "$WORK/list.hex")"
+printf '00:00\n' >"$WORK/bad.hex"
+expect_usage "mode-select --inhex of a bad file" -- "$SIM" --cdrom "$WORK/odd.iso" mode-select --inhex "$WORK/bad.hex"
+expect_err "mode-select --inhex of a bad file" "brivane-sim: parameter list $WORK/bad.hex: syntax error at line 1, pos 3"
+expect_usage "mode-select --inhex and a LIST" -- "$SIM" --cdrom "$WORK/odd.iso" mode-select --inhex "$WORK/list.hex" 00
 expect_status 1 "mode-select --save" -- "$SIM" --cdrom "$WORK/odd.iso" --vendor-page --json mode-select --ten --save -i "$WORK/list.bin"
 expect_json "mode-select --save" '
 (r,) = d["requests"]
@@ -46,7 +62,7 @@ assert (s["key"], s["asc"]) == (5, 0x26), s
 ' "$WORK/out" || fail "mode-select fixed vendor byte: not ILLEGAL REQUEST 26/00"
 
 expect_usage "--read-back without a page" -- "$SIM" --cdrom "$WORK/odd.iso" mode-select --ten --read-back 0000000000000000
-expect_usage_says "mode-select without a list" "mode-select needs a LIST or -i FILE" -- "$SIM" mode-select
+expect_usage_says "mode-select without a list" "mode-select needs a LIST, -i FILE or --inhex FILE" -- "$SIM" mode-select
 expect_usage_says "mode-select of bad hex" "parameter list \"00zz\": 'z' is not a hex digit" -- "$SIM" mode-select 00zz
 expect_usage "mode-select with a LIST and -i" -- "$SIM" mode-select 00 -i "$WORK/list.bin"
 expect_usage_says "mode-select(6) too long" "MODE SELECT(6) takes at most 255 bytes" -- "$SIM" --cdrom "$WORK/odd.iso" mode-select --six "$(python3 -c 'print("00" * 256)')"
