@@ -46,6 +46,7 @@ struct CommandArgs {
   std::optional<uint32_t> HostCount;  // scsi: the Windows 9x host packet's byte count
   bool NoHostPacket = false;          // scsi: no Windows 9x host packet
   bool NoSync = false;                // restore: no fsync of the image before success
+  bool Fsync = false;                 // dump: fsync of the output before success
   std::vector<std::string> Lines;     // batch: the command lines, one per argument
   std::string Script;                 // batch: a file of command lines, one per line
   bool KeepGoing = false;             // batch: run every line, also after one failed

@@ -118,6 +118,7 @@ void HexDump(FILE* Out, const uint8_t* Data, size_t Length, uint64_t BaseOffset)
 }
 
 void HexDumper::Write(const uint8_t* Data, size_t Length) {
+  wrote_ = wrote_ || Length != 0;
   while (Length != 0) {
     const size_t n = std::min(Length, sizeof pending_ - pending_length_);
     std::memcpy(pending_ + pending_length_, Data, n);
@@ -139,7 +140,7 @@ void HexDumper::Finish() {
     Line(pending_, pending_length_);
     pending_length_ = 0;
   }
-  if (starred_) fprintf(out_, "%08llx\n", static_cast<unsigned long long>(offset_));
+  if (wrote_) fprintf(out_, "%08llx\n", static_cast<unsigned long long>(offset_));
 }
 
 void HexDumper::Line(const uint8_t* Data, size_t Length) {

@@ -38,7 +38,7 @@ std::string Hex(const Bytes& Data, size_t Limit = SIZE_MAX);
 void HexDump(FILE* Out, const uint8_t* Data, size_t Length, uint64_t BaseOffset = 0);
 
 // A hex dump given its data in pieces. As hexdump -C does, a line that repeats the one before
-// is shown once as "*"; when the data ends in such a run, a last line gives the end offset.
+// is shown once as "*", and a last line gives the offset where the data ends.
 class HexDumper {
  public:
   HexDumper(FILE* Out, uint64_t BaseOffset) : out_(Out), offset_(BaseOffset) {}
@@ -58,6 +58,7 @@ class HexDumper {
   bool have_last_ = false;
   bool starred_ = false;
   bool finished_ = false;
+  bool wrote_ = false;
 };
 
 // The names the JSON has always given ("command" for an opcode it does not know, "" for an

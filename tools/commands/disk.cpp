@@ -176,10 +176,11 @@ int Dump(Context& C) {
   const bool ok = ReadBlocks(
       C, r, 0, cap->Blocks(), cap->BlockLength,
       [&](const uint8_t* Data, size_t Length) { out.Write(Data, Length); }, &bar);
-  out.Close();
+  out.Close(C.A.Fsync);
   C.Out["dump"] = {{"blocks", cap->Blocks()},
                    {"block_length", cap->BlockLength},
                    {"file", C.A.OutFile},
+                   {"synced", C.A.Fsync},
                    {"ok", ok}};
   return ok ? kExitOk : kExitFailed;
 }
@@ -372,7 +373,9 @@ const Command kDumpCommand = {
     .Help = "read the whole medium into FILE",
     .Devices = kAnyDevice,
     .Arguments = {{"-o,--output", &CommandArgs::OutFile,
-                   "the file the medium goes into (-: standard output)", kRequired}},
+                   "the file the medium goes into (-: standard output)", kRequired},
+                  {"--fsync", &CommandArgs::Fsync,
+                   "sync the file to its device before success is reported (as dd conv=fsync)"}},
     .Run = Dump,
     .Text = ShowDump,
 };

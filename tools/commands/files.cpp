@@ -139,13 +139,26 @@ void OutputFile::Write(const uint8_t* Data, size_t Length) {
   }
 }
 
-void OutputFile::Close() {
+void OutputFile::Close(bool Sync) {
   if (file_ == nullptr) return;
   FILE* file = file_;
   file_ = nullptr;
-  const bool ok = file == StandardOutput() ? std::fflush(file) == 0 && std::ferror(file) == 0
-                                           : std::fclose(file) == 0;
-  if (!ok) OutputFailed(OutputName("output", path_), "write failed", errno != 0 ? errno : EIO);
+  const std::string name = OutputName("output", path_);
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    if (file != StandardOutput()) std::fclose(file);
+    OutputFailed(name, "write failed", error);
+  }
+  // As dd conv=fsync: the data on the device before success is reported. A pipe or a terminal
+  // has nothing to sync.
+  if (Sync && ::fsync(fileno(file)) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    const int error = errno;
+    if (file != StandardOutput()) std::fclose(file);
+    OutputFailed(name, "fsync failed", error);
+  }
+  if (file != StandardOutput() && std::fclose(file) != 0) {
+    OutputFailed(name, "write failed", errno != 0 ? errno : EIO);
+  }
 }
 
 void WriteOutputText(const std::string& Label, const std::string& Path, const std::string& Text) {

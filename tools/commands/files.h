@@ -37,9 +37,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   void Write(const uint8_t* Data, size_t Length);
-  // Flushes and closes the file (or flushes standard output); a failure throws, so that no
-  // output is reported as written before this returns.
-  void Close();
+  // Flushes and closes the file (or flushes standard output), with Sync its data synced to the
+  // device first (fsync); a failure throws, so that no output is reported as written before
+  // this returns.
+  void Close(bool Sync = false);
 
  private:
   std::string path_;

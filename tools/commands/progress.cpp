@@ -14,6 +14,14 @@ double WallSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// 75.4 -> "01:15", minutes past an hour counted on ("75:00").
+std::string Clock(double Seconds) {
+  const auto whole = static_cast<long long>(Seconds + 0.5);
+  char text[32];
+  snprintf(text, sizeof text, "%02lld:%02lld", whole / 60, whole % 60);
+  return text;
+}
+
 // 1536 -> "1.5 KiB"
 std::string Size(double Bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -51,16 +59,12 @@ void Progress::Draw(uint64_t Done, double Seconds) {
   const int percent = static_cast<int>(Done * 100 / total_);
   const double bytes = double(Done) * block_bytes_;
   const double rate = Seconds > 0 ? bytes / Seconds : 0;
-  std::string eta = "--:--";
-  if (rate > 0) {
-    const auto left = static_cast<long long>((double(total_ - Done) * block_bytes_) / rate + 0.5);
-    char text[32];
-    snprintf(text, sizeof text, "%02lld:%02lld", left / 60, left % 60);
-    eta = text;
-  }
-  fprintf(stderr, "\r%s %3d%% %llu/%llu blocks, %s, %s/s, %s left  ", label_, percent,
+  const std::string eta =
+      rate > 0 ? Clock((double(total_ - Done) * block_bytes_) / rate) : std::string("--:--");
+  // As pv shows it: elapsed time beside the rate and the time left.
+  fprintf(stderr, "\r%s %3d%% %llu/%llu blocks, %s, %s elapsed, %s/s, %s left  ", label_, percent,
           static_cast<unsigned long long>(Done), static_cast<unsigned long long>(total_),
-          Size(bytes).c_str(), Size(rate).c_str(), eta.c_str());
+          Size(bytes).c_str(), Clock(Seconds).c_str(), Size(rate).c_str(), eta.c_str());
   fflush(stderr);
 }
 

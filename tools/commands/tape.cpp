@@ -190,8 +190,9 @@ int DumpTape(Context& C, Runner& R) {
         if (Length != 0) open()->Write(Data, Length);
       },
       nullptr);
-  open()->Close();
+  open()->Close(C.A.Fsync);
   C.Out["dump"] = {{"tape", true},
+                   {"synced", C.A.Fsync},
                    {"blocks", n.value_or(0)},
                    {"block_length", kTapeBlockBytes},
                    {"file", C.A.OutFile},

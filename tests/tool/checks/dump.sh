@@ -26,8 +26,14 @@ random "$WORK/mo.img" $((64 * 512))
 expect_status 0 "optical dump" -- "$SIM" --json --optical "$WORK/mo.img" dump -o "$WORK/mo.out"
 expect_same "optical dump" "$WORK/mo.img" "$WORK/mo.out"
 expect_json "optical dump" '
-assert d["dump"] == {"blocks": 64, "block_length": 512, "file": argv[0], "ok": True}, d["dump"]
+assert d["dump"] == {"blocks": 64, "block_length": 512, "file": argv[0], "synced": False, "ok": True}, d["dump"]
 ' "$WORK/mo.out"
+# --fsync: the data synced to the device before success (as dd conv=fsync); a pipe has nothing
+# to sync and is no error.
+expect_status 0 "optical dump --fsync" -- "$SIM" --json --optical "$WORK/mo.img" dump --fsync -o "$WORK/mo.out"
+expect_same "optical dump --fsync" "$WORK/mo.img" "$WORK/mo.out"
+expect_json "optical dump --fsync" 'assert d["dump"]["synced"] is True, d["dump"]'
+"$SIM" --optical "$WORK/mo.img" dump --fsync -o - 2>"$WORK/err" | cmp -s - "$WORK/mo.img" || fail "dump --fsync -o - into a pipe: $(cat "$WORK/err")"
 
 # A tape: its records up to the first filemark.
 tape make "$WORK/t.tape" 0 1 2 FM 16 17

@@ -75,7 +75,7 @@ expect_usage_says "two outputs on -" "only one of -o, --trace and --timeline can
 # Progress of dump, restore and verify on stderr: forced with --progress (stderr is no terminal
 # here), none by default or with --quiet.
 expect_status 0 "dump --progress" -- "$SIM" --progress --disk "$WORK/std.img" dump -o "$WORK/p.img"
-tr '\r' '\n' <"$WORK/err" | grep -Eq '^dump 100% 1008/1008 blocks, 504\.0 KiB, [0-9.]+ [KMGT]?i?B/s, [0-9]{2}:[0-9]{2} left' ||
+tr '\r' '\n' <"$WORK/err" | grep -Eq '^dump 100% 1008/1008 blocks, 504\.0 KiB, [0-9]{2}:[0-9]{2} elapsed, [0-9.]+ [KMGT]?i?B/s, [0-9]{2}:[0-9]{2} left' ||
   fail "dump --progress: no progress line: $(cat "$WORK/err")"
 expect_same "dump --progress: the dump" "$WORK/std.img" "$WORK/p.img"
 expect_status 0 "verify --progress" -- "$SIM" --progress verify 0 100

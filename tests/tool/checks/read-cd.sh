@@ -22,7 +22,8 @@ assert raw[16:2064] == iso[5 * 2048:6 * 2048], "user data differ"
 ' "$WORK/raw.bin" "$WORK/cd.iso" || fail "read-cd --raw: not sector 5 whole"
 
 expect_status 0 "read-cd as a dump" -- "$SIM" --cdrom "$WORK/cd.iso" read-cd 5 1
-[ "$(wc -l <"$WORK/out")" -eq 128 ] || fail "read-cd as a dump: not 128 lines of 16 bytes"
+[ "$(wc -l <"$WORK/out")" -eq 129 ] || fail "read-cd as a dump: not 128 lines of 16 bytes and the end offset"
+[ "$(tail -1 "$WORK/out")" = "00000800" ] || fail "read-cd as a dump: ends $(tail -1 "$WORK/out"), not at 00000800"
 first=$(blocks "$WORK/cd.iso" 2048 5 1 | head -c 8 | od -An -tx1 | tr -s ' ')
 expect_line "read-cd as a dump" "^00000000 $first "
 

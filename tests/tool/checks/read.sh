@@ -37,6 +37,7 @@ for at in range(0, 512, 16):
     hexes = " ".join("%02x" % b for b in row[:8]) + "  " + " ".join("%02x" % b for b in row[8:])
     text = "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in row)
     print("%08x  %s  |%s|" % (3 * 512 + at, hexes, text))
+print("%08x" % (4 * 512))  # the end offset, as hexdump -C closes
 ' "$WORK/disk.img" >"$WORK/want.txt"
 expect_same "read as a dump" "$WORK/want.txt" "$WORK/out"
 
