@@ -497,8 +497,10 @@ int CapacityCommand(Context& C) {
 void ShowCapacity(const json& Out) {
   if (!Out.contains("capacity")) return;
   const json& j = Out["capacity"];
-  printf("last LBA %u, %llu blocks of %u bytes, %llu bytes\n", j["last_lba"].get<unsigned>(),
-         j["blocks"].get<unsigned long long>(), j["block_length"].get<unsigned>(),
+  // The last LBA and the block length in hex too, as sg_readcap gives them.
+  const unsigned last = j["last_lba"].get<unsigned>(), length = j["block_length"].get<unsigned>();
+  printf("last LBA %u (0x%x), %llu blocks of %u (0x%x) bytes, %llu bytes\n", last, last,
+         j["blocks"].get<unsigned long long>(), length, length,
          j["bytes"].get<unsigned long long>());
 }
 
