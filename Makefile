@@ -53,11 +53,11 @@ demo: configure
 	cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
 	$(BUILD)/bin/brivane-sim demo
 
-# brivane-sim, its man page and its bash completion under PREFIX (CMake's default: /usr/local).
+# brivane-sim, brivane-sim32 (the 32-bit host that runs --image) and brivane-port, their man pages
+# and bash completions under PREFIX (CMake's default: /usr/local), below DESTDIR when given.
 install: configure
-	cmake --build $(BUILD) --target brivane-sim brivane-sim-man -j $(JOBS) 2>/dev/null || \
-	  cmake --build $(BUILD) --target brivane-sim -j $(JOBS)
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+	cmake --build $(BUILD) --target programs -j $(JOBS)
+	$(if $(DESTDIR),DESTDIR=$(DESTDIR)) cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # Every data-port mode of both builds on a disk and a CD-ROM (brivane-sim bench), with its chart
 # in $(BUILD)/bench.svg; BENCH_ARGS adds options (--iterations N, --json, ...).

@@ -64,8 +64,9 @@ int HandImageRunOn(int Argc, char** Argv) {
   std::string sibling(self, size_t(length));
   sibling = sibling.substr(0, sibling.rfind('/') + 1) + "brivane-sim32";
   if (access(sibling.c_str(), X_OK) != 0) {
-    throw UsageError("driver files run in " + sibling +
-                     ", which is not built (make all builds it)");
+    throw UsageError("driver files run in the 32-bit host brivane-sim32, looked for at " + sibling +
+                     ": not there (make all builds it with g++-multilib and Debian's i386 "
+                     "libsgutils2-dev; make install puts it beside brivane-sim)");
   }
   std::vector<char*> args(Argv, Argv + Argc);
   args[0] = sibling.data();

@@ -106,6 +106,8 @@ elseif(TOOL_SOURCES)
   target_compile_options(brivane-sim32 PRIVATE ${WARNINGS})
   target_link_libraries(brivane-sim32 PRIVATE brivane_tool_sim32 brivane_tool32 brivane_sim32
                                               brivane32 brivanew232)
+  # Beside brivane-sim, where it looks for it.
+  install(TARGETS brivane-sim32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET brivane-sim32 AND TARGET brivane-sim)
   add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh
