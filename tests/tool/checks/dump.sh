@@ -61,6 +61,10 @@ expect_status 0 "64 MiB info win9x" -- "$SIM" --build win9x --disk "$WORK/s64.im
 expect_err "64 MiB info win9x" "brivane-sim: warning: the driver reports 131040 blocks, the image holds 131072: the last 32 blocks (LBA 131040 and up) are out of its reach"
 expect_status 0 "64 MiB info win2000" -- "$SIM" --build win2000 --disk "$WORK/s64.img" info
 [ ! -s "$WORK/err" ] || fail "64 MiB info win2000: warned: $(cat "$WORK/err")"
+# A geometry that covers the image reaches all of it in the Windows 9x build too.
+expect_status 0 "64 MiB dump win9x --geometry" -- "$SIM" --build win9x --disk "$WORK/s64.img" --geometry 256,16,32 dump -o "$WORK/w9.img"
+expect_same "64 MiB dump win9x --geometry: the whole image" "$WORK/s64.img" "$WORK/w9.img"
+[ ! -s "$WORK/err" ] || fail "64 MiB dump win9x --geometry: warned: $(cat "$WORK/err")"
 # The warnings are in the JSON too, in the words of the line.
 expect_status 0 "64 MiB dump win9x --json" -- "$SIM" --json --build win9x --disk "$WORK/s64.img" dump -o "$WORK/w9.img"
 expect_json "64 MiB dump win9x --json" '
