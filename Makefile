@@ -5,7 +5,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev nlo
 # SCSI words (opcode names, sense keys, ASC/ASCQ text) from sg3_utils' library, for the 64-bit
 # tools and, through Debian's i386 architecture, the 32-bit host; sg3-utils and sdparm for the
 # checks that decode the same bytes with them.
-PACKAGES += libsgutils2-dev libsgutils2-dev:i386 sg3-utils sdparm
+PACKAGES += libsgutils2-dev:$(shell dpkg --print-architecture) libsgutils2-dev:i386 sg3-utils sdparm
 # The driver files: the i686 Windows cross compiler, and Debian's python3 with pefile for the
 # checksum and the structural check.
 PACKAGES += g++-mingw-w64-i686 binutils-mingw-w64-i686 python3 python3-pefile
