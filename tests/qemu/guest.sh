@@ -241,7 +241,7 @@ for build in win9x win2000; do
   else
     # A drive with no medium: what needs the medium fails NOT READY, MEDIUM NOT PRESENT.
     name="$build/$host/$kind/empty"
-    not_ready='NOT READY (key 2), ASC/ASCQ 3A/00'
+    not_ready='Not Ready (key 2), ASC/ASCQ 3A/00'
     run $build "" $EMPTY tur
     rc=$?
     ok=0
@@ -259,7 +259,7 @@ for build in win9x win2000; do
     ok=$?
     grep -q '^device  *cdrom' /tmp/out || ok=1
     run $build "" $EMPTY inquiry || ok=1
-    grep -q 'INQUIRY: SRB_STATUS_SUCCESS' /tmp/out || ok=1
+    grep -q 'Inquiry: SRB_STATUS_SUCCESS' /tmp/out || ok=1
     check "$name/info+inquiry" $ok "found: $(grep -m1 '^vendor' /tmp/out)"
     ok=0
     for command in capacity "dump -o /tmp/dump" "read 0 1 -o /tmp/read"; do
@@ -272,7 +272,7 @@ for build in win9x win2000; do
     # (tests/qemu/media_change.py). QEMU reports it on the next command as NOT READY, MEDIUM
     # NOT PRESENT and on the one after as UNIT ATTENTION, MEDIUM MAY HAVE CHANGED (06/28).
     name="$build/$host/$kind/media-change"
-    unit_attention='UNIT ATTENTION (key 6), ASC/ASCQ 28/00'
+    unit_attention='Unit Attention (key 6), ASC/ASCQ 28/00'
     for first in tur mode-sense; do
       medium=new want=/ref/new.iso
       [ $first = mode-sense ] && first="mode-sense 0x2A" medium=original want=/ref/cdrom.img

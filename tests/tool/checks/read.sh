@@ -89,7 +89,7 @@ assert (r["tape_block"], r["blocks"], r["block_length"], r["ok"]) == (1, 2, 512,
 '
 expect_status 1 "tape read over a filemark" -- "$SIM" --tape "$WORK/t.tape" read 2 3 -o "$WORK/r.bin"
 expect_err "tape read over a filemark" "brivane-sim: filemark after 1 of 3 blocks"
-expect_no_line "tape read over a filemark" '^SPACE'
+expect_no_line "tape read over a filemark" '^Space'
 expect_no_line "tape read over a filemark" '^read '
 expect_line "tape read over a filemark" '^Read\(6\): SRB_STATUS_ERROR, SCSI status CHECK CONDITION \(0x02\), 1536 bytes$'
 expect_line "tape read over a filemark" '^  sense: No Sense \(key 0\), ASC/ASCQ 00/01 Filemark detected \(from REQUEST SENSE\)$'
