@@ -19,6 +19,7 @@ class MappedRanges {
     for (auto it = ranges_.begin(); it != ranges_.end(); ++it) {
       if (it->Pointer != Pointer) continue;
       ranges_.erase(it);
+      recent_ = {};
       return true;
     }
     return false;
@@ -27,13 +28,13 @@ class MappedRanges {
   // two (the task file and the control block, back and forth): the ranges the last ones fell in
   // are tried first.
   bool CoversIo(uintptr_t Port, size_t Bytes) {
-    for (size_t i : recent_) {
-      if (i < ranges_.size() && ranges_[i].CoversIo(Port, Bytes)) return true;
+    for (const Span& span : recent_) {
+      if (Port >= span.Start && Port + Bytes <= span.End) return true;
     }
-    for (size_t i = 0; i < ranges_.size(); ++i) {
-      if (!ranges_[i].CoversIo(Port, Bytes)) continue;
+    for (const Range& range : ranges_) {
+      if (!range.CoversIo(Port, Bytes)) continue;
       recent_[1] = recent_[0];
-      recent_[0] = i;
+      recent_[0] = {range.Start, uint64_t(range.Start) + range.Length};
       return true;
     }
     return false;
@@ -48,8 +49,12 @@ class MappedRanges {
       return Io && Port >= Start && Port + Bytes <= uint64_t(Start) + Length;
     }
   };
+  // The I/O ranges the last accesses fell in (empty ones until then).
+  struct Span {
+    uint64_t Start = 0, End = 0;
+  };
   std::vector<Range> ranges_;
-  std::array<size_t, 2> recent_{};
+  std::array<Span, 2> recent_{};
 };
 
 }  // namespace sim

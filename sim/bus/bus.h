@@ -12,6 +12,8 @@
 
 namespace sim {
 
+class AtaEngine;
+
 // Command-block offsets as the card decodes them.
 enum TaskOffset : uint8_t {
   kRegData = 0,
@@ -47,6 +49,9 @@ class BusDevice {
  public:
   virtual ~BusDevice() = default;
   virtual void Attach(DeviceHost* Host) = 0;
+  // The ATA register engine this device is built on, if it is one: the card then calls its
+  // registers directly rather than through this interface.
+  virtual AtaEngine* RegisterEngine() { return nullptr; }
   // Offsets 1-7 of the command block (the data port has its own calls).
   virtual uint8_t ReadRegister(uint8_t Offset) = 0;
   virtual void WriteRegister(uint8_t Offset, uint8_t Value) = 0;

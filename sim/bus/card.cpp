@@ -26,7 +26,11 @@ static_assert(std::endian::native == std::endian::little, "the simulated host is
 }  // namespace
 
 Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPort)
-    : clock_(Clock), trace_(Trace), task_port_(TaskFilePort), control_port_(ControlPort) {
+    : clock_(Clock),
+      trace_(Trace),
+      task_port_(TaskFilePort),
+      control_port_(ControlPort),
+      status_port_(TaskFilePort + kRegStatusCommand) {
   // Configuration bytes seen through the window outside a window transfer.
   for (uint32_t i = 0; i < kWindowBytes; ++i) window_[i] = static_cast<uint8_t>(i & 0x0F);
   window_[kWindowMarkerOffset] = 0x69;
@@ -34,6 +38,7 @@ Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPo
 
 void Card::Insert(BusDevice* Device) {
   device_ = Device;
+  engine_ = device_ != nullptr ? device_->RegisterEngine() : nullptr;
   if (device_ != nullptr) device_->Attach(this);
   InterruptLineChanged();
 }
@@ -76,13 +81,16 @@ void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
     const Nanoseconds cost = (this->*Cost)();
     uint64_t n = 0;
     if (present_ && device_ != nullptr) {
-      n = QuietUnits(std::min<uint64_t>(Units - done, device_->DataWordsReady(true) / UnitWords),
-                     cost);
+      n = QuietUnits(std::min<uint64_t>(Units - done, WordsReady(true) / UnitWords), cost);
     }
     uint8_t* at = Bytes + done * unit_bytes;
     if (n != 0) {
       clock_.Advance(n * cost);
-      device_->ReadDataBlock(at, size_t(n) * UnitWords);
+      if (engine_ != nullptr) {
+        engine_->ReadDataBlock(at, size_t(n) * UnitWords);
+      } else {
+        device_->ReadDataBlock(at, size_t(n) * UnitWords);
+      }
     } else {
       // One unit as the bus moves it: whatever fell due runs first, and the device sees each
       // word (a read without DRQ, the end of its block, a card gone meanwhile).
@@ -109,13 +117,16 @@ void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
     const Nanoseconds cost = (this->*Cost)();
     uint64_t n = 0;
     if (present_ && device_ != nullptr) {
-      n = QuietUnits(std::min<uint64_t>(Units - done, device_->DataWordsReady(false) / UnitWords),
-                     cost);
+      n = QuietUnits(std::min<uint64_t>(Units - done, WordsReady(false) / UnitWords), cost);
     }
     const uint8_t* at = Bytes + done * unit_bytes;
     if (n != 0) {
       clock_.Advance(n * cost);
-      device_->WriteDataBlock(at, size_t(n) * UnitWords);
+      if (engine_ != nullptr) {
+        engine_->WriteDataBlock(at, size_t(n) * UnitWords);
+      } else {
+        device_->WriteDataBlock(at, size_t(n) * UnitWords);
+      }
     } else {
       n = 1;
       clock_.Advance(cost);
@@ -161,51 +172,39 @@ const char* Card::FramingName(Framing State) {
   return "?";
 }
 
-// The transfer-control register accepts the framing sequences only in their order; anything
-// else leaves the card's data path in a state the driver did not intend.
-void Card::TransferControl(uint8_t Value) {
-  struct Step {
-    Framing From;
-    uint8_t Value;
-    Framing To;
+namespace {
+
+// The framing sequences the transfer-control register accepts, step by step.
+struct FramingStep {
+  uint8_t From;
+  uint8_t Value;
+  uint8_t To;
+};
+
+}  // namespace
+
+const std::array<std::array<int8_t, 256>, 7> Card::kFramingNext = [] {
+  using F = Framing;
+  constexpr auto step = [](F From, uint8_t Value, F To) {
+    return FramingStep{uint8_t(From), Value, uint8_t(To)};
   };
-  static constexpr Step kSteps[] = {
-      {Framing::kUnknown, kXferEnable, Framing::kClosing},  // opening at adapter discovery
-      {Framing::kIdle, kXferEnable, Framing::kClosing},
-      {Framing::kUnknown, kXferIdle, Framing::kIdle},
-      {Framing::kIdle, kXferIdle, Framing::kIdle},
-      {Framing::kUnknown, kXferOpen, Framing::kOpen},
-      {Framing::kIdle, kXferOpen, Framing::kOpen},
-      {Framing::kOpen, kXferEnable, Framing::kPio16},
-      {Framing::kPio16, kXferPio32, Framing::kPio32},
-      {Framing::kPio16, kXferWindow, Framing::kWindow},
-      {Framing::kPio16, kXferIdle, Framing::kIdle},
-      {Framing::kPio32, kXferEnable, Framing::kClosing},
-      {Framing::kWindow, kXferEnable, Framing::kClosing},
-      {Framing::kClosing, kXferIdle, Framing::kIdle},
+  const FramingStep steps[] = {
+      step(F::kUnknown, kXferEnable, F::kClosing),  // opening at adapter discovery
+      step(F::kIdle, kXferEnable, F::kClosing),    step(F::kUnknown, kXferIdle, F::kIdle),
+      step(F::kIdle, kXferIdle, F::kIdle),         step(F::kUnknown, kXferOpen, F::kOpen),
+      step(F::kIdle, kXferOpen, F::kOpen),         step(F::kOpen, kXferEnable, F::kPio16),
+      step(F::kPio16, kXferPio32, F::kPio32),      step(F::kPio16, kXferWindow, F::kWindow),
+      step(F::kPio16, kXferIdle, F::kIdle),        step(F::kPio32, kXferEnable, F::kClosing),
+      step(F::kWindow, kXferEnable, F::kClosing),  step(F::kClosing, kXferIdle, F::kIdle),
   };
-  // The steps as a table by state and value, made once: every framing write looks it up.
-  static constexpr uint8_t kValues[] = {kXferIdle, kXferOpen, kXferEnable, kXferPio32, kXferWindow};
-  constexpr size_t kStates = size_t(Framing::kClosing) + 1, kNoValue = std::size(kValues);
-  constexpr auto value_index = [](uint8_t V) {
-    size_t i = 0;
-    while (i < kNoValue && kValues[i] != V) ++i;
-    return i;
-  };
-  using Row = std::array<int8_t, kNoValue>;  // the next state, or -1
-  static constexpr std::array<Row, kStates> kNext = [value_index] {
-    std::array<Row, kStates> next{};
-    for (Row& row : next) row.fill(-1);
-    for (const Step& step : kSteps) {
-      next[size_t(step.From)][value_index(step.Value)] = static_cast<int8_t>(step.To);
-    }
-    return next;
-  }();
-  const size_t value = value_index(Value);
-  if (value != kNoValue && kNext[size_t(framing_)][value] >= 0) {
-    framing_ = static_cast<Framing>(kNext[size_t(framing_)][value]);
-    return;
-  }
+  static_assert(size_t(Framing::kClosing) + 1 == 7);
+  std::array<std::array<int8_t, 256>, 7> next{};
+  for (auto& row : next) row.fill(-1);
+  for (const FramingStep& s : steps) next[s.From][s.Value] = static_cast<int8_t>(s.To);
+  return next;
+}();
+
+void Card::FramingViolation(uint8_t Value) {
   char text[160];
   snprintf(text, sizeof text, "transfer-control 0x%02X written %s", Value, FramingName(framing_));
   Violation(text);
@@ -220,44 +219,39 @@ void Card::RoutineReturned(const char* Routine) {
             ") when " + Routine + " returned");
 }
 
-uint8_t Card::Read8(uint32_t Port) {
+// Every register but the status and the alternate status.
+uint8_t Card::ReadOther8(uint32_t Port) {
   ++counters_.Accesses;
-  if (Port == control_port_ || Port == task_port_ + kRegStatusCommand) ++counters_.StatusReads;
   Charge();
   uint8_t value = 0xFF;
   if (present_ && device_ != nullptr) {
     if (Port >= control_port_ && Port < control_port_ + 2) {
-      if (Port == control_port_) {
-        value = device_->ReadAltStatus();
-      } else {
-        Violation("read of the write-only transfer-control register");
-      }
+      Violation("read of the write-only transfer-control register");
     } else if (Port == task_port_) {
-      value = static_cast<uint8_t>(device_->ReadData());
+      value = static_cast<uint8_t>(engine_ ? engine_->ReadData() : device_->ReadData());
     } else {
-      value = device_->ReadRegister(static_cast<uint8_t>(Port - task_port_));
+      const auto offset = static_cast<uint8_t>(Port - task_port_);
+      value = engine_ ? engine_->ReadRegister(offset) : device_->ReadRegister(offset);
     }
   }
   TracePort(TraceKind::kPortRead, Port, value, 8);
   return value;
 }
 
-void Card::Write8(uint32_t Port, uint8_t Value) {
-  ++counters_.Accesses;
-  Charge();
-  TracePort(TraceKind::kPortWrite, Port, Value, 8);
-  if (Port == control_port_ + 1) {
-    ++counters_.FramingWrites;
-    if (present_) TransferControl(Value);
-    return;
-  }
+// Every register but the transfer-control register, after the access is charged and traced.
+void Card::WriteOther8(uint32_t Port, uint8_t Value) {
   if (!present_ || device_ == nullptr) return;
   if (Port == control_port_) {
     device_->WriteDeviceControl(Value);
   } else if (Port == task_port_) {
     Violation("byte write to the data port");
   } else {
-    device_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
+    const auto offset = static_cast<uint8_t>(Port - task_port_);
+    if (engine_ != nullptr) {
+      engine_->WriteRegister(offset, Value);
+    } else {
+      device_->WriteRegister(offset, Value);
+    }
   }
 }
 
@@ -350,7 +344,8 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
 }
 
 bool Card::InterruptLine() const {
-  return present_ && device_ != nullptr && device_->InterruptLine();
+  if (!present_ || device_ == nullptr) return false;
+  return engine_ != nullptr ? engine_->InterruptLine() : device_->InterruptLine();
 }
 
 void Card::InterruptLineChanged() {

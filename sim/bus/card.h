@@ -13,6 +13,7 @@
 #include "porthost/registers.h"
 #include "porthost/trace.h"
 #include "sim/bus/bus.h"
+#include "sim/devices/ata_engine.h"
 
 namespace sim {
 
@@ -54,9 +55,24 @@ class Card : public DeviceHost {
            (Port >= control_port_ && Port < control_port_ + 2);
   }
 
-  // Port access from the host: bytes at any register, single words at the data port.
-  uint8_t Read8(uint32_t Port);
-  void Write8(uint32_t Port, uint8_t Value);
+  // Port access from the host: bytes at any register, single words at the data port. The status
+  // and alternate status reads and the framing writes, most of all accesses, are inline.
+  uint8_t Read8(uint32_t Port) {
+    if (Port == status_port_) return ReadStatusPort(Port, false);
+    if (Port == control_port_) return ReadStatusPort(Port, true);
+    return ReadOther8(Port);
+  }
+  void Write8(uint32_t Port, uint8_t Value) {
+    ++counters_.Accesses;
+    Charge();
+    TracePort(TraceKind::kPortWrite, Port, Value, 8);
+    if (Port == control_port_ + 1) {
+      ++counters_.FramingWrites;
+      if (present_) TransferControl(Value);
+      return;
+    }
+    WriteOther8(Port, Value);
+  }
   uint16_t Read16(uint32_t Port);
   // Buffer routines at the data port: Count words or doublewords.
   void ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count);
@@ -76,7 +92,13 @@ class Card : public DeviceHost {
   // Access costs in virtual time: each I/O access costs what the socket controller's timing
   // decides; each window doubleword (two 16-bit memory cycles on the card) what the window's
   // speed decides. Without a source, an I/O cycle is 600 ns and a window cycle 100 ns.
-  void SetIoAccessTime(std::function<Nanoseconds()> Cost) { io_cost_ = std::move(Cost); }
+  // Changes, when given, counts the changes of whatever Cost depends on: Cost is asked again only
+  // when it has moved.
+  void SetIoAccessTime(std::function<Nanoseconds()> Cost, const uint64_t* Changes = nullptr) {
+    io_cost_ = std::move(Cost);
+    io_changes_ = Changes;
+    io_cost_known_ = false;
+  }
   void SetWindowCycleTime(std::function<Nanoseconds()> Cost) { window_cycle_ = std::move(Cost); }
 
   // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
@@ -133,7 +155,34 @@ class Card : public DeviceHost {
     counters_.BusTime += cost;
     clock_.Advance(cost);
   }
-  Nanoseconds IoCycle() const { return io_cost_ ? io_cost_() : kDefaultIoCycle; }
+  Nanoseconds IoCycle() const {
+    if (!io_cost_) return kDefaultIoCycle;
+    if (io_changes_ == nullptr) return io_cost_();
+    if (!io_cost_known_ || io_seen_ != *io_changes_) {
+      io_seen_ = *io_changes_;
+      io_cycle_ = io_cost_();
+      io_cost_known_ = true;
+    }
+    return io_cycle_;
+  }
+  // A read of the status register, or of the alternate status at the control port (Alternate).
+  uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {
+    ++counters_.Accesses;
+    ++counters_.StatusReads;
+    Charge();
+    uint8_t value = 0xFF;
+    if (present_ && device_ != nullptr) {
+      if (engine_ != nullptr) {
+        value = Alternate ? engine_->ReadAltStatus() : engine_->ReadStatus();
+      } else {
+        value = Alternate ? device_->ReadAltStatus() : device_->ReadRegister(kRegStatusCommand);
+      }
+    }
+    TracePort(TraceKind::kPortRead, Port, value, 8);
+    return value;
+  }
+  uint8_t ReadOther8(uint32_t Port);
+  void WriteOther8(uint32_t Port, uint8_t Value);
   Nanoseconds WindowDoublewordCycle() const;
   // Units data units of UnitWords data-port words each between Bytes and the device, each unit
   // costing Cost of bus time charged before it moves, as the bus does it: whatever falls due on
@@ -144,8 +193,22 @@ class Card : public DeviceHost {
   void MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
                Nanoseconds (Card::*Cost)() const);
   uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const;
+  size_t WordsReady(bool ToHost) const {
+    return engine_ != nullptr ? engine_->DataWordsReady(ToHost) : device_->DataWordsReady(ToHost);
+  }
   void Violation(const std::string& What);
-  void TransferControl(uint8_t Value);
+  // The transfer-control register takes the framing sequences only in their order; any other
+  // value leaves the card's data path in a state the driver did not intend (a violation).
+  void TransferControl(uint8_t Value) {
+    const int8_t next = kFramingNext[size_t(framing_)][Value];
+    if (next >= 0) {
+      framing_ = static_cast<Framing>(next);
+      return;
+    }
+    FramingViolation(Value);
+  }
+  void FramingViolation(uint8_t Value);
+  static const std::array<std::array<int8_t, 256>, 7> kFramingNext;  // by state and value; -1: none
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
     if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);
   }
@@ -157,11 +220,17 @@ class Card : public DeviceHost {
   Trace& trace_;
   uint32_t task_port_;
   uint32_t control_port_;
+  uint32_t status_port_;
   BusDevice* device_ = nullptr;
+  AtaEngine* engine_ = nullptr;  // device_'s register engine, if it has one
   bool present_ = true;
   Framing framing_ = Framing::kUnknown;
   std::array<uint8_t, kWindowBytes> window_{};
   std::function<Nanoseconds()> io_cost_;
+  const uint64_t* io_changes_ = nullptr;
+  mutable uint64_t io_seen_ = 0;
+  mutable Nanoseconds io_cycle_ = 0;
+  mutable bool io_cost_known_ = false;
   std::function<Nanoseconds()> window_cycle_;
   std::function<void(bool)> listener_;
   std::function<void(const CommandTruth&)> command_listener_;

@@ -45,6 +45,7 @@ void AtaEngine::CancelAllEvents() {
 void AtaEngine::Attach(DeviceHost* Host) {
   CancelAllEvents();
   host_ = Host;
+  clock_ = host_ != nullptr ? &host_->DeviceClock() : nullptr;
   if (host_ == nullptr) return;
   // Power-on: the device comes up as after a reset, already done, with nothing of a command in
   // flight and its settings at their defaults (a card put back in its socket comes up the same).
@@ -68,7 +69,7 @@ void AtaEngine::Attach(DeviceHost* Host) {
 }
 
 Clock& AtaEngine::DeviceClock() {
-  return host_->DeviceClock();
+  return *clock_;
 }
 
 void AtaEngine::Note(const std::string& Text) {
@@ -85,30 +86,9 @@ bool AtaEngine::AcceptsWhileBusy(uint8_t) const {
 
 void AtaEngine::OnInjectedError(uint8_t) {}
 
-uint8_t AtaEngine::StatusNow() const {
-  uint8_t status = 0;
-  if (ready_) status |= kStatusDrdy;
-  if (dsc_) status |= kStatusDsc;
-  if (busy_) return status | kStatusBsy;
-  if (window_open_) status |= kStatusDrq;
-  if (error_ != 0) status |= kStatusErr;
-  return status;
-}
-
 uint8_t AtaEngine::ErrorNow() const {
   if (error_ == 0 && diagnostic_) return kDiagnosticPassed;
   return error_;
-}
-
-bool AtaEngine::InterruptLine() const {
-  return intrq_ && (control_ & kControlNien) == 0 && !Device1Selected();
-}
-
-void AtaEngine::UpdateLine() {
-  bool line = InterruptLine();
-  if (line == line_) return;
-  line_ = line;
-  if (host_ != nullptr) host_->InterruptLineChanged();
 }
 
 void AtaEngine::RaiseInterrupt() {
@@ -121,17 +101,7 @@ void AtaEngine::RaiseInterrupt() {
   UpdateLine();
 }
 
-uint8_t AtaEngine::ReadRegister(uint8_t Offset) {
-  if (Offset == kRegStatusCommand) {
-    if (Device1Selected()) return 0x00;
-    uint8_t status = StatusNow();
-    if (intrq_) {
-      intrq_ = false;
-      UpdateLine();
-    }
-    StatusRegisterRead();
-    return status;
-  }
+uint8_t AtaEngine::ReadTaskFile(uint8_t Offset) const {
   if (busy_ && !Device1Selected()) return StatusNow();
   switch (Offset) {
     case kRegErrorFeatures:
@@ -149,15 +119,6 @@ uint8_t AtaEngine::ReadRegister(uint8_t Offset) {
     default:
       return 0xFF;
   }
-}
-
-uint8_t AtaEngine::ReadAltStatus() {
-  if (Device1Selected()) return 0x00;
-  return AltStatusBusy() ? uint8_t(StatusNow() | kStatusBsy) : StatusNow();
-}
-
-bool AtaEngine::AltStatusBusy() {
-  return alt_busy_until_ != 0 && host_ != nullptr && DeviceClock().Now() < alt_busy_until_;
 }
 
 void AtaEngine::ShowAltStatusBusy(Nanoseconds Delay) {
@@ -621,11 +582,6 @@ void AtaEngine::SendDone() {
   auto after = std::move(after_send_);
   after_send_ = nullptr;
   if (after) after();
-}
-
-size_t AtaEngine::DataWordsReady(bool ToHost) const {
-  if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
-  return ToHost ? sent_words_ - window_pos_ : window_pos_ - window_.size();
 }
 
 void AtaEngine::ReadDataBlock(uint8_t* Bytes, size_t Words) {

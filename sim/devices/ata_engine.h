@@ -102,17 +102,42 @@ class AtaEngine : public BusDevice {
   // BusDevice. Attach powers the device on (signature loaded, not busy, settings at their
   // power-on values); Attach(nullptr) detaches it from its host's clock. The host must outlive
   // the device or detach it first.
+  // The register calls are final: the card calls them directly on an engine (RegisterEngine),
+  // and the status and alternate status reads are inline, the most frequent accesses of all.
   void Attach(DeviceHost* Host) override;
-  uint8_t ReadRegister(uint8_t Offset) override;
-  void WriteRegister(uint8_t Offset, uint8_t Value) override;
-  uint8_t ReadAltStatus() override;
-  void WriteDeviceControl(uint8_t Value) override;
-  uint16_t ReadData() override;
-  void WriteData(uint16_t Word) override;
-  bool InterruptLine() const override;
-  size_t DataWordsReady(bool ToHost) const override;
-  void ReadDataBlock(uint8_t* Bytes, size_t Words) override;
-  void WriteDataBlock(const uint8_t* Bytes, size_t Words) override;
+  AtaEngine* RegisterEngine() final { return this; }
+  uint8_t ReadRegister(uint8_t Offset) final {
+    return Offset == kRegStatusCommand ? ReadStatus() : ReadTaskFile(Offset);
+  }
+  void WriteRegister(uint8_t Offset, uint8_t Value) final;
+  uint8_t ReadAltStatus() final {
+    if (Device1Selected()) return 0x00;
+    const uint8_t status = StatusNow();
+    return AltStatusBusy() ? uint8_t(status | kStatusBsy) : status;
+  }
+  void WriteDeviceControl(uint8_t Value) final;
+  uint16_t ReadData() final;
+  void WriteData(uint16_t Word) final;
+  bool InterruptLine() const final {
+    return intrq_ && (control_ & kControlNien) == 0 && !Device1Selected();
+  }
+  size_t DataWordsReady(bool ToHost) const final {
+    if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
+    return ToHost ? sent_words_ - window_pos_ : window_pos_ - window_.size();
+  }
+  void ReadDataBlock(uint8_t* Bytes, size_t Words) final;
+  void WriteDataBlock(const uint8_t* Bytes, size_t Words) final;
+  // The status register: reading it acknowledges INTRQ.
+  uint8_t ReadStatus() {
+    if (Device1Selected()) return 0x00;
+    const uint8_t status = StatusNow();
+    if (intrq_) {
+      intrq_ = false;
+      UpdateLine();
+    }
+    if (watch_status_reads_) StatusRegisterRead();
+    return status;
+  }
 
   // Faults (see faults.h). A spurious interrupt with no opcode in its trigger is scheduled at its
   // After time here.
@@ -184,8 +209,10 @@ class AtaEngine : public BusDevice {
   // The alternate status shows BSY for Delay from now (the status register and the rest of the
   // task file read as they are): a device still settling after it has reported its status.
   void ShowAltStatusBusy(Nanoseconds Delay);
-  // Called after every read of the status register by the host.
+  // Called after every read of the status register by the host, once a model has asked for it
+  // with WatchStatusReads.
   virtual void StatusRegisterRead() {}
+  void WatchStatusReads() { watch_status_reads_ = true; }
   // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
   // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
   void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
@@ -230,16 +257,33 @@ class AtaEngine : public BusDevice {
  private:
   Nanoseconds alt_busy_until_ = 0;  // ShowAltStatusBusy
   bool Device1Selected() const { return (device_head_ & kHeadDevice1) != 0; }
-  bool AltStatusBusy();
-  uint8_t StatusNow() const;
+  bool AltStatusBusy() const {
+    return alt_busy_until_ != 0 && clock_ != nullptr && clock_->Now() < alt_busy_until_;
+  }
+  uint8_t StatusNow() const {
+    uint8_t status = 0;
+    if (ready_) status |= kStatusDrdy;
+    if (dsc_) status |= kStatusDsc;
+    if (busy_) return status | kStatusBsy;
+    if (window_open_) status |= kStatusDrq;
+    if (error_ != 0) status |= kStatusErr;
+    return status;
+  }
   uint8_t ErrorNow() const;
+  uint8_t ReadTaskFile(uint8_t Offset) const;
   void AcceptCommand(uint8_t Opcode);
   void Arm(const std::vector<Fault>& Fired);
   void CancelEvent();
   void CancelAllEvents();
   void CloseWindow();
   void RaiseInterrupt();
-  void UpdateLine();
+  // INTRQ as driven now; the host hears of a change only.
+  void UpdateLine() {
+    const bool line = InterruptLine();
+    if (line == line_) return;
+    line_ = line;
+    if (host_ != nullptr) host_->InterruptLineChanged();
+  }
   void FinishReset(bool Soft);
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
@@ -251,6 +295,8 @@ class AtaEngine : public BusDevice {
 
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
+  Clock* clock_ = nullptr;  // the host's clock, while attached
+  bool watch_status_reads_ = false;
   uint8_t control_ = 0;
   uint8_t error_ = 0;
   bool diagnostic_ = true;

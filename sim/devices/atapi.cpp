@@ -75,6 +75,7 @@ PacketReply PacketReply::Fail(const Sense& S) {
 
 AtapiDevice::AtapiDevice(const AtapiConfig& Config) : AtaEngine(Config.Timing), config_(Config) {
   DescribeDevice(DeviceClass::kPacket, static_cast<uint8_t>((IdentifyPacket()[0] >> 8) & 0x1F));
+  WatchStatusReads();  // a status read ends the settling time some drives show after it
 }
 
 std::string AtapiDevice::CommandName(uint8_t Opcode) const {

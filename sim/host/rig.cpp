@@ -28,7 +28,8 @@ Rig::Rig(const RigOptions& Options)
   if (Options.Socket >= 0) {
     // Each I/O access to the card takes as long as its socket's timing registers say.
     sockets_.SetIoWindow(Options.Socket, 0, static_cast<uint16_t>(Options.TaskFilePort), true);
-    card.SetIoAccessTime([this, socket = Options.Socket] { return sockets_.IoAccessTime(socket); });
+    card.SetIoAccessTime([this, socket = Options.Socket] { return sockets_.IoAccessTime(socket); },
+                         &sockets_.Changes());
   } else {
     sockets_.SetAbsent(true);
   }

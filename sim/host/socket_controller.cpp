@@ -57,11 +57,13 @@ void SocketController::SetIoWindow(int Socket, int Window, uint16_t Start, bool 
   regs_[start + 1] = static_cast<uint8_t>(Start >> 8);
   uint8_t& enable = regs_[base + kRegWindowEnable];
   enable = Enabled ? enable | kIoWindowEnable[Window] : enable & ~kIoWindowEnable[Window];
+  ++changes_;
 }
 
 void SocketController::SetIoWindowTimingSet(int Socket, int Window, bool Set1) {
   uint8_t& control = regs_[SocketBase(Socket) + kRegIoControl];
   control = Set1 ? control | kIoWindowTimingSet1[Window] : control & ~kIoWindowTimingSet1[Window];
+  ++changes_;
 }
 
 std::array<uint8_t, SocketController::kTimingRegisters> SocketController::Timing(int Socket) const {
@@ -125,6 +127,7 @@ void SocketController::WritePort(uint16_t Port, uint8_t Value) {
     // Identification and chip information are read-only.
     if (Port == kDataPort && index_ != kRegIdentification && index_ != kRegChipInfo) {
       regs_[index_] = Value;
+      ++changes_;
     }
   }
   log_.push_back(a);

@@ -67,7 +67,10 @@ class SocketController {
   // ---- Scenario ----
   // No controller at the ports: both read 0xFF and writes are lost (still logged).
   void SetAbsent(bool Absent) { absent_ = Absent; }
-  void SetIdentification(uint8_t Value) { regs_[kRegIdentification] = Value; }
+  void SetIdentification(uint8_t Value) {
+    regs_[kRegIdentification] = Value;
+    ++changes_;
+  }
   // The values successive reads of the chip-information register give, in a cycle. The default
   // is a working chip: 0xE2, 0x22, 0xE2, ...
   void SetChipInfoSequence(std::vector<uint8_t> Values);
@@ -78,7 +81,13 @@ class SocketController {
 
   // ---- State ----
   uint8_t Register(uint8_t Index) const { return regs_[Index]; }
-  void SetRegister(uint8_t Index, uint8_t Value) { regs_[Index] = Value; }
+  void SetRegister(uint8_t Index, uint8_t Value) {
+    regs_[Index] = Value;
+    ++changes_;
+  }
+  // Counts every change of the registers: a value derived from them (the I/O access time) is
+  // computed again only when this has moved.
+  const uint64_t& Changes() const { return changes_; }
   std::array<uint8_t, kTimingRegisters> Timing(int Socket) const;
   // The time one I/O access to the card in Socket takes: with the timing set of its enabled I/O
   // window (window 0 first, set 0 when neither is enabled),
@@ -107,6 +116,7 @@ class SocketController {
   bool absent_ = false;
   uint8_t index_ = 0;
   std::array<uint8_t, 256> regs_{};
+  uint64_t changes_ = 0;
   std::vector<uint8_t> chip_info_ = {0xE2, 0x22};
   size_t chip_info_next_ = 0;
   std::vector<Access> log_;
