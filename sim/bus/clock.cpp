@@ -27,10 +27,6 @@ bool Clock::Pending(EventId Id) const {
   return std::any_of(events_.begin(), events_.end(), [Id](const Event& E) { return E.Id == Id; });
 }
 
-Nanoseconds Clock::NextEventTime() const {
-  return events_.empty() ? UINT64_MAX : events_.back().When;
-}
-
 void Clock::RunDue(Nanoseconds Until) {
   while (!events_.empty() && events_.back().When <= Until) {
     Event due = std::move(events_.back());

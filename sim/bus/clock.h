@@ -35,7 +35,7 @@ class Clock {
   // there is none before Limit.
   bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);
   // Time of the earliest pending event, or UINT64_MAX.
-  Nanoseconds NextEventTime() const;
+  Nanoseconds NextEventTime() const { return events_.empty() ? UINT64_MAX : events_.back().When; }
 
  private:
   struct Event {

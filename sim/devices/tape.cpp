@@ -1,6 +1,7 @@
 #include "sim/devices/tape.h"
 
 #include <algorithm>
+#include <span>
 
 namespace sim {
 
@@ -101,11 +102,27 @@ void TapeDrive::TruncateAtHead() {
 
 void TapeDrive::Append(const uint8_t* Data, uint32_t Length) {
   uint64_t at = entries_.empty() ? 0 : entries_.back().Offset + 4 + entries_.back().Length;
-  std::vector<uint8_t> bytes(4 + size_t{Length});
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(Length >> (8 * i));
-  if (Length != 0) std::copy(Data, Data + Length, bytes.begin() + 4);
-  medium_->Write(at, bytes.data(), bytes.size());
+  uint8_t header[4];
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(Length >> (8 * i));
+  medium_->Write(at, header, sizeof header);
+  if (Length != 0) medium_->Write(at + 4, Data, Length);
   entries_.push_back(Entry{at, Length});
+  pos_ = static_cast<uint32_t>(entries_.size());
+}
+
+// Count filemarks at the head, written at once: a filemark is a record header of length 0.
+void TapeDrive::AppendFilemarks(uint32_t Count) {
+  if (Count == 0) return;
+  const uint64_t at = entries_.empty() ? 0 : entries_.back().Offset + 4 + entries_.back().Length;
+  const std::vector<uint8_t> headers(size_t{Count} * 4, 0);
+  medium_->Write(at, headers.data(), headers.size());
+  const size_t first = entries_.size();
+  entries_.resize(first + Count);
+  uint64_t offset = at;
+  for (Entry& e : std::span(entries_).subspan(first)) {
+    e = Entry{offset, 0};
+    offset += 4;
+  }
   pos_ = static_cast<uint32_t>(entries_.size());
 }
 
@@ -218,7 +235,7 @@ PacketReply TapeDrive::WriteFilemarks(const Cdb& Packet) {
   if (Protected()) return PacketReply::Fail(scsi::kDataProtect, 0x27);
   uint32_t count = GetBe(&Packet[2], 3);
   if (count != 0) TruncateAtHead();
-  for (uint32_t i = 0; i < count; ++i) Append(nullptr, 0);
+  AppendFilemarks(count);
   return Background(PacketReply::Good());
 }
 

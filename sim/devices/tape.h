@@ -75,6 +75,7 @@ class TapeDrive : public AtapiDevice {
   // Drops everything from the head on, then appends one entry.
   void TruncateAtHead();
   void Append(const uint8_t* Data, uint32_t Length);
+  void AppendFilemarks(uint32_t Count);
   PacketReply Background(PacketReply Reply) const;
   static PacketReply Check(uint8_t Key, uint8_t Asc, uint8_t Ascq, int32_t Residue,
                            bool Filemark = false, bool Eom = false, bool Ili = false);
