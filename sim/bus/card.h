@@ -51,8 +51,8 @@ class Card : public DeviceHost {
   uint32_t ControlPort() const { return control_port_; }
   // Which port ranges this card answers.
   bool DecodesIo(uint32_t Port) const {
-    return (Port >= task_port_ && Port < task_port_ + 8) ||
-           (Port >= control_port_ && Port < control_port_ + 2);
+    // Unsigned differences: a port below a range's start wraps far past its end.
+    return Port - task_port_ < 8 || Port - control_port_ < 2;
   }
 
   // Port access from the host: bytes at any register, single words at the data port. The status
