@@ -20,3 +20,10 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
 endif()
 # brivane-port finds it beside itself.
 add_dependencies(brivane-port brivane-port32)
+
+# brivane-port --image refuses bad driver files as brivane-sim does, before touching a port.
+if(TARGET brivane-sim32)
+  add_test(NAME port.image COMMAND ${CMAKE_SOURCE_DIR}/tests/port/image.sh
+                                   $<TARGET_FILE:brivane-port> $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})
+  set_tests_properties(port.image PROPERTIES SKIP_RETURN_CODE 77)
+endif()
