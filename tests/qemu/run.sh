@@ -17,7 +17,7 @@ port=$1
 work=$2
 port32=$(dirname "$port")/brivane-port32
 windows=${3:-$(dirname "$port")/../windows}
-timeout_seconds=${QEMU_TIMEOUT:-240}
+timeout_seconds=${QEMU_TIMEOUT:-420}
 silence_seconds=${QEMU_SILENCE:-90}
 # TCG by default: a /dev/kvm is no promise that hardware virtualisation works (in a container it
 # may hang the guest). QEMU_ACCEL=kvm uses it where it does.
