@@ -18,8 +18,9 @@ target_link_libraries(brivane-port32 PRIVATE brivane_pe_loader32 brivane_tool32 
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   target_link_options(brivane-port32 PRIVATE -static)
 endif()
-# brivane-port finds it beside itself.
+# brivane-port finds it beside itself, built and installed.
 add_dependencies(brivane-port brivane-port32)
+install(TARGETS brivane-port32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # brivane-port --image refuses bad driver files as brivane-sim does, before touching a port.
 if(TARGET brivane-sim32)

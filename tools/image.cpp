@@ -64,11 +64,13 @@ int HandImageRunOn(int Argc, char** Argv) {
   if (length <= 0) throw UsageError("cannot find this program's directory");
   std::string sibling(self, size_t(length));
   // brivane-sim32 beside brivane-sim, brivane-port32 beside brivane-port.
-  sibling = sibling.substr(0, sibling.rfind('/') + 1) + ProgramName() + "32";
+  const std::string host = std::string(ProgramName()) + "32";
+  sibling = sibling.substr(0, sibling.rfind('/') + 1) + host;
   if (access(sibling.c_str(), X_OK) != 0) {
-    throw UsageError("driver files run in the 32-bit host brivane-sim32, looked for at " + sibling +
+    throw UsageError("driver files run in the 32-bit host " + host + ", looked for at " + sibling +
                      ": not there (make all builds it with g++-multilib and Debian's i386 "
-                     "libsgutils2-dev; make install puts it beside brivane-sim)");
+                     "libsgutils2-dev; make install puts it beside " +
+                     ProgramName() + ")");
   }
   std::vector<char*> args(Argv, Argv + Argc);
   args[0] = sibling.data();

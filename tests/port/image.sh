@@ -93,7 +93,8 @@ as_nobody "$work/brivane-port" --image "$work/brivanew2.sys" info >/dev/null 2>"
 rc=$?
 ok=0
 [ $rc = 2 ] || ok=1
-grep -q 'driver files run in .*/brivane-port32, which is not built' "$work/err" || ok=1
+grep -q 'driver files run in the 32-bit host brivane-port32, looked for at .*/brivane-port32: not there' \
+  "$work/err" || ok=1
 result "no brivane-port32" $ok "exit $rc: $(cat "$work/err")"
 
 echo "$passes passed, $failures failed"
