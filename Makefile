@@ -122,7 +122,7 @@ qemu-deps:
 	$(call install_missing,$(QEMU_PACKAGES))
 
 qemu-test: configure qemu-deps
-	cmake --build $(BUILD) --target brivane-port -j $(JOBS)
+	cmake --build $(BUILD) --target brivane-port windows -j $(JOBS)
 	tests/qemu/run.sh $(BUILD)/bin/brivane-port $(BUILD)/qemu
 
 # The release archive $(BUILD)/dist/brivane-VERSION.zip: both driver files, the INFs,

@@ -112,6 +112,15 @@ void InterruptLine::Watch(uint32_t Irq) {
   irq_ = Irq;
 }
 
+std::vector<InterruptLine::Ports> InterruptLine::ControllerPorts(uint32_t Irq) {
+  const Controller& c = ControllerOf(Irq);
+  return {{c.Command, 1}, {c.Mask, 1}, {c.Elcr, 1}};
+}
+
+void InterruptLine::CatchSignals() {
+  InstallHandlers();
+}
+
 bool InterruptLine::High() const {
   if (irq_ == 0) return false;
   const Controller& c = ControllerOf(irq_);

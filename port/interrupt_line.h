@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace port {
 
@@ -22,6 +23,12 @@ class InterruptLine {
   // (0, 1, 2 the cascade, 8, 13), or its controller's ports claimed in IoPorts by a driver other
   // than the kernel's own 8259 and the firmware's reservation of the ELCR. Touches no port.
   static std::string Unwatchable(uint32_t Irq, const std::string& IoPorts);
+  // The ports watching Irq touches: its controller's command and mask ports, its ELCR byte.
+  struct Ports {
+    uint16_t First;
+    uint32_t Count;
+  };
+  static std::vector<Ports> ControllerPorts(uint32_t Irq);
   // Switches Irq to level-triggered and masks it, after saving both bits. Needs iopl(3) and a
   // line Unwatchable() accepts.
   void Watch(uint32_t Irq);
@@ -31,6 +38,10 @@ class InterruptLine {
   bool High() const;
   // Puts the trigger mode and the mask back as they were.
   void Release();
+  // Installs the handlers that put the line back on a fatal or terminating signal now (Watch
+  // does it otherwise): a host whose own handlers must come after them (a driver file's fault
+  // handlers) calls it first.
+  static void CatchSignals();
 
  private:
   uint32_t irq_ = 0;

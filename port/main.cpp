@@ -7,6 +7,7 @@
 
 #include "port/real_port.h"
 #include "tools/commands.h"
+#include "tools/image.h"
 
 namespace {
 
@@ -21,7 +22,11 @@ std::unique_ptr<tool::Host> MakeHost(const tool::BuildApi& Build) {
                              "); unload that driver or give other ports with --task-file and "
                              "--control");
   }
-  const std::string denied = port::RaisePrivilege();
+  // A driver file's code may hold port instructions of its own (the socket controller's): it is
+  // granted the card's ports only, so that those trap and read as absent, as the linked builds'
+  // platform calls do here.
+  const std::string denied =
+      tool::HostsImages() ? port::GrantCardPorts(g_options) : port::RaisePrivilege();
   if (!denied.empty()) {
     throw std::runtime_error(denied +
                              ": the I/O ports need root (CAP_SYS_RAWIO) on a kernel that allows "
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
       "brivane-port: hosts the brivane miniport (either build) on this machine's I/O ports, where "
       "the card answers, and runs the commands of brivane-sim on it. Needs root; the ports must "
       "be free of other drivers. The interrupt is delivered with --irq N; without it give --args "
-      "noint.",
+      "noint. A driver file (--image) runs in brivane-port32 beside this program.",
       AddOptions,
       [](const tool::BuildApi& Build) {
         std::unique_ptr<tool::Host> host = MakeHost(Build);

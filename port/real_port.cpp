@@ -123,6 +123,23 @@ std::string RaisePrivilege() {
   return std::string("iopl(3): ") + std::strerror(errno);
 }
 
+std::string GrantCardPorts(const PortOptions& Options) {
+  std::vector<InterruptLine::Ports> ranges = {{uint16_t(Options.TaskFile), kTaskFilePorts},
+                                              {uint16_t(Options.Control), kControlPorts}};
+  if (Options.InterruptLevel != 0) {
+    for (const InterruptLine::Ports& r : InterruptLine::ControllerPorts(Options.InterruptLevel)) {
+      ranges.push_back(r);
+    }
+  }
+  for (const InterruptLine::Ports& r : ranges) {
+    if (ioperm(r.First, r.Count, 1) != 0) {
+      return "ioperm(" + Hex(r.First) + ", " + std::to_string(r.Count) +
+             "): " + std::strerror(errno);
+    }
+  }
+  return "";
+}
+
 RealPortHost::RealPortHost(sim::HostFlavor Flavor, const PortOptions& Options)
     : flavor_(Flavor), options_(Options) {
   epoch_ = 0;

@@ -53,6 +53,10 @@ std::string PortsClaimed(const std::string& IoPorts, const std::vector<PortRange
 std::string PortsInUse(const PortOptions& Options);
 // Raises the process's I/O privilege level to 3; "" on success, else why not.
 std::string RaisePrivilege();
+// Grants the process the card's two port ranges and, with an interrupt line, its controller's
+// ports, and no other port; "" on success, else why not. A driver file's own port instructions
+// elsewhere then trap instead of reaching the machine.
+std::string GrantCardPorts(const PortOptions& Options);
 
 class RealPortHost : public tool::Host {
  public:

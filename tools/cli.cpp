@@ -123,11 +123,6 @@ DeviceOptions DevicesFrom(const Global& G) {
 
 // The options of the simulated host: a driver file to run, and the device behind the card.
 void AddSimulatorOptions(CLI::App& app, Global& g) {
-  app.add_option("--image", g.Image,
-                 "run a driver file (build/windows/brivane.mpd or brivanew2.sys) instead of the "
-                 "linked build; the host flavour is the one the file registers for unless --build "
-                 "names it")
-      ->check(CLI::ExistingFile);
   auto* disk = app.add_option("--disk", g.Disk, "attach an ATA disk on a raw image");
   auto* cdrom = app.add_option("--cdrom", g.Cdrom, "attach an ATAPI CD-ROM on an ISO image");
   auto* optical =
@@ -235,6 +230,12 @@ std::optional<int> Parse(int Argc, char** Argv, const HostProgram* Program, Comm
                  "goes to standard error)");
   app.add_option("--timeline", g.TimelineFile,
                  "write the run as Chrome trace-event JSON to FILE (-: standard output)");
+  // Either host runs a driver file as well as the linked builds.
+  app.add_option("--image", g.Image,
+                 "run a driver file (build/windows/brivane.mpd or brivanew2.sys) instead of the "
+                 "linked build; the host flavour is the one the file registers for unless --build "
+                 "names it")
+      ->check(CLI::ExistingFile);
   if (Program != nullptr) {
     Program->AddOptions(app);
   } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/program.h"
 #include "tools/session.h"
 
 #if BRIVANE_PE_HOST
@@ -62,11 +63,14 @@ int HandImageRunOn(int Argc, char** Argv) {
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) throw UsageError("cannot find this program's directory");
   std::string sibling(self, size_t(length));
-  sibling = sibling.substr(0, sibling.rfind('/') + 1) + "brivane-sim32";
+  // brivane-sim32 beside brivane-sim, brivane-port32 beside brivane-port.
+  const std::string host = std::string(ProgramName()) + "32";
+  sibling = sibling.substr(0, sibling.rfind('/') + 1) + host;
   if (access(sibling.c_str(), X_OK) != 0) {
-    throw UsageError("driver files run in the 32-bit host brivane-sim32, looked for at " + sibling +
+    throw UsageError("driver files run in the 32-bit host " + host + ", looked for at " + sibling +
                      ": not there (make all builds it with g++-multilib and Debian's i386 "
-                     "libsgutils2-dev; make install puts it beside brivane-sim)");
+                     "libsgutils2-dev; make install puts it beside " +
+                     ProgramName() + ")");
   }
   std::vector<char*> args(Argv, Argv + Argc);
   args[0] = sibling.data();

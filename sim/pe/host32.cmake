@@ -78,24 +78,33 @@ if(PE_TEST_SOURCES)
   host32(tests_pe)
   target_compile_options(tests_pe PRIVATE ${WARNINGS})
   target_compile_definitions(tests_pe PRIVATE BRIVANE_WINDOWS_DIR="${WINDOWS_DIR}")
-  target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_sim32 brivane32 brivanew232 gtest32)
+  # The traps (in the loader) and both builds call the simulator's services: it comes after them.
+  target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_pe_loader32 brivane32 brivanew232
+                                         brivane_sim32 gtest32)
   gtest_discover_tests(tests_pe TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
 
 # brivane-sim32: the command-line host with --image; the 64-bit brivane-sim hands such runs to it.
 # The commands compile once more, 32-bit, into brivane_tool32, its simulator's part apart as on
-# the 64-bit side. Its SCSI words come from Debian's i386 libsgutils2 (multiarch), as the 64-bit
-# tool's do.
+# the 64-bit side, and the mapping of a file on the simulated host (tools/image.cpp) apart too:
+# brivane-port32 (port/host32.cmake) maps files for real ports with the same commands. Its SCSI
+# words come from Debian's i386 libsgutils2 (multiarch), as the 64-bit tool's do.
 find_library(SGUTILS2_32 libsgutils2.a PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
 if(TOOL_SOURCES AND NOT SGUTILS2_32)
   message(STATUS "libsgutils2-dev:i386 missing: brivane-sim32 is not built")
 elseif(TOOL_SOURCES)
-  add_library(brivane_tool32 STATIC ${TOOL_LIBRARY_SOURCES})
+  set(TOOL_HOST32_SOURCES ${TOOL_LIBRARY_SOURCES})
+  list(REMOVE_ITEM TOOL_HOST32_SOURCES ${CMAKE_SOURCE_DIR}/tools/image.cpp)
+  add_library(brivane_tool32 STATIC ${TOOL_HOST32_SOURCES})
   host32(brivane_tool32)
   target_compile_options(brivane_tool32 PRIVATE ${WARNINGS})
-  target_compile_definitions(brivane_tool32 PRIVATE BRIVANE_PE_HOST=1)
-  target_link_libraries(brivane_tool32 PUBLIC brivane_pe32 brivane_porthost32
-                                              nlohmann_json::nlohmann_json CLI11::CLI11 ${SGUTILS2_32})
+  target_link_libraries(brivane_tool32 PUBLIC brivane_porthost32 nlohmann_json::nlohmann_json
+                                              CLI11::CLI11 ${SGUTILS2_32})
+  add_library(brivane_tool_image32 OBJECT ${CMAKE_SOURCE_DIR}/tools/image.cpp)
+  host32(brivane_tool_image32)
+  target_compile_options(brivane_tool_image32 PRIVATE ${WARNINGS})
+  target_compile_definitions(brivane_tool_image32 PRIVATE BRIVANE_PE_HOST=1)
+  target_link_libraries(brivane_tool_image32 PUBLIC brivane_pe32 brivane_tool32)
   add_library(brivane_tool_sim32 OBJECT ${TOOL_SIM_SOURCES})
   host32(brivane_tool_sim32)
   target_compile_options(brivane_tool_sim32 PRIVATE ${WARNINGS})
@@ -104,11 +113,13 @@ elseif(TOOL_SOURCES)
   add_executable(brivane-sim32 ${CMAKE_SOURCE_DIR}/tools/main.cpp)
   host32(brivane-sim32)
   target_compile_options(brivane-sim32 PRIVATE ${WARNINGS})
-  target_link_libraries(brivane-sim32 PRIVATE brivane_tool_sim32 brivane_tool32 brivane_sim32
-                                              brivane32 brivanew232)
+  target_link_libraries(brivane-sim32 PRIVATE brivane_tool_sim32 brivane_tool_image32
+                                              brivane_tool32 brivane_pe32 brivane_pe_loader32
+                                              brivane32 brivanew232 brivane_sim32)
   # Beside brivane-sim, where it looks for it.
   install(TARGETS brivane-sim32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+include(${CMAKE_SOURCE_DIR}/port/host32.cmake)
 if(TARGET brivane-sim32 AND TARGET brivane-sim)
   add_test(NAME pe.tool.image COMMAND ${CMAKE_SOURCE_DIR}/tests/pe/tool_image.sh
                                       $<TARGET_FILE:brivane-sim> ${WINDOWS_DIR})

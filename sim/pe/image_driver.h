@@ -12,8 +12,8 @@
 #include "porthost/pe/image_call.h"
 #include "porthost/pe/pe_image.h"
 #include "porthost/pe/port_layer.h"
+#include "porthost/pe/traps.h"
 #include "sim/host/port_driver.h"
-#include "sim/pe/traps.h"
 
 namespace sim::pe {
 

@@ -5,7 +5,10 @@
 # drives were given, /ref/pattern the data of the write case. A second channel at 0x1E8/0x3EE
 # (IRQ 11) holds a device of the same kind whose medium fails at chosen sectors; for the CD-ROM a
 # third at 0x168/0x36E (IRQ 10) a drive with no medium. Case names are build/host/kind/...: the
-# host is "linked", the driver linked into brivane-port.
+# host is "linked", the driver linked into brivane-port, or "file", the driver file of the same
+# build (/win) run by brivane-port --image. Every case runs on both, and each run of the file is
+# set beside the same run of the linked build: a different exit status, output (status, sense,
+# discovery) or data fails the file's case.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
@@ -13,30 +16,76 @@ mount -t tmpfs tmp /tmp
 kind=$(sed -n 's/.*brivane\.kind=\([a-z]*\).*/\1/p' /proc/cmdline)
 P=/bin/brivane-port
 host=linked
+# The runs of each pass are numbered; the linked build's outcomes are kept for the file's pass.
+pass="" runs=0 differs=""
+mkdir -p /tmp/linked /tmp/patterns
 CARD_IRQ="--irq 5"
 FAULTY="--task-file 0x1e8 --control 0x3ee --irq 11"
 EMPTY="--task-file 0x168 --control 0x36e --irq 10"
 cases=0
+# What brivane-port is given to run the driver of the build on the host of the pass.
+image_of() { # build
+  if [ $host = file ]; then
+    case $1 in
+      win9x) echo "--image /win/brivane.mpd" ;;
+      *) echo "--image /win/brivanew2.sys" ;;
+    esac
+  fi
+}
 
 result() { # case, PASS or FAIL, detail
   cases=$((cases + 1))
   echo "RESULT $1 $2 $3"
 }
 
-# Runs brivane-port with the build and options, output in /tmp/out and /tmp/err; a check of the
-# port driver's own (a violation) always fails the case.
+# A run's outcome as the two hosts must share it: the exit status, what it printed (but the
+# library's name and the count of interrupts, which depend on the host) and each output file.
+outcome() { # status, the run's arguments...
+  echo "exit $1"
+  shift
+  sed -e '/^build  /d' -e '/"library":/d' -e '/"interrupts":/d' /tmp/out /tmp/err
+  while [ $# -gt 1 ]; do
+    [ "$1" = -o ] && { md5sum <"$2" 2>/dev/null || echo "no $2"; }
+    shift
+  done
+}
+
+# The linked pass keeps the outcome of its run; the file's pass compares its own with it.
+compare_with_linked() { # status, the run's arguments...
+  runs=$((runs + 1))
+  outcome "$@" >/tmp/outcome
+  kept=/tmp/linked/$pass.$runs
+  if [ $host = linked ]; then
+    mv /tmp/outcome $kept
+  elif ! cmp -s $kept /tmp/outcome; then
+    differs="$differs $runs"
+    { echo "--- run $runs differs from the linked build's:"; diff $kept /tmp/outcome | head -40; } \
+      >>/tmp/case
+  fi
+}
+
+# Data a write case gives, the same on both hosts' passes.
+pattern() { # name, bytes
+  [ -f /tmp/patterns/$1 ] || head -c $2 /dev/urandom >/tmp/patterns/$1
+  cp /tmp/patterns/$1 /tmp/pattern
+}
+
+# Runs brivane-port with the build and options on the pass's host, output in /tmp/out and
+# /tmp/err; a check of the port driver's own (a violation) always fails the case.
 run() { # build, options, command...
   build=$1 opts=$2
   shift 2
   # The guest's uptime at each run, so that the log of a guest that stopped shows where.
-  echo "RUN $(cut -d' ' -f1 /proc/uptime) $build \"$opts\" $*"
+  echo "RUN $(cut -d' ' -f1 /proc/uptime) $host $build \"$opts\" $*"
   # A run that hangs fails its case, not the whole boot.
   # SIGTERM first: brivane-port puts the interrupt controller back on it.
-  timeout -k 5 60 $P --build "$build" --args "$opts" --quiet "$@" >/tmp/out 2>/tmp/err
+  timeout -k 5 60 $P $(image_of $build) --build "$build" --args "$opts" --quiet "$@" >/tmp/out \
+    2>/tmp/err
   rc=$?
   [ $rc = 143 ] || [ $rc = 137 ] && echo "(stopped after 60 s)" >>/tmp/err
-  { echo "\$ brivane-port --build $build --args \"$opts\" $* (exit $rc)"; cat /tmp/out /tmp/err; } \
-    >>/tmp/case
+  { echo "\$ brivane-port $(image_of $build) --build $build --args \"$opts\" $* (exit $rc)"
+    cat /tmp/out /tmp/err; } >>/tmp/case
+  compare_with_linked $rc "$@"
   if grep -q 'port driver:' /tmp/err; then
     rc=99
     echo "--- port driver checks failed: $build \"$opts\" $*"
@@ -46,6 +95,10 @@ run() { # build, options, command...
 }
 
 check() { # case, condition, detail when it fails
+  if [ $host = file ] && [ -n "$differs" ]; then
+    set -- "$1" 1 "$3; runs$differs differ from the linked build's"
+  fi
+  differs=""
   if [ "$2" = 0 ]; then
     result "$1" PASS "$3"
   else
@@ -91,18 +144,23 @@ bs=512
 [ "$kind" = cdrom ] && bs=2048
 option_sets="noint|noint nomult|noint mult=8|noint poll0||nomult|mult=8|poll0|pio"
 [ "$kind" = disk ] && option_sets="$option_sets|mult=16|mult=2"
-for build in win9x win2000; do
-  written=0
+# The interrupt line and the case name's part for an option set.
+option_set() { # options
+  # Without "noint" the driver keeps IRQ 5, delivered through the interrupt controller.
+  case " $1 " in
+    *" noint "*) irq="" mode=$(echo "$1" | tr ' ' '+') ;;
+    *) irq=$CARD_IRQ mode=$(echo "int $1" | sed 's/ *$//' | tr ' ' '+') ;;
+  esac
+  name="$build/$host/$kind/$mode"
+}
+
+# The cases of one build on the pass's host that leave the card's medium as it is.
+build_cases() {
   IFS='|'
   set -- $option_sets
   unset IFS
   for opts in "$@"; do
-    # Without "noint" the driver keeps IRQ 5, delivered through the interrupt controller.
-    case " $opts " in
-      *" noint "*) irq="" mode=$(echo "$opts" | tr ' ' '+') ;;
-      *) irq=$CARD_IRQ mode=$(echo "int $opts" | sed 's/ *$//' | tr ' ' '+') ;;
-    esac
-    name="$build/$host/$kind/$mode"
+    option_set "$opts"
     run $build "$opts" $irq info
     ok=$?
     expect="fixed disk"
@@ -121,20 +179,6 @@ for build in win9x win2000; do
     block_of $ref 5 3 /tmp/want
     cmp /tmp/read /tmp/want >/tmp/cmp 2>&1 || ok=1
     check "$name/read" $ok "3 blocks at LBA 5 $(cat /tmp/cmp)"
-    if [ "$kind" = disk ] && [ -n "$irq" ]; then
-      # Fresh data at a place of its own, read back and verified; the image follows it.
-      at=$((1000 + 16 * written))
-      [ $build = win2000 ] && at=$((3000 + 16 * written))
-      written=$((written + 1))
-      head -c $((16 * 512)) /dev/urandom >/tmp/pattern
-      run $build "$opts" $irq write $at -i /tmp/pattern
-      ok=$?
-      run $build "$opts" $irq read $at 16 -o /tmp/back || ok=1
-      cmp /tmp/back /tmp/pattern >/tmp/cmp 2>&1 || ok=1
-      run $build "$opts" $irq verify $at 16 || ok=1
-      check "$name/write+read-back+verify" $ok "16 blocks at LBA $at $(cat /tmp/cmp)"
-      dd if=/tmp/pattern of=$ref bs=512 seek=$at conv=notrunc 2>/dev/null
-    fi
   done
 
   # The interrupts reach the driver: the request counts those delivered while it ran.
@@ -146,17 +190,6 @@ for build in win9x win2000; do
 
   name="$build/$host/$kind/noint"
   if [ "$kind" = disk ]; then
-    # Write, read back, verify; the host compares its image afterwards as well.
-    at=200
-    [ $build = win2000 ] && at=300
-    run $build noint write $at -i /ref/pattern.$build
-    ok=$?
-    run $build noint read $at 16 -o /tmp/back || ok=1
-    cmp /tmp/back /ref/pattern.$build >/tmp/cmp 2>&1 || ok=1
-    run $build noint verify $at 16 || ok=1
-    check "$name/write+read-back+verify" $ok "16 blocks at LBA $at $(cat /tmp/cmp)"
-    # The medium holds the pattern now: the later cases compare against that.
-    dd if=/ref/pattern.$build of=$ref bs=512 seek=$at conv=notrunc 2>/dev/null
     run $build noint mode-sense --six
     ok=$?
     grep -q 'Mode sense(6): SRB_STATUS_SUCCESS' /tmp/out || ok=1
@@ -225,7 +258,7 @@ for build in win9x win2000; do
   cmp /tmp/dump /tmp/want >/tmp/cmp 2>&1 || ok=1
   check "$name/dump-stops" $ok "$(grep -m1 'stopped at' /tmp/err | sed 's/^[^:]*: //'); $got bytes equal to the image $(cat /tmp/cmp)"
   if [ "$kind" = disk ]; then
-    head -c 512 /dev/urandom >/tmp/pattern
+    pattern $build.faulty 512
     run $build "" $FAULTY write 1500 -i /tmp/pattern
     rc=$?
     ok=0
@@ -278,10 +311,12 @@ for build in win9x win2000; do
       [ $first = mode-sense ] && first="mode-sense 0x2A" medium=original want=/ref/cdrom.img
       rm -f /tmp/new
       echo "RUN $(cut -d' ' -f1 /proc/uptime) $build batch: change to $medium, then $first"
-      { timeout -k 5 60 $P --build $build --quiet $CARD_IRQ batch -k tur \
+      { timeout -k 5 60 $P $(image_of $build) --build $build --quiet $CARD_IRQ batch -k tur \
         "pause \"BRIVANE-QEMU-CHANGE $medium\"" "$first" tur tur "dump -o /tmp/new" \
         >/tmp/out; echo $? >/tmp/rc; } 2>&1 | tee /tmp/err
-      { echo "\$ brivane-port batch ... (exit $(cat /tmp/rc))"; cat /tmp/out; } >>/tmp/case
+      { echo "\$ brivane-port $(image_of $build) batch ... (exit $(cat /tmp/rc))"; cat /tmp/out; } \
+        >>/tmp/case
+      compare_with_linked $(cat /tmp/rc) -o /tmp/new
       ok=0
       grep -q 'port driver:' /tmp/err && ok=1
       # The lines of each step after the pause, one paragraph per step.
@@ -296,44 +331,118 @@ for build in win9x win2000; do
       check "$name/$(echo $first | cut -d' ' -f1)-first" $ok "to $medium, $first: $(echo "$step1" | sed -n 's/^ *sense: //p' | head -1); then $(grep -c "$unit_attention" /tmp/after)x 06/28; new medium equal $(cat /tmp/cmp)"
     done
   fi
+}
+
+# The disk's writes, once both hosts have read the medium as it was, so that the two read the same
+# bytes: fresh data at a place of its own for each interrupt set, and the host's pattern, which it
+# finds in its image afterwards. Each host writes the same data.
+write_cases() {
+  written=0
+  IFS='|'
+  set -- $option_sets
+  unset IFS
+  for opts in "$@"; do
+    option_set "$opts"
+    if [ -n "$irq" ]; then
+      # Fresh data at a place of its own, read back and verified; the image follows it.
+      at=$((1000 + 16 * written))
+      [ $build = win2000 ] && at=$((3000 + 16 * written))
+      written=$((written + 1))
+      pattern $build.$at $((16 * 512))
+      run $build "$opts" $irq write $at -i /tmp/pattern
+      ok=$?
+      run $build "$opts" $irq read $at 16 -o /tmp/back || ok=1
+      cmp /tmp/back /tmp/pattern >/tmp/cmp 2>&1 || ok=1
+      run $build "$opts" $irq verify $at 16 || ok=1
+      check "$name/write+read-back+verify" $ok "16 blocks at LBA $at $(cat /tmp/cmp)"
+      dd if=/tmp/pattern of=$ref bs=512 seek=$at conv=notrunc 2>/dev/null
+    fi
+  done
+  name="$build/$host/$kind/noint"
+  # Write, read back, verify; the host compares its image afterwards as well.
+  at=200
+  [ $build = win2000 ] && at=300
+  run $build noint write $at -i /ref/pattern.$build
+  ok=$?
+  run $build noint read $at 16 -o /tmp/back || ok=1
+  cmp /tmp/back /ref/pattern.$build >/tmp/cmp 2>&1 || ok=1
+  run $build noint verify $at 16 || ok=1
+  check "$name/write+read-back+verify" $ok "16 blocks at LBA $at $(cat /tmp/cmp)"
+  # The medium holds the pattern now: the later cases compare against that.
+  dd if=/ref/pattern.$build of=$ref bs=512 seek=$at conv=notrunc 2>/dev/null
+}
+
+for build in win9x win2000; do
+  for host in linked file; do
+    pass=$build runs=0
+    build_cases
+  done
+  [ "$kind" = disk ] || continue
+  for host in linked file; do
+    pass=$build.writes runs=0
+    write_cases
+  done
 done
 
+# The driver file for Windows 2000 as a user runs it: the default options on the card's line, a
+# copy of the disc.
+if [ "$kind" = cdrom ]; then
+  host=file
+  rm -f /tmp/copy.iso
+  echo "RUN $(cut -d' ' -f1 /proc/uptime) copy of the disc"
+  timeout -k 5 60 $P --image /win/brivanew2.sys --args "" $CARD_IRQ dump -o /tmp/copy.iso \
+    >/tmp/out 2>/tmp/err
+  ok=$?
+  { echo "\$ brivane-port --image /win/brivanew2.sys --args \"\" $CARD_IRQ dump -o copy.iso (exit $ok)"
+    cat /tmp/out /tmp/err; } >>/tmp/case
+  grep -q 'port driver:' /tmp/err && ok=1
+  cmp /tmp/copy.iso $ref >/tmp/cmp 2>&1 || ok=1
+  check "win2000/file/cdrom/copy-iso" $ok "$(stat -c %s /tmp/copy.iso 2>/dev/null) bytes equal to the disc $(cat /tmp/cmp)"
+fi
+
 # The interrupt controller as the tool found it: after every run above, and after one stopped by
-# SIGTERM while it watched the line.
-name="$kind/$host/controller"
-check "$name/restored-after-runs" $([ "$(controller)" = "$controller_at_boot" ]; echo $?) \
-  "ELCR and masks $(controller), at boot $controller_at_boot"
-rm -f /tmp/hold
-mkfifo /tmp/hold
-$P --quiet $CARD_IRQ batch info "pause holding" <>/tmp/hold >/tmp/out 2>/tmp/err &
-pid=$!
-sleep 2
-during=$(controller)
-kill -TERM $pid
-wait $pid
-rc=$?
-ok=0
-[ $rc = 143 ] || ok=1
-# While it watched: IRQ 5 level-triggered (ELCR 4D0h bit 5) and masked (21h bit 5).
-[ $(($(echo 0x${during%??????}) & 0x20)) != 0 ] || ok=1
-[ "$(controller)" = "$controller_at_boot" ] || ok=1
-check "$name/restored-after-sigterm" $ok "during the run $during, after SIGTERM $(controller), at boot $controller_at_boot"
-# A controller whose ports another driver claims is not touched: the driver needs "noint".
-{ cat /proc/ioports; echo "  0020-0021 : other-pic"; } >/tmp/claimed
-run win9x "" $CARD_IRQ --ioports /tmp/claimed info
-rc=$?
-ok=0
-[ $rc = 2 ] || ok=1
-grep -q 'held by "other-pic".*noint' /tmp/err || ok=1
-refused=$(head -1 /tmp/err | cut -c1-150)
-run win9x noint $CARD_IRQ --ioports /tmp/claimed info || ok=1
-[ "$(controller)" = "$controller_at_boot" ] || ok=1
-check "$name/claimed-needs-noint" $ok "$refused"
-run win9x "" --irq 2 info
-rc=$?
-ok=0
-[ $rc = 2 ] || ok=1
-grep -q 'cannot be switched to level-triggered' /tmp/err || ok=1
-check "$name/edge-only-line" $ok "$(head -1 /tmp/err | cut -c1-150)"
+# SIGTERM while it watched the line; on each host.
+controller_cases() {
+  name="$kind/$host/controller"
+  check "$name/restored-after-runs" $([ "$(controller)" = "$controller_at_boot" ]; echo $?) \
+    "ELCR and masks $(controller), at boot $controller_at_boot"
+  rm -f /tmp/hold
+  mkfifo /tmp/hold
+  $P $(image_of win9x) --quiet $CARD_IRQ batch info "pause holding" <>/tmp/hold >/tmp/out 2>/tmp/err &
+  pid=$!
+  sleep 2
+  during=$(controller)
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+  ok=0
+  [ $rc = 143 ] || ok=1
+  # While it watched: IRQ 5 level-triggered (ELCR 4D0h bit 5) and masked (21h bit 5).
+  [ $(($(echo 0x${during%??????}) & 0x20)) != 0 ] || ok=1
+  [ "$(controller)" = "$controller_at_boot" ] || ok=1
+  check "$name/restored-after-sigterm" $ok "during the run $during, after SIGTERM $(controller), at boot $controller_at_boot"
+  # A controller whose ports another driver claims is not touched: the driver needs "noint".
+  { cat /proc/ioports; echo "  0020-0021 : other-pic"; } >/tmp/claimed
+  run win9x "" $CARD_IRQ --ioports /tmp/claimed info
+  rc=$?
+  ok=0
+  [ $rc = 2 ] || ok=1
+  grep -q 'held by "other-pic".*noint' /tmp/err || ok=1
+  refused=$(head -1 /tmp/err | cut -c1-150)
+  run win9x noint $CARD_IRQ --ioports /tmp/claimed info || ok=1
+  [ "$(controller)" = "$controller_at_boot" ] || ok=1
+  check "$name/claimed-needs-noint" $ok "$refused"
+  run win9x "" --irq 2 info
+  rc=$?
+  ok=0
+  [ $rc = 2 ] || ok=1
+  grep -q 'cannot be switched to level-triggered' /tmp/err || ok=1
+  check "$name/edge-only-line" $ok "$(head -1 /tmp/err | cut -c1-150)"
+}
+
+for host in linked file; do
+  pass=controller runs=0
+  controller_cases
+done
 echo "BRIVANE-QEMU-DONE $cases"
 poweroff -f

@@ -4,7 +4,10 @@
 # every case (guest.sh). Prints a table of PASS/FAIL per case; exits 1 when any case failed or a
 # guest did not finish twice (QEMU_TIMEOUT seconds in all, QEMU_SILENCE without a line).
 #
-#   tests/qemu/run.sh BRIVANE_PORT WORK_DIR
+#   tests/qemu/run.sh BRIVANE_PORT WORK_DIR [WINDOWS_DIR]
+#
+# Beside BRIVANE_PORT the guest gets brivane-port32, which runs the driver files of WINDOWS_DIR
+# (by default ../windows of BRIVANE_PORT's directory), and the files themselves in /win.
 #
 # The kernel is the newest /boot/vmlinuz-* of a Debian linux-image package; its ATA drivers are
 # modules, none of which is in the initramfs, so nothing but brivane-port touches the channel.
@@ -12,7 +15,9 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 port=$1
 work=$2
-timeout_seconds=${QEMU_TIMEOUT:-240}
+port32=$(dirname "$port")/brivane-port32
+windows=${3:-$(dirname "$port")/../windows}
+timeout_seconds=${QEMU_TIMEOUT:-420}
 silence_seconds=${QEMU_SILENCE:-90}
 # TCG by default: a /dev/kvm is no promise that hardware virtualisation works (in a container it
 # may hang the guest). QEMU_ACCEL=kvm uses it where it does.
@@ -26,14 +31,17 @@ file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
 qemu=$(command -v qemu-system-x86_64) || { echo "qemu-test: no qemu-system-x86_64"; exit 1; }
 
 rm -rf "$work"
-mkdir -p "$work/root/bin" "$work/root/ref" "$work/root/dev" "$work/root/proc" "$work/root/tmp"
+mkdir -p "$work/root/bin" "$work/root/ref" "$work/root/dev" "$work/root/proc" "$work/root/tmp" \
+  "$work/root/win"
 # The drives' media in memory where the machine has a tmpfs: a read QEMU's drive waits for on a
 # busy disk holds the guest's device busy, and a reset then waits for it with the guest stopped.
 media=$(mktemp -d /dev/shm/brivane-qemu.XXXXXX 2>/dev/null) || media=$work
 [ "$media" = "$work" ] || trap 'rm -rf "$media"' EXIT
 cp "$busybox" "$work/root/bin/busybox"
 cp "$port" "$work/root/bin/brivane-port"
-strip --strip-debug "$work/root/bin/brivane-port" 2>/dev/null || true
+cp "$port32" "$work/root/bin/brivane-port32"
+strip --strip-debug "$work/root/bin/brivane-port" "$work/root/bin/brivane-port32" 2>/dev/null || true
+cp "$windows/brivane.mpd" "$windows/brivanew2.sys" "$work/root/win/"
 cp "$here/guest.sh" "$work/root/init"
 chmod +x "$work/root/init"
 
@@ -198,10 +206,11 @@ done
 failed=0
 table="$work/table"
 : >"$table"
-# Every case of guest.sh: per build, 3 for each option set (4 with "noint", 5 with the interrupt,
-# a disk's 2 more), a write for each of the disk's interrupt sets, the interrupt delivered, the
-# device's own (a disk 4, a CD-ROM 3), the injected faults (a disk 5, a CD-ROM 4), the empty drive
-# (4) and the media changes (2); and the interrupt controller's 4 once.
+# Every case of guest.sh: per build and host (linked, file), 3 for each option set (4 with
+# "noint", 5 with the interrupt, a disk's 2 more), a write for each of the disk's interrupt sets,
+# the interrupt delivered, the device's own (a disk 4, a CD-ROM 3), the injected faults (a disk 5,
+# a CD-ROM 4), the empty drive (4) and the media changes (2); the interrupt controller's 4 per
+# host; and for the CD-ROM the copy of the disc with the Windows 2000 file.
 for kind in $kinds; do
   log="$work/$kind.log"
   tr -d '\r' <"$log" | sed -n 's/^RESULT \([^ ]*\) \(PASS\|FAIL\) \(.*\)$/\1|\2|\3/p' >>"$table"
@@ -209,8 +218,8 @@ for kind in $kinds; do
   if [ -z "$done_line" ]; then
     echo "$kind/boot|FAIL|the guest did not finish (see $log)" >>"$table"
   else
-    want=86
-    [ $kind = disk ] && want=104
+    want=173
+    [ $kind = disk ] && want=208
     [ "$done_line" = $want ] ||
       echo "$kind/boot|FAIL|the guest ran $done_line cases, not $want" >>"$table"
   fi

@@ -1,7 +1,8 @@
 // What a driver image does that a process may not: int 20h service calls, port instructions and
 // the call into Socket Services. In a 32-bit Linux process each of them raises SIGSEGV with EIP
-// at the instruction; Serve decodes it, serves it from the simulated Windows 9x services or
-// socket controller (whichever is current), sets the registers as the real service would and
+// at the instruction; Serve decodes it, serves it from the Windows 9x services and socket
+// controller routines the host links (driver/host/win9x.h, socket.h: the simulated ones, or on
+// real ports those that answer as absent), sets the registers as the real service would and
 // resumes after it. A fault anywhere else is no instruction of ours: ImageCalls reports it.
 #pragma once
 

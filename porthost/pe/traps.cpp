@@ -1,4 +1,4 @@
-#include "sim/pe/traps.h"
+#include "porthost/pe/traps.h"
 
 #include <signal.h>
 #include <sys/mman.h>
