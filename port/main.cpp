@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "port/real_port.h"
+#include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/image.h"
 
@@ -59,11 +60,13 @@ void AddOptions(CLI::App& App) {
          "--task-file",
          [](const std::string& Text) { g_options.TaskFile = std::stoul(Text, nullptr, 0); },
          "the card's task-file ports (8 from here; default 0x180)")
+      ->transform(tool::kNumber)
       ->check(first_port(port::kTaskFilePorts, "task-file"));
   App.add_option_function<std::string>(
          "--control",
          [](const std::string& Text) { g_options.Control = std::stoul(Text, nullptr, 0); },
          "the card's control-block ports (2 from here; default 0x386)")
+      ->transform(tool::kNumber)
       ->check(first_port(port::kControlPorts, "control-block"));
   App.add_option("--irq", g_options.InterruptLevel,
                  "the card's interrupt line, offered in the configuration; a driver that keeps "
@@ -71,6 +74,7 @@ void AddOptions(CLI::App& App) {
                  "(put back at exit) and delivered from the controller's request register. "
                  "Without it (0) or where the controller cannot be reached, give the driver "
                  "\"noint\"")
+      ->transform(tool::kNumber)
       ->check(CLI::Range(0, 15));
   App.add_option("--ioports", g_options.IoPorts,
                  "the kernel's table of claimed ports, checked before anything is touched")

@@ -79,6 +79,11 @@ for option in "--task-file 0xFFF9|0xFFF8 (the 8 task-file" "--task-file 0xFFFC|0
 done
 expect "task file at the top" 1 'task-file ports FFF8-FFFF are held by "every port"' \
   "$port" --ioports "$work/all" --task-file 0xFFF8 info
+# Port numbers are decimal or 0x hex, as the tool's numbers are: a leading zero is decimal, so
+# 0376 is port 376 (0x178), not octal 0x0FE, and 08 is no error.
+printf '  0178-017f : decimal ports\n' >"$work/decimal"
+expect "leading zero is decimal" 1 'task-file ports 0178-017F are held by "decimal ports"' \
+  "$port" --ioports "$work/decimal" --task-file 0376 --args noint info
 printf 'fffe-ffff : top ports\n' >"$work/top"
 expect "control block at the top" 1 'control-block ports FFFE-FFFF are held by "top ports"' \
   "$port" --ioports "$work/top" --control 0xFFFE info
