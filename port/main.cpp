@@ -3,12 +3,14 @@
 // of brivane-sim on it with the same output.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "port/real_port.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/image.h"
+#include "tools/program.h"
 
 namespace {
 
@@ -68,12 +70,23 @@ void AddOptions(CLI::App& App) {
          "the card's control-block ports (2 from here; default 0x386)")
       ->transform(tool::kNumber)
       ->check(first_port(port::kControlPorts, "control-block"));
+  // The machine's setting of the card's line, for a run that names none.
+  if (const char* line = std::getenv("BRIVANE_PORT_IRQ"); line != nullptr && *line != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(line, &end, 10);
+    if (*end != '\0' || value > 15) {
+      // Read before the command line is: a bad setting is bad usage, said in one line.
+      tool::Message("BRIVANE_PORT_IRQ=%s: a line from 0 to 15", line);
+      std::exit(2);
+    }
+    g_options.InterruptLevel = static_cast<ULONG>(value);
+  }
   App.add_option("--irq", g_options.InterruptLevel,
                  "the card's interrupt line, offered in the configuration; a driver that keeps "
                  "it has it switched to level-triggered and masked in the interrupt controller "
                  "(put back at exit) and delivered from the controller's request register. "
                  "Without it (0) or where the controller cannot be reached, give the driver "
-                 "\"noint\"")
+                 "\"noint\". Default: BRIVANE_PORT_IRQ from the environment, else 0")
       ->transform(tool::kNumber)
       ->check(CLI::Range(0, 15));
   App.add_option("--ioports", g_options.IoPorts,

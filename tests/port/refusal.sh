@@ -79,6 +79,10 @@ for option in "--task-file 0xFFF9|0xFFF8 (the 8 task-file" "--task-file 0xFFFC|0
 done
 expect "task file at the top" 1 'task-file ports FFF8-FFFF are held by "every port"' \
   "$port" --ioports "$work/all" --task-file 0xFFF8 info
+# The machine's setting of the card's line is checked as --irq is.
+expect "bad BRIVANE_PORT_IRQ" 2 'BRIVANE_PORT_IRQ=16: a line from 0 to 15' \
+  env BRIVANE_PORT_IRQ=16 "$port" --ioports "$work/all" info
+
 # Port numbers are decimal or 0x hex, as the tool's numbers are: a leading zero is decimal, so
 # 0376 is port 376 (0x178), not octal 0x0FE, and 08 is no error.
 printf '  0178-017f : decimal ports\n' >"$work/decimal"

@@ -248,13 +248,13 @@ build_cases() {
   rc=$?
   ok=0
   [ $rc = 1 ] || ok=1
-  range=$(sed -n 's/.*stopped at block [0-9]*: the read of blocks \([0-9]*\)-\([0-9]*\) failed.*/\1 \2/p' /tmp/err)
-  set -- $range 0 -1
-  [ "$1" -le $bad ] && [ "$2" -ge $bad ] || ok=1
-  # What it wrote is the image's blocks before that request, byte for byte.
+  # The request that met the bad block is read again a block at a time: the dump names the bad
+  # block itself and holds every block before it, byte for byte.
+  stopped=$(sed -n 's/.*stopped at block \([0-9]*\): its read failed.*/\1/p' /tmp/err)
+  [ "${stopped:--1}" = $bad ] || ok=1
   got=$(stat -c %s /tmp/dump 2>/dev/null || echo 0)
-  [ "$got" = $(($1 * bs)) ] || ok=1
-  block_of $faulty 0 $1 /tmp/want
+  [ "$got" = $((bad * bs)) ] || ok=1
+  block_of $faulty 0 $bad /tmp/want
   cmp /tmp/dump /tmp/want >/tmp/cmp 2>&1 || ok=1
   check "$name/dump-stops" $ok "$(grep -m1 'stopped at' /tmp/err | sed 's/^[^:]*: //'); $got bytes equal to the image $(cat /tmp/cmp)"
   if [ "$kind" = disk ]; then
@@ -390,10 +390,11 @@ if [ "$kind" = cdrom ]; then
   host=file
   rm -f /tmp/copy.iso
   echo "RUN $(cut -d' ' -f1 /proc/uptime) copy of the disc"
-  timeout -k 5 60 $P --image /win/brivanew2.sys --args "" $CARD_IRQ dump -o /tmp/copy.iso \
-    >/tmp/out 2>/tmp/err
+  # The card's line comes from the machine's setting, so the command is the user's own.
+  BRIVANE_PORT_IRQ=${CARD_IRQ#--irq } timeout -k 5 60 $P --image /win/brivanew2.sys --args "" \
+    dump -o /tmp/copy.iso >/tmp/out 2>/tmp/err
   ok=$?
-  { echo "\$ brivane-port --image /win/brivanew2.sys --args \"\" $CARD_IRQ dump -o copy.iso (exit $ok)"
+  { echo "\$ BRIVANE_PORT_IRQ=${CARD_IRQ#--irq } brivane-port --image /win/brivanew2.sys --args \"\" dump -o copy.iso (exit $ok)"
     cat /tmp/out /tmp/err; } >>/tmp/case
   grep -q 'port driver:' /tmp/err && ok=1
   cmp /tmp/copy.iso $ref >/tmp/cmp 2>&1 || ok=1

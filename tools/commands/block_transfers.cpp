@@ -19,31 +19,51 @@ uint32_t BlocksPerRequest(Context& C, uint32_t BlockLength) {
   return std::max<uint32_t>(1, C.S.MaxTransfer() / BlockLength);
 }
 
-bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
-                const DataSink& Sink, Progress* Bar,
-                std::function<Bytes(uint32_t, uint32_t)> MakeCdb) {
-  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
+namespace {
+
+// ReadBlocks with Per blocks a request at the most.
+bool ReadBlocksBy(Runner& R, uint32_t Per, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                  const DataSink& Sink, Progress* Bar,
+                  const std::function<Bytes(uint32_t, uint32_t)>& MakeCdb) {
+  const uint32_t per = Per;
   uint64_t done = 0;
   while (done < Count) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, Count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
     Bytes cdb = MakeCdb ? MakeCdb(at, n) : Cdb10(op::kRead10, at, static_cast<uint16_t>(n));
     Outcome o = R.Run(cdb, size_t(n) * BlockLength, nullptr, false, false);
-    if (!o.Ok || o.R->FinalTransferLength != size_t(n) * BlockLength) {
+    if (o.Ok && o.R->FinalTransferLength != size_t(n) * BlockLength) {
       R.Record(o);
-      if (o.Ok) {
-        Message("short read at block %u", at);
-      } else {
-        Message("stopped at block %u: the read of blocks %u-%u failed", at, at, at + n - 1);
-      }
+      Message("short read at block %u", at);
       return false;
     }
-    Sink(o.R->Data.data(), o.R->Data.size());
-    Session::Release(*o.R);
+    if (!o.Ok && n == 1) {
+      R.Record(o);
+      Message("stopped at block %u: its read failed", at);
+      return false;
+    }
+    if (!o.Ok) {
+      // One of the request's blocks failed: they are read again one at a time, so that every
+      // block before the failing one is kept and the one that fails is named.
+      if (o.R) Session::Release(*o.R);
+      if (!ReadBlocksBy(R, 1, at, n, BlockLength, Sink, nullptr, MakeCdb)) return false;
+    } else {
+      Sink(o.R->Data.data(), o.R->Data.size());
+      Session::Release(*o.R);
+    }
     done += n;
     if (Bar != nullptr) Bar->Update(done);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
+                const DataSink& Sink, Progress* Bar,
+                std::function<Bytes(uint32_t, uint32_t)> MakeCdb) {
+  const uint32_t per = std::min<uint32_t>(BlocksPerRequest(C, BlockLength), 0xFFFF);
+  return ReadBlocksBy(R, per, Lba, Count, BlockLength, Sink, Bar, MakeCdb);
 }
 
 namespace {
