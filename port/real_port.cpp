@@ -244,16 +244,12 @@ ULONG RealPortHost::Load(sim::EntryRoutine Entry, const std::string& Arguments) 
 
 ULONG RealPortHost::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data,
                                PVOID Context) {
-  if (Argument1 != &entry_argument1_ || Argument2 != &entry_argument2_) {
-    Violation("ScsiPortInitialize called without the entry routine's own two arguments");
-  }
-  if (Context != nullptr) Violation("ScsiPortInitialize with a HwContext other than NULL");
-  if (Data != nullptr) raw_registration_ = *Data;
-  if (!sim::AcceptRegistration(flavor_, Data, registration_)) {
-    Note(sim::TraceKind::kHost, "ScsiPortInitialize: registration record of " +
-                                    std::to_string(Data ? Data->HwInitializationDataSize : 0) +
-                                    " bytes; this host expects " +
-                                    std::to_string(sim::RegistrationSize(flavor_)));
+  const bool own = Argument1 == &entry_argument1_ && Argument2 == &entry_argument2_;
+  const sim::InitializeCheck check =
+      sim::CheckInitialize(flavor_, own, Context, Data, raw_registration_, registration_);
+  for (const std::string& problem : check.Problems) Violation(problem);
+  if (!check.Refused.empty()) {
+    Note(sim::TraceKind::kHost, check.Refused);
     return kStatusRevisionMismatch;
   }
   extension_.Allocate(registration_.DeviceExtensionSize);
@@ -269,8 +265,9 @@ ULONG RealPortHost::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZAT
     return registration_.HwFindAdapter(ext_, Context, nullptr, arguments_.data(),
                                        &configuration_.Info, &again);
   });
-  if (find_result_ != SP_RETURN_ERROR && again != FALSE) {
-    Violation("HwFindAdapter returned with *Again still TRUE");
+  if (const std::string problem = sim::FindAdapterAgainProblem(find_result_, again);
+      !problem.empty()) {
+    Violation(problem);
   }
   if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
   // The driver keeps the interrupt when it leaves a level or vector in the configuration; the

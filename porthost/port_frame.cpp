@@ -20,6 +20,33 @@ bool AcceptRegistration(HostFlavor Flavor, const HW_INITIALIZATION_DATA* Data,
   return true;
 }
 
+InitializeCheck CheckInitialize(HostFlavor Flavor, bool OwnArguments, PVOID Context,
+                                const HW_INITIALIZATION_DATA* Data, HW_INITIALIZATION_DATA& Raw,
+                                HW_INITIALIZATION_DATA& Registration) {
+  InitializeCheck check;
+  if (!OwnArguments) {
+    check.Problems.push_back(
+        "ScsiPortInitialize called without the entry routine's own two arguments");
+  }
+  if (Context != nullptr) {
+    check.Problems.push_back("ScsiPortInitialize with a HwContext other than NULL");
+  }
+  if (Data != nullptr) Raw = *Data;
+  if (!AcceptRegistration(Flavor, Data, Registration)) {
+    check.Refused = "ScsiPortInitialize: registration record of " +
+                    std::to_string(Data ? Data->HwInitializationDataSize : 0) +
+                    " bytes; this host expects " + std::to_string(RegistrationSize(Flavor));
+  }
+  return check;
+}
+
+std::string FindAdapterAgainProblem(ULONG Result, BOOLEAN Again) {
+  if (Result != SP_RETURN_ERROR && Again != FALSE) {
+    return "HwFindAdapter returned with *Again still TRUE";
+  }
+  return "";
+}
+
 void AdapterConfiguration::Build(HostFlavor HostKind, const HW_INITIALIZATION_DATA& Registration,
                                  uint32_t TaskFilePort, uint32_t ControlPort, ULONG InterruptLevel,
                                  ULONG SystemIoBusNumber) {

@@ -24,6 +24,22 @@ ULONG RegistrationSize(HostFlavor Flavor);
 bool AcceptRegistration(HostFlavor Flavor, const HW_INITIALIZATION_DATA* Data,
                         HW_INITIALIZATION_DATA& Registration);
 
+// What either port driver makes of a ScsiPortInitialize call before it allocates anything: the
+// call's own rules (the entry routine's two arguments, no HwContext) and the registration record
+// as the flavour reads it. Each broken rule is one problem; Refused says why the record is not
+// taken (empty when it is). Raw gets the record as the driver filled it.
+struct InitializeCheck {
+  std::vector<std::string> Problems;
+  std::string Refused;
+};
+InitializeCheck CheckInitialize(HostFlavor Flavor, bool OwnArguments, PVOID Context,
+                                const HW_INITIALIZATION_DATA* Data, HW_INITIALIZATION_DATA& Raw,
+                                HW_INITIALIZATION_DATA& Registration);
+
+// HwFindAdapter's answer about further adapters: one adapter per card, so *Again stays TRUE only
+// with SP_RETURN_ERROR; "" when the answer keeps to that, else the problem.
+std::string FindAdapterAgainProblem(ULONG Result, BOOLEAN Again);
+
 // The configuration the port driver hands HwFindAdapter, and the access-range array behind it.
 struct AdapterConfiguration {
   HostFlavor Flavor = HostFlavor::kWin9x;

@@ -125,16 +125,12 @@ ULONG PortDriver::Load(EntryRoutine Entry) {
 
 ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATION_DATA Data,
                              PVOID Context) {
-  if (Argument1 != &entry_argument1_ || Argument2 != &entry_argument2_) {
-    Violation("ScsiPortInitialize called without the entry routine's own two arguments");
-  }
-  if (Context != nullptr) Violation("ScsiPortInitialize with a HwContext other than NULL");
-  const ULONG expected = RegistrationSize(flavor_);
-  if (Data != nullptr) raw_registration_ = *Data;
-  if (!AcceptRegistration(flavor_, Data, registration_)) {
-    Note(TraceKind::kHost, "ScsiPortInitialize: registration record of " +
-                               std::to_string(Data ? Data->HwInitializationDataSize : 0) +
-                               " bytes; this host expects " + std::to_string(expected));
+  const bool own = Argument1 == &entry_argument1_ && Argument2 == &entry_argument2_;
+  const InitializeCheck check =
+      CheckInitialize(flavor_, own, Context, Data, raw_registration_, registration_);
+  for (const std::string& problem : check.Problems) Violation(problem);
+  if (!check.Refused.empty()) {
+    Note(TraceKind::kHost, check.Refused);
     return kStatusRevisionMismatch;
   }
 
@@ -159,8 +155,8 @@ ULONG PortDriver::Initialize(PVOID Argument1, PVOID Argument2, PHW_INITIALIZATIO
                                        &again);
   });
   // One adapter per card: the port driver must not be asked to call again on this bus.
-  if (find_result_ != SP_RETURN_ERROR && again != FALSE) {
-    Violation("HwFindAdapter returned with *Again still TRUE");
+  if (const std::string problem = FindAdapterAgainProblem(find_result_, again); !problem.empty()) {
+    Violation(problem);
   }
   if (find_result_ != SP_RETURN_FOUND) return kStatusNoSuchDevice;
 
