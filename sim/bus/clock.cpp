@@ -5,7 +5,7 @@
 namespace sim {
 
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
-                               std::function<void()> Action) {
+                               std::function<void()>&& Action) {
   EventId id = next_id_++;
   Nanoseconds when = now_ + Delay;
   // Latest first; among events at one time the one scheduled last comes first, so that they run

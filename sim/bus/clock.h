@@ -20,7 +20,7 @@ class Clock {
   // Runs Action when the clock reaches Now() + Delay. Events at the same time run in the order
   // they were scheduled. Reason names the event for the reader of the call; the clock keeps no
   // copy of it, as nothing asks a pending event its name.
-  EventId Schedule(Nanoseconds Delay, std::string_view Reason, std::function<void()> Action);
+  EventId Schedule(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Action);
   void Cancel(EventId Id);
   bool Pending(EventId Id) const;
 
