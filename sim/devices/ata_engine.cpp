@@ -352,13 +352,16 @@ void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, std::function<v
   // The continuation waits here rather than inside the clock's event, which then carries only
   // the device: one busy period at a time, and no allocation for each of them.
   after_busy_ = std::move(Then);
-  event_ = DeviceClock().Schedule(Delay, Reason, [this] {
-    event_ = 0;
-    busy_ = false;
-    auto then = std::move(after_busy_);
-    after_busy_ = nullptr;
-    then();
-  });
+  event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
+}
+
+void AtaEngine::EndBusy(void* Engine) {
+  auto& engine = *static_cast<AtaEngine*>(Engine);
+  engine.event_ = 0;
+  engine.busy_ = false;
+  auto then = std::move(engine.after_busy_);
+  engine.after_busy_ = nullptr;
+  then();
 }
 
 // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at

@@ -284,6 +284,7 @@ class AtaEngine : public BusDevice {
     line_ = line;
     if (host_ != nullptr) host_->InterruptLineChanged();
   }
+  static void EndBusy(void* Engine);  // the busy period's clock event
   void FinishReset(bool Soft);
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
