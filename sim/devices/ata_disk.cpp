@@ -377,8 +377,6 @@ void AtaDisk::ReadBlock() {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
     // processor's cache while the host takes this one.
     if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) {
-      // Unrolled: the loop's own steps would otherwise cost as much as the prefetches.
-#pragma GCC unroll 8
       for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(ahead + line, 0, 3);
     }
     return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
