@@ -343,11 +343,6 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
   MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
 }
 
-bool Card::InterruptLine() const {
-  if (!present_ || device_ == nullptr) return false;
-  return engine_ != nullptr ? engine_->InterruptLine() : device_->InterruptLine();
-}
-
 void Card::InterruptLineChanged() {
   bool line = InterruptLine();
   if (line == last_line_) return;

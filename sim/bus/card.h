@@ -103,7 +103,10 @@ class Card : public DeviceHost {
 
   // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
   // every change.
-  bool InterruptLine() const;
+  bool InterruptLine() const {
+    if (!present_ || device_ == nullptr) return false;
+    return engine_ != nullptr ? engine_->InterruptLine() : device_->InterruptLine();
+  }
   void SetInterruptListener(std::function<void(bool)> Listener) { listener_ = std::move(Listener); }
 
   // What crossed the card, for summaries and benchmarks. Bus time is the virtual time of every

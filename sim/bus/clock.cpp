@@ -5,15 +5,25 @@
 namespace sim {
 
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
-                               std::function<void()> Action) {
-  EventId id = next_id_++;
-  Nanoseconds when = now_ + Delay;
+                               std::function<void()>&& Action) {
+  (void)Reason;
+  return Insert(Event{now_ + Delay, next_id_++, std::move(Action)});
+}
+
+Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*),
+                               void* Context) {
+  (void)Reason;
+  return Insert(Event{now_ + Delay, next_id_++, nullptr, Fire, Context});
+}
+
+Clock::EventId Clock::Insert(Event&& Due) {
   // Latest first; among events at one time the one scheduled last comes first, so that they run
   // in the order they were scheduled.
+  const Nanoseconds when = Due.When;
   auto at = std::find_if(events_.begin(), events_.end(),
                          [when](const Event& E) { return E.When <= when; });
-  (void)Reason;
-  events_.insert(at, Event{when, id, std::move(Action)});
+  const EventId id = Due.Id;
+  events_.insert(at, std::move(Due));
   return id;
 }
 
@@ -32,7 +42,11 @@ void Clock::RunDue(Nanoseconds Until) {
     Event due = std::move(events_.back());
     events_.pop_back();
     if (due.When > now_) now_ = due.When;
-    due.Action();
+    if (due.Fire != nullptr) {
+      due.Fire(due.Context);
+    } else {
+      due.Action();
+    }
   }
 }
 

@@ -290,7 +290,7 @@ bool AtaEngine::TakeFault(FaultKind Kind, Fault* Out) {
 }
 
 void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
-                             std::function<void()> Then) {
+                             std::function<void()>&& Then) {
   if (TakeFault(FaultKind::kSpuriousInterrupt)) {
     intrq_ = true;  // a glitch: the line rises while the device is still busy
     UpdateLine();
@@ -346,19 +346,22 @@ void AtaEngine::CloseWindow() {
   after_receive_ = nullptr;
 }
 
-void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then) {
+void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Then) {
   CancelEvent();
   busy_ = true;
   // The continuation waits here rather than inside the clock's event, which then carries only
   // the device: one busy period at a time, and no allocation for each of them.
   after_busy_ = std::move(Then);
-  event_ = DeviceClock().Schedule(Delay, Reason, [this] {
-    event_ = 0;
-    busy_ = false;
-    auto then = std::move(after_busy_);
-    after_busy_ = nullptr;
-    then();
-  });
+  event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
+}
+
+void AtaEngine::EndBusy(void* Engine) {
+  auto& engine = *static_cast<AtaEngine*>(Engine);
+  engine.event_ = 0;
+  engine.busy_ = false;
+  auto then = std::move(engine.after_busy_);
+  engine.after_busy_ = nullptr;
+  then();
 }
 
 // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
@@ -386,8 +389,8 @@ bool AtaEngine::BlockPrevented(BlockKind Kind) {
   return false;
 }
 
-void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
-                          BlockKind Kind, size_t ValidBytes) {
+void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt,
+                          std::function<void()>&& After, BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   // The block replaces the window's words; the old storage is kept for the next block.
   window_.swap(Words);
@@ -397,13 +400,13 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::func
 }
 
 void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
-                                 std::function<void()> After) {
+                                 std::function<void()>&& After) {
   if (BlockPrevented(BlockKind::kData)) return;
   OpenSendWindow(Bytes, Words, true, Interrupt, std::move(After), BlockKind::kData, kAllBytes);
 }
 
 void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                               std::function<void()> After, BlockKind Kind, size_t ValidBytes) {
+                               std::function<void()>&& After, BlockKind Kind, size_t ValidBytes) {
   sent_ = Bytes;
   sent_words_ = Words;
   sent_in_place_ = InPlace;

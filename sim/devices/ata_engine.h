@@ -177,19 +177,19 @@ class AtaEngine : public BusDevice {
 
   // --- Outcome helpers: the only ways status changes. ---
   // BSY for Delay, then Then (named Reason on the clock).
-  void Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
+  void Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Then);
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
   // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
   // byte as a pad); kAllBytes: every byte of Words.
   bool BlockPrevented(BlockKind Kind);
-  void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()> After,
+  void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()>&& After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
   // the reply the model keeps for the command), first byte in the low byte of each word. The
   // bytes must stay as they are until the next command, as the command's record is a view of
   // them; a model that lets go of them earlier calls KeepRecordedBytes first.
   void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
-                        std::function<void()> After);
+                        std::function<void()>&& After);
   // The command's record copies the bytes it holds a view of: for a model about to let go of
   // them while the command's record still stands (a reset, a power cycle).
   void KeepRecordedBytes() { truth_.In.Keep(); }
@@ -215,7 +215,7 @@ class AtaEngine : public BusDevice {
   void WatchStatusReads() { watch_status_reads_ = true; }
   // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
   // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
-  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()> Then);
+  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Then);
   // Arms the faults that name this packet operation code.
   void MatchPacketFaults(uint8_t PacketOpcode);
   // A fault armed for the running command; Take removes it.
@@ -284,12 +284,13 @@ class AtaEngine : public BusDevice {
     line_ = line;
     if (host_ != nullptr) host_->InterruptLineChanged();
   }
+  static void EndBusy(void* Engine);  // the busy period's clock event
   void FinishReset(bool Soft);
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
   void RecordWrite(uint16_t Word, size_t Index);
   void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                      std::function<void()> After, BlockKind Kind, size_t ValidBytes);
+                      std::function<void()>&& After, BlockKind Kind, size_t ValidBytes);
   void SendDone();
   void ReceiveDone();
 
