@@ -11,6 +11,9 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kMaxDerivedCylinders = 16383;
+// The read-ahead touches the first bytes of each page of the block that follows.
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kPageLeadBytes = 512;
 
 }  // namespace
 
@@ -375,9 +378,14 @@ void AtaDisk::ReadBlock() {
   }
   if (const uint8_t* sectors = store_->View(offset, bytes)) {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
-    // processor's cache while the host takes this one.
+    // processor's cache while the host takes this one. The first lines of each page are enough:
+    // the processor's own prefetcher follows a stream within a page once it has seen it start.
     if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) {
-      for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(ahead + line, 0, 3);
+      for (size_t page = 0; page < bytes; page += kPageBytes) {
+        const size_t lines = std::min(bytes - page, kPageLeadBytes);
+        for (size_t line = 0; line < lines; line += 64)
+          __builtin_prefetch(ahead + page + line, 0, 3);
+      }
     }
     return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
   }
