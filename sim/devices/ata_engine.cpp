@@ -290,7 +290,7 @@ bool AtaEngine::TakeFault(FaultKind Kind, Fault* Out) {
 }
 
 void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
-                             std::function<void()>&& Then) {
+                             Continuation<void()>&& Then) {
   if (TakeFault(FaultKind::kSpuriousInterrupt)) {
     intrq_ = true;  // a glitch: the line rises while the device is still busy
     UpdateLine();
@@ -346,7 +346,7 @@ void AtaEngine::CloseWindow() {
   after_receive_ = nullptr;
 }
 
-void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Then) {
+void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then) {
   CancelEvent();
   busy_ = true;
   // The continuation waits here rather than inside the clock's event, which then carries only
@@ -389,8 +389,8 @@ bool AtaEngine::BlockPrevented(BlockKind Kind) {
   return false;
 }
 
-void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt,
-                          std::function<void()>&& After, BlockKind Kind, size_t ValidBytes) {
+void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuation<void()>&& After,
+                          BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   // The block replaces the window's words; the old storage is kept for the next block.
   window_.swap(Words);
@@ -400,13 +400,13 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt,
 }
 
 void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
-                                 std::function<void()>&& After) {
+                                 Continuation<void()>&& After) {
   if (BlockPrevented(BlockKind::kData)) return;
   OpenSendWindow(Bytes, Words, true, Interrupt, std::move(After), BlockKind::kData, kAllBytes);
 }
 
 void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                               std::function<void()>&& After, BlockKind Kind, size_t ValidBytes) {
+                               Continuation<void()>&& After, BlockKind Kind, size_t ValidBytes) {
   sent_ = Bytes;
   sent_words_ = Words;
   sent_in_place_ = InPlace;
@@ -426,8 +426,8 @@ void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace,
 }
 
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
-                             std::function<void(const std::vector<uint16_t>&)> After,
-                             BlockKind Kind, size_t ValidBytes) {
+                             Continuation<void(const std::vector<uint16_t>&)> After, BlockKind Kind,
+                             size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   window_.clear();
   if (window_.capacity() < Words && spare_.capacity() >= Words) window_.swap(spare_);

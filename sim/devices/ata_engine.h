@@ -26,6 +26,7 @@
 
 #include "sim/bus/bus.h"
 #include "sim/bus/clock.h"
+#include "sim/devices/continuation.h"
 #include "sim/devices/faults.h"
 
 namespace sim {
@@ -177,25 +178,25 @@ class AtaEngine : public BusDevice {
 
   // --- Outcome helpers: the only ways status changes. ---
   // BSY for Delay, then Then (named Reason on the clock).
-  void Busy(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Then);
+  void Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
   // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
   // byte as a pad); kAllBytes: every byte of Words.
   bool BlockPrevented(BlockKind Kind);
-  void SendBlock(std::vector<uint16_t> Words, bool Interrupt, std::function<void()>&& After,
+  void SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuation<void()>&& After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
   // the reply the model keeps for the command), first byte in the low byte of each word. The
   // bytes must stay as they are until the next command, as the command's record is a view of
   // them; a model that lets go of them earlier calls KeepRecordedBytes first.
   void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
-                        std::function<void()>&& After);
+                        Continuation<void()>&& After);
   // The command's record copies the bytes it holds a view of: for a model about to let go of
   // them while the command's record still stands (a reset, a power cycle).
   void KeepRecordedBytes() { truth_.In.Keep(); }
   // Opens a host-to-device window of Words words; After gets them when the last one arrives.
   void ReceiveBlock(size_t Words, bool Interrupt,
-                    std::function<void(const std::vector<uint16_t>&)> After,
+                    Continuation<void(const std::vector<uint16_t>&)> After,
                     BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // Ends the command: BSY and DRQ clear, no error.
   void Complete(bool Interrupt = true);
@@ -215,7 +216,7 @@ class AtaEngine : public BusDevice {
   void WatchStatusReads() { watch_status_reads_ = true; }
   // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
   // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
-  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Then);
+  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
   // Arms the faults that name this packet operation code.
   void MatchPacketFaults(uint8_t PacketOpcode);
   // A fault armed for the running command; Take removes it.
@@ -290,7 +291,7 @@ class AtaEngine : public BusDevice {
   void RecordRead(uint16_t Word, size_t Index);
   void RecordWrite(uint16_t Word, size_t Index);
   void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                      std::function<void()>&& After, BlockKind Kind, size_t ValidBytes);
+                      Continuation<void()>&& After, BlockKind Kind, size_t ValidBytes);
   void SendDone();
   void ReceiveDone();
 
@@ -305,9 +306,8 @@ class AtaEngine : public BusDevice {
   bool intrq_ = false;
   bool line_ = false;
   Clock::EventId event_ = 0;
-  std::function<void()> after_busy_;  // what follows the busy period event_ ends
-  std::function<void()>
-      after_phase_;  // what follows a command phase's busy period, past its faults
+  Continuation<void()> after_busy_;   // what follows the busy period event_ ends
+  Continuation<void()> after_phase_;  // what follows a command phase's busy period, past its faults
   Clock::EventId dsc_event_ = 0;
 
   // The open DRQ window.
@@ -322,8 +322,8 @@ class AtaEngine : public BusDevice {
   size_t sent_words_ = 0;
   bool sent_in_place_ = false;
   size_t window_pos_ = 0;
-  std::function<void()> after_send_;
-  std::function<void(const std::vector<uint16_t>&)> after_receive_;
+  Continuation<void()> after_send_;
+  Continuation<void(const std::vector<uint16_t>&)> after_receive_;
   bool misuse_noted_ = false;
 
   // The running command's faults.

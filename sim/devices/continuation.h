@@ -1,0 +1,93 @@
+// What a device model does next (after a busy period, once the host has read or written a data
+// block). A model hands one over per data block, so moving it costs what moving a few words
+// does: a callable that is trivially copyable and small (a lambda holding the model and a count)
+// lives inside the continuation and has nothing to destroy; any other is held on the heap.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace sim {
+
+template <typename Signature>
+class Continuation;
+
+template <typename R, typename... Args>
+class Continuation<R(Args...)> {
+ public:
+  Continuation() = default;
+  Continuation(std::nullptr_t) {}  // NOLINT: as a std::function is emptied with nullptr
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Continuation> &&
+                                        std::is_invocable_r_v<R, std::decay_t<F>&, Args...>>>
+  Continuation(F&& Callable) {  // NOLINT: built from a lambda where it is passed
+    using Fn = std::decay_t<F>;
+    if constexpr (std::is_pointer_v<Fn> || std::is_member_pointer_v<Fn>) {
+      if (Callable == nullptr) return;
+    }
+    if constexpr (kInline<Fn>) {
+      ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(Callable));
+      invoke_ = [](unsigned char* Storage, Args... A) -> R {
+        return (*std::launder(reinterpret_cast<Fn*>(Storage)))(std::forward<Args>(A)...);
+      };
+    } else {
+      Fn* held = new Fn(std::forward<F>(Callable));
+      std::memcpy(storage_, &held, sizeof held);
+      invoke_ = [](unsigned char* Storage, Args... A) -> R {
+        return (*Held<Fn>(Storage))(std::forward<Args>(A)...);
+      };
+      destroy_ = [](unsigned char* Storage) { delete Held<Fn>(Storage); };
+    }
+  }
+  Continuation(Continuation&& Other) noexcept { Take(Other); }
+  Continuation& operator=(Continuation&& Other) noexcept {
+    if (this != &Other) {
+      Reset();
+      Take(Other);
+    }
+    return *this;
+  }
+  Continuation& operator=(std::nullptr_t) {
+    Reset();
+    return *this;
+  }
+  Continuation(const Continuation&) = delete;
+  Continuation& operator=(const Continuation&) = delete;
+  ~Continuation() { Reset(); }
+
+  explicit operator bool() const { return invoke_ != nullptr; }
+  R operator()(Args... A) { return invoke_(storage_, std::forward<Args>(A)...); }
+
+ private:
+  static constexpr size_t kInlineBytes = 3 * sizeof(void*);
+  template <typename Fn>
+  static constexpr bool kInline = std::is_trivially_copyable_v<Fn> && sizeof(Fn) <= kInlineBytes &&
+                                  alignof(Fn) <= alignof(std::max_align_t);
+  template <typename Fn>
+  static Fn* Held(unsigned char* Storage) {
+    Fn* held;
+    std::memcpy(&held, Storage, sizeof held);
+    return held;
+  }
+  void Take(Continuation& Other) {
+    std::memcpy(storage_, Other.storage_, kInlineBytes);
+    invoke_ = Other.invoke_;
+    destroy_ = Other.destroy_;
+    Other.invoke_ = nullptr;
+    Other.destroy_ = nullptr;
+  }
+  void Reset() {
+    if (destroy_ != nullptr) destroy_(storage_);
+    invoke_ = nullptr;
+    destroy_ = nullptr;
+  }
+
+  alignas(std::max_align_t) unsigned char storage_[kInlineBytes] = {};
+  R (*invoke_)(unsigned char*, Args...) = nullptr;
+  void (*destroy_)(unsigned char*) = nullptr;
+};
+
+}  // namespace sim
