@@ -39,6 +39,7 @@ Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPo
 void Card::Insert(BusDevice* Device) {
   device_ = Device;
   engine_ = device_ != nullptr ? device_->RegisterEngine() : nullptr;
+  live_engine_ = present_ ? engine_ : nullptr;
   if (device_ != nullptr) device_->Attach(this);
   InterruptLineChanged();
 }
@@ -245,13 +246,10 @@ void Card::WriteOther8(uint32_t Port, uint8_t Value) {
     device_->WriteDeviceControl(Value);
   } else if (Port == task_port_) {
     Violation("byte write to the data port");
+  } else if (live_engine_ != nullptr) {
+    live_engine_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
   } else {
-    const auto offset = static_cast<uint8_t>(Port - task_port_);
-    if (engine_ != nullptr) {
-      engine_->WriteRegister(offset, Value);
-    } else {
-      device_->WriteRegister(offset, Value);
-    }
+    device_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
   }
 }
 

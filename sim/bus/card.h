@@ -30,6 +30,7 @@ class Card : public DeviceHost {
   // transfer-control register loses its state with the power.
   void Pull() {
     present_ = false;
+    live_engine_ = nullptr;
     framing_ = Framing::kUnknown;
     DeviceNote("card pulled");
     InterruptLineChanged();
@@ -39,6 +40,7 @@ class Card : public DeviceHost {
   // defaults).
   void Reinsert() {
     present_ = true;
+    live_engine_ = engine_;
     framing_ = Framing::kUnknown;
     if (device_ != nullptr) device_->Attach(this);
     DeviceNote("card put back");
@@ -174,12 +176,10 @@ class Card : public DeviceHost {
     ++counters_.StatusReads;
     Charge();
     uint8_t value = 0xFF;
-    if (present_ && device_ != nullptr) {
-      if (engine_ != nullptr) {
-        value = Alternate ? engine_->ReadAltStatus() : engine_->ReadStatus();
-      } else {
-        value = Alternate ? device_->ReadAltStatus() : device_->ReadRegister(kRegStatusCommand);
-      }
+    if (AtaEngine* engine = live_engine_) {
+      value = Alternate ? engine->ReadAltStatus() : engine->ReadStatus();
+    } else if (present_ && device_ != nullptr) {
+      value = Alternate ? device_->ReadAltStatus() : device_->ReadRegister(kRegStatusCommand);
     }
     TracePort(TraceKind::kPortRead, Port, value, 8);
     return value;
@@ -225,7 +225,8 @@ class Card : public DeviceHost {
   uint32_t control_port_;
   uint32_t status_port_;
   BusDevice* device_ = nullptr;
-  AtaEngine* engine_ = nullptr;  // device_'s register engine, if it has one
+  AtaEngine* engine_ = nullptr;       // device_'s register engine, if it has one
+  AtaEngine* live_engine_ = nullptr;  // engine_ while the card is in its socket
   bool present_ = true;
   Framing framing_ = Framing::kUnknown;
   std::array<uint8_t, kWindowBytes> window_{};
