@@ -5,7 +5,7 @@
 namespace sim {
 
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
-                               std::function<void()>&& Action) {
+                               Continuation<void()>&& Action) {
   (void)Reason;
   return Insert(Event{now_ + Delay, next_id_++, std::move(Action)});
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "porthost/time.h"
+#include "sim/bus/continuation.h"
 
 namespace sim {
 
@@ -20,7 +20,7 @@ class Clock {
   // Runs Action when the clock reaches Now() + Delay. Events at the same time run in the order
   // they were scheduled. Reason names the event for the reader of the call; the clock keeps no
   // copy of it, as nothing asks a pending event its name.
-  EventId Schedule(Nanoseconds Delay, std::string_view Reason, std::function<void()>&& Action);
+  EventId Schedule(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Action);
   // The same for an action that is a plain function of Context (a device's busy period, once a
   // data block): no callable object is built, moved and destroyed for the event.
   EventId Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*), void* Context);
@@ -44,7 +44,7 @@ class Clock {
   struct Event {
     Nanoseconds When;
     EventId Id;
-    std::function<void()> Action;
+    Continuation<void()> Action;
     void (*Fire)(void*) = nullptr;  // instead of Action
     void* Context = nullptr;
   };

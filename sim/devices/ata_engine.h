@@ -26,7 +26,7 @@
 
 #include "sim/bus/bus.h"
 #include "sim/bus/clock.h"
-#include "sim/devices/continuation.h"
+#include "sim/bus/continuation.h"
 #include "sim/devices/faults.h"
 
 namespace sim {

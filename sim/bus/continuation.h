@@ -1,7 +1,8 @@
-// What a device model does next (after a busy period, once the host has read or written a data
-// block). A model hands one over per data block, so moving it costs what moving a few words
-// does: a callable that is trivially copyable and small (a lambda holding the model and a count)
-// lives inside the continuation and has nothing to destroy; any other is held on the heap.
+// What a simulated part does next: a clock event, the end of a device's busy period, what follows
+// once the host has read or written a data block. One is handed over for every data block, so
+// moving it costs what moving a few words does: a callable that is trivially copyable and small
+// (a lambda holding the model and a count) lives inside the continuation and has nothing to
+// destroy; any other is held on the heap.
 #pragma once
 
 #include <cstddef>
