@@ -59,12 +59,12 @@ class Card : public DeviceHost {
 
   // Port access from the host: bytes at any register, single words at the data port. The status
   // and alternate status reads and the framing writes, most of all accesses, are inline.
-  uint8_t Read8(uint32_t Port) {
+  [[gnu::always_inline]] uint8_t Read8(uint32_t Port) {
     if (Port == status_port_) return ReadStatusPort(Port, false);
     if (Port == control_port_) return ReadStatusPort(Port, true);
     return ReadOther8(Port);
   }
-  void Write8(uint32_t Port, uint8_t Value) {
+  [[gnu::always_inline]] void Write8(uint32_t Port, uint8_t Value) {
     ++counters_.Accesses;
     Charge();
     TracePort(TraceKind::kPortWrite, Port, Value, 8);
@@ -171,7 +171,7 @@ class Card : public DeviceHost {
     return io_cycle_;
   }
   // A read of the status register, or of the alternate status at the control port (Alternate).
-  uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {
+  [[gnu::always_inline]] uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {
     ++counters_.Accesses;
     ++counters_.StatusReads;
     Charge();

@@ -207,12 +207,29 @@ PVOID PortDriver::GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace) 
                              HexText(Address) + " length " + std::to_string(Length) +
                              (mapped ? "" : " -> NULL"));
   if (mapped) mappings_.Add(Address, Length, InIoSpace != 0, pointer);
+  FindMappedCardPorts();
   return pointer;
 }
 
 void PortDriver::FreeDeviceBase(PVOID Mapped) {
   if (!mappings_.Remove(Mapped))
     Violation("ScsiPortFreeDeviceBase of an address that is not mapped");
+  FindMappedCardPorts();
+}
+
+bool PortDriver::ByteAccessReachesCard(uintptr_t Port) {
+  return MappedIo(Port, 8) && card_.DecodesIo(uint32_t(Port));
+}
+
+void PortDriver::FindMappedCardPorts() {
+  task_file_mapped_ = 0;
+  control_mapped_ = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if (mappings_.CoversIo(card_.TaskFilePort() + i, 1)) task_file_mapped_ |= uint8_t(1u << i);
+  }
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (mappings_.CoversIo(card_.ControlPort() + i, 1)) control_mapped_ |= uint8_t(1u << i);
+  }
 }
 
 void PortDriver::UnmappedAccess(uintptr_t Port) {

@@ -136,13 +136,14 @@ class PortDriver {
   // A mapping as the host makes it, also for tests that drive driver routines directly.
   PVOID GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace);
   void FreeDeviceBase(PVOID Mapped);
-  // Register accesses, the most frequent calls of all: inline, down to the card.
+  // Register accesses, the most frequent calls of all: inline, down to the card. A byte port of
+  // the card that a mapping covers goes straight there.
   uint8_t PortRead8(uintptr_t Port) {
-    if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return 0xFF;
+    if (!MappedCardPort(Port) && !ByteAccessReachesCard(Port)) return 0xFF;
     return card_.Read8(uint32_t(Port));
   }
   void PortWrite8(uintptr_t Port, uint8_t Value) {
-    if (!MappedIo(Port, 8) || !card_.DecodesIo(uint32_t(Port))) return;
+    if (!MappedCardPort(Port) && !ByteAccessReachesCard(Port)) return;
     card_.Write8(uint32_t(Port), Value);
   }
   uint16_t PortRead16(uintptr_t Port);
@@ -189,6 +190,16 @@ class PortDriver {
     return false;
   }
   void UnmappedAccess(uintptr_t Port);
+  // Whether Port is one of the card's byte ports (task file, control block) inside a mapping.
+  bool MappedCardPort(uintptr_t Port) const {
+    const uintptr_t task_file = Port - card_.TaskFilePort();
+    if (task_file < 8) return (task_file_mapped_ >> task_file) & 1;
+    const uintptr_t control = Port - card_.ControlPort();
+    return control < 2 && ((control_mapped_ >> control) & 1);
+  }
+  void FindMappedCardPorts();
+  // Any other byte port: inside a mapping (a violation if not) and one the card decodes.
+  bool ByteAccessReachesCard(uintptr_t Port);
   void OnInterruptLine(bool High);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
@@ -209,6 +220,9 @@ class PortDriver {
   bool interrupt_connected_ = false;
 
   MappedRanges mappings_;
+  // The card's byte ports the mappings cover: bit N is task-file port N, or control port N.
+  uint8_t task_file_mapped_ = 0;
+  uint8_t control_mapped_ = 0;
 
   // Short queues, kept in vectors: a deque would take a new block of storage every few dozen
   // requests as its elements move through it.
