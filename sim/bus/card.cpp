@@ -74,8 +74,8 @@ uint64_t Card::QuietUnits(uint64_t Units, Nanoseconds Cost) const {
   return std::min<uint64_t>(Units, (next - now - 1) / Cost);
 }
 
-void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
-                  Nanoseconds (Card::*Cost)() const) {
+template <Nanoseconds (Card::*Cost)() const>
+void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords) {
   const size_t unit_bytes = 2 * size_t{UnitWords};
   uint32_t done = 0;
   while (done < Units) {
@@ -110,8 +110,8 @@ void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
   counters_.DataBytes += Units * unit_bytes;
 }
 
-void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
-                   Nanoseconds (Card::*Cost)() const) {
+template <Nanoseconds (Card::*Cost)() const>
+void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords) {
   const size_t unit_bytes = 2 * size_t{UnitWords};
   uint32_t done = 0;
   while (done < Units) {
@@ -267,11 +267,9 @@ uint16_t Card::Read16(uint32_t Port) {
   return value;
 }
 
-// Every buffer routine: traced as one event, then checked for the data port and for the framing
-// its width needs.
-void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
-                       Framing Needed) {
-  ++counters_.Accesses;
+// The trace's event of a buffer routine, and its violations.
+void Card::NoteBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count,
+                      Framing Needed) {
   if (trace_.Enabled()) trace_.Add(TraceEvent{clock_.Now(), Kind, "data", Port, 0, Width, Count});
   const bool read = Kind == TraceKind::kBufferRead;
   const char* direction = read ? "read" : "write";
@@ -279,7 +277,6 @@ void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t C
     Violation(std::string("buffer ") + direction + (read ? " from" : " to") +
               " a register other than the data port");
   }
-  // Out of its socket the card sees neither the framing nor the transfer.
   if (present_ && framing_ != Needed) {
     Violation(std::to_string(Width) + "-bit buffer " + direction + " " + FramingName(framing_));
   }
@@ -287,23 +284,23 @@ void Card::BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t C
 
 void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferRead, Port, 16, Count, Framing::kPio16);
-  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Count, 1, &Card::IoCycle);
+  MoveIn<&Card::IoCycle>(reinterpret_cast<uint8_t*>(Buffer), Count, 1);
 }
 
 void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferWrite, Port, 16, Count, Framing::kPio16);
-  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Count, 1, &Card::IoCycle);
+  MoveOut<&Card::IoCycle>(reinterpret_cast<const uint8_t*>(Buffer), Count, 1);
 }
 
 // A 32-bit access is one I/O cycle on the host's side; the card splits it into two words.
 void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferRead, Port, 32, Count, Framing::kPio32);
-  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Count, 2, &Card::IoCycle);
+  MoveIn<&Card::IoCycle>(reinterpret_cast<uint8_t*>(Buffer), Count, 2);
 }
 
 void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferWrite, Port, 32, Count, Framing::kPio32);
-  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Count, 2, &Card::IoCycle);
+  MoveOut<&Card::IoCycle>(reinterpret_cast<const uint8_t*>(Buffer), Count, 2);
 }
 
 bool Card::IsWindowAddress(const void* Address) const {
@@ -325,7 +322,7 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
     }
     return;
   }
-  MoveIn(reinterpret_cast<uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
+  MoveIn<&Card::WindowDoublewordCycle>(reinterpret_cast<uint8_t*>(Buffer), Doublewords, 2);
 }
 
 void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
@@ -338,7 +335,7 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
     Violation(std::string("window data write ") + FramingName(framing_));
     return;
   }
-  MoveOut(reinterpret_cast<const uint8_t*>(Buffer), Doublewords, 2, &Card::WindowDoublewordCycle);
+  MoveOut<&Card::WindowDoublewordCycle>(reinterpret_cast<const uint8_t*>(Buffer), Doublewords, 2);
 }
 
 void Card::InterruptLineChanged() {

@@ -191,10 +191,10 @@ class Card : public DeviceHost {
   // costing Cost of bus time charged before it moves, as the bus does it: whatever falls due on
   // the clock meanwhile runs before the unit it precedes. Runs of units that nothing interrupts
   // move as one block; the rest word by word.
-  void MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
-              Nanoseconds (Card::*Cost)() const);
-  void MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords,
-               Nanoseconds (Card::*Cost)() const);
+  template <Nanoseconds (Card::*Cost)() const>
+  void MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords);
+  template <Nanoseconds (Card::*Cost)() const>
+  void MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords);
   uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const;
   size_t WordsReady(bool ToHost) const {
     return engine_ != nullptr ? engine_->DataWordsReady(ToHost) : device_->DataWordsReady(ToHost);
@@ -216,7 +216,15 @@ class Card : public DeviceHost {
     if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);
   }
   void TracePortEvent(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width);
-  void BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count, Framing Needed);
+  // Every buffer routine: traced as one event, then checked for the data port and for the
+  // framing its width needs (out of its socket the card sees neither).
+  void BeginBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count, Framing Needed) {
+    ++counters_.Accesses;
+    if (trace_.Enabled() || Port != task_port_ || (present_ && framing_ != Needed)) {
+      NoteBuffer(Kind, Port, Width, Count, Needed);
+    }
+  }
+  void NoteBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Count, Framing Needed);
   static const char* FramingName(Framing State);
 
   Clock& clock_;

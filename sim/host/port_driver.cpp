@@ -294,7 +294,7 @@ void PortDriver::RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_
 }
 
 void PortDriver::RecordPortData(bool In, const void* Bytes, size_t Length) {
-  if (checked_.empty() || !card_.Present() || card_.Device() == nullptr) return;
+  if (streamed_ == 0 || !card_.Present() || card_.Device() == nullptr) return;
   const CommandTruth* now = card_.Device()->Truth();
   if (now == nullptr) return;
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
@@ -371,6 +371,7 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
       h->Truth.PeripheralType = now->PeripheralType;
       h->PortStreams = ChecksPortStreams(now->Class, h->R->Cdb.empty() ? 0 : h->R->Cdb[0]);
       checked_.push_back(h);
+      if (h->PortStreams) ++streamed_;
     }
   }
   if (h->Block.Srb().TimeOutValue != 0) {
@@ -426,6 +427,7 @@ void PortDriver::CheckTruth(Held& H) {
   for (auto it = checked_.begin(); it != checked_.end(); ++it) {
     if (*it == &H) {
       checked_.erase(it);
+      if (H.PortStreams) --streamed_;
       break;
     }
   }

@@ -229,6 +229,7 @@ class PortDriver {
   std::vector<std::unique_ptr<Held>> queue_;
   std::vector<std::unique_ptr<Held>> held_;  // started and not yet completed
   std::vector<Held*> checked_;  // requests not yet completed whose truth is being gathered
+  size_t streamed_ = 0;         // those of them whose check needs the data-port streams
   // The last few completed request blocks, kept (and their addresses not reused) so that a late
   // or second completion of one is recognised as such; older ones go back to the free list, and
   // their buffers serve the next requests.
