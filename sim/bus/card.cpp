@@ -214,8 +214,7 @@ void Card::FramingViolation(uint8_t Value) {
                                   : Framing::kUnknown;
 }
 
-void Card::RoutineReturned(const char* Routine) {
-  if (!present_ || framing_ == Framing::kUnknown || framing_ == Framing::kIdle) return;
+void Card::FramingLeftOpen(const char* Routine) {
   Violation("transfer-control framing left open (" + std::string(FramingName(framing_)) +
             ") when " + Routine + " returned");
 }

@@ -127,7 +127,11 @@ class Card : public DeviceHost {
   const std::vector<std::string>& Violations() const { return violations_; }
   // A driver routine has returned: a transfer framing it opened and did not close is reported
   // (Routine names it).
-  void RoutineReturned(const char* Routine);
+  void RoutineReturned(const char* Routine) {
+    if (present_ && framing_ != Framing::kUnknown && framing_ != Framing::kIdle) {
+      FramingLeftOpen(Routine);
+    }
+  }
   // Told the record of every command the device has finished with.
   void SetCommandListener(std::function<void(const CommandTruth&)> Listener) {
     command_listener_ = std::move(Listener);
@@ -211,6 +215,7 @@ class Card : public DeviceHost {
     FramingViolation(Value);
   }
   void FramingViolation(uint8_t Value);
+  void FramingLeftOpen(const char* Routine);
   static const std::array<std::array<int8_t, 256>, 7> kFramingNext;  // by state and value; -1: none
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
     if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);

@@ -293,8 +293,8 @@ void PortDriver::RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_
   std::memmove(Register, Buffer, size_t(Count) * 4);
 }
 
-void PortDriver::RecordPortData(bool In, const void* Bytes, size_t Length) {
-  if (streamed_ == 0 || !card_.Present() || card_.Device() == nullptr) return;
+void PortDriver::RecordStreams(bool In, const void* Bytes, size_t Length) {
+  if (!card_.Present() || card_.Device() == nullptr) return;
   const CommandTruth* now = card_.Device()->Truth();
   if (now == nullptr) return;
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
@@ -376,7 +376,10 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
   }
   if (h->Block.Srb().TimeOutValue != 0) {
     h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->Block.Srb().TimeOutValue) * kSecond,
-                                      "request time-out", [h] { h->TimeoutDue = true; });
+                                      "request time-out", [this, h] {
+                                        h->TimeoutDue = true;
+                                        ++timeouts_due_;
+                                      });
   }
   Call("HwStartIo", [&] { return registration_.HwStartIo(ext_, &h->Block.Srb()); });
 }
@@ -467,6 +470,11 @@ void PortDriver::Finish(Held& H, const char* How) {
   CheckTruth(H);
   H.Done = true;
   if (H.TimeoutEvent != 0) clock_.Cancel(H.TimeoutEvent);
+  if (H.TimeoutDue) {
+    // Completed before its time-out was handled: nothing is left to reset for it.
+    H.TimeoutDue = false;
+    --timeouts_due_;
+  }
   Request* r = H.R.get();
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   r->Completions++;
@@ -582,6 +590,7 @@ bool PortDriver::DeliverOne() {
   }
   for (auto& entry : held_) {
     if (!entry->TimeoutDue) continue;
+    --timeouts_due_;
     // The reset may complete the request, which takes it off held_; the block itself stays.
     Held* h = entry.get();
     h->TimeoutDue = false;
@@ -609,7 +618,7 @@ bool PortDriver::RunUntil(const std::function<bool()>& Done, Nanoseconds Limit) 
   const Nanoseconds deadline = clock_.Now() + Limit;
   for (;;) {
     if (Done()) return true;
-    if (DeliverOne()) continue;
+    if (Deliverable() && DeliverOne()) continue;
     Nanoseconds next = clock_.NextEventTime();
     if (next > deadline) {
       if (deadline > clock_.Now()) clock_.Advance(deadline - clock_.Now());

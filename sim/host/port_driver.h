@@ -177,8 +177,18 @@ class PortDriver {
   void Finish(Held& H, const char* How);
   void CheckTruth(Held& H);
   void CommandRetired(const CommandTruth& Finished);
-  // Data-port words the driver moved, for the requests whose commands are running.
-  void RecordPortData(bool In, const void* Bytes, size_t Length);
+  // Data-port words the driver moved, for the requests whose commands are running and whose
+  // checks read them.
+  void RecordPortData(bool In, const void* Bytes, size_t Length) {
+    if (streamed_ != 0) RecordStreams(In, Bytes, Length);
+  }
+  void RecordStreams(bool In, const void* Bytes, size_t Length);
+  // Whether DeliverOne may find something to hand the miniport: a latched interrupt, the timer,
+  // a request time-out or a request waiting to start.
+  bool Deliverable() const {
+    return interrupt_latched_ || timer_due_ || timeouts_due_ != 0 ||
+           (ready_for_next_ && !queue_.empty());
+  }
   void CheckGuards(Held& H, const char* When);
   Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
   bool RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const;
@@ -248,6 +258,7 @@ class PortDriver {
   PHW_TIMER timer_routine_ = nullptr;
   Clock::EventId timer_event_ = 0;
   bool timer_due_ = false;
+  uint32_t timeouts_due_ = 0;  // held requests whose time-out has fired and not been handled
 
   std::vector<std::string> violations_;
   std::vector<std::string> error_log_;
