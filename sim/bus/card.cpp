@@ -63,19 +63,8 @@ Nanoseconds Card::WindowDoublewordCycle() const {
   return 2 * (window_cycle_ ? window_cycle_() : kDefaultWindowCycle);
 }
 
-// Of Units units costing Cost each, how many can go before anything on the clock falls due: a
-// unit is charged before it moves, so an event due by the end of its charge runs first.
-uint64_t Card::QuietUnits(uint64_t Units, Nanoseconds Cost) const {
-  const Nanoseconds next = clock_.NextEventTime();
-  if (Units == 0 || next == UINT64_MAX) return Units;
-  const Nanoseconds now = clock_.Now();
-  if (next <= now) return 0;
-  if (Cost == 0) return Units;
-  return std::min<uint64_t>(Units, (next - now - 1) / Cost);
-}
-
-template <Nanoseconds (Card::*Cost)() const>
-void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords) {
+template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
+void Card::MoveIn(uint8_t* Bytes, uint32_t Units) {
   const size_t unit_bytes = 2 * size_t{UnitWords};
   uint32_t done = 0;
   while (done < Units) {
@@ -110,8 +99,8 @@ void Card::MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords) {
   counters_.DataBytes += Units * unit_bytes;
 }
 
-template <Nanoseconds (Card::*Cost)() const>
-void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords) {
+template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
+void Card::MoveOut(const uint8_t* Bytes, uint32_t Units) {
   const size_t unit_bytes = 2 * size_t{UnitWords};
   uint32_t done = 0;
   while (done < Units) {
@@ -143,6 +132,10 @@ void Card::MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords) {
   }
   counters_.DataBytes += Units * unit_bytes;
 }
+
+// The doubleword moves at the data port, inline in the header.
+template void Card::MoveIn<&Card::IoCycle, 2>(uint8_t* Bytes, uint32_t Units);
+template void Card::MoveOut<&Card::IoCycle, 2>(const uint8_t* Bytes, uint32_t Units);
 
 void Card::Violation(const std::string& What) {
   violations_.push_back(What);
@@ -283,24 +276,15 @@ void Card::NoteBuffer(TraceKind Kind, uint32_t Port, uint32_t Width, uint32_t Co
 
 void Card::ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferRead, Port, 16, Count, Framing::kPio16);
-  MoveIn<&Card::IoCycle>(reinterpret_cast<uint8_t*>(Buffer), Count, 1);
+  MoveIn<&Card::IoCycle, 1>(reinterpret_cast<uint8_t*>(Buffer), Count);
 }
 
 void Card::WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count) {
   BeginBuffer(TraceKind::kBufferWrite, Port, 16, Count, Framing::kPio16);
-  MoveOut<&Card::IoCycle>(reinterpret_cast<const uint8_t*>(Buffer), Count, 1);
+  MoveOut<&Card::IoCycle, 1>(reinterpret_cast<const uint8_t*>(Buffer), Count);
 }
 
 // A 32-bit access is one I/O cycle on the host's side; the card splits it into two words.
-void Card::ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
-  BeginBuffer(TraceKind::kBufferRead, Port, 32, Count, Framing::kPio32);
-  MoveIn<&Card::IoCycle>(reinterpret_cast<uint8_t*>(Buffer), Count, 2);
-}
-
-void Card::WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
-  BeginBuffer(TraceKind::kBufferWrite, Port, 32, Count, Framing::kPio32);
-  MoveOut<&Card::IoCycle>(reinterpret_cast<const uint8_t*>(Buffer), Count, 2);
-}
 
 bool Card::IsWindowAddress(const void* Address) const {
   auto p = static_cast<const uint8_t*>(Address);
@@ -321,7 +305,7 @@ void Card::WindowRead(uint32_t* Buffer, uint32_t Doublewords) {
     }
     return;
   }
-  MoveIn<&Card::WindowDoublewordCycle>(reinterpret_cast<uint8_t*>(Buffer), Doublewords, 2);
+  MoveIn<&Card::WindowDoublewordCycle, 2>(reinterpret_cast<uint8_t*>(Buffer), Doublewords);
 }
 
 void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
@@ -334,7 +318,7 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
     Violation(std::string("window data write ") + FramingName(framing_));
     return;
   }
-  MoveOut<&Card::WindowDoublewordCycle>(reinterpret_cast<const uint8_t*>(Buffer), Doublewords, 2);
+  MoveOut<&Card::WindowDoublewordCycle, 2>(reinterpret_cast<const uint8_t*>(Buffer), Doublewords);
 }
 
 void Card::InterruptLineChanged() {

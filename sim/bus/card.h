@@ -4,6 +4,7 @@
 // it and records each violation; the device behind it is any BusDevice.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -79,8 +80,14 @@ class Card : public DeviceHost {
   // Buffer routines at the data port: Count words or doublewords.
   void ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count);
   void WriteBuffer16(uint32_t Port, const uint16_t* Buffer, uint32_t Count);
-  void ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count);
-  void WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count);
+  void ReadBuffer32(uint32_t Port, uint32_t* Buffer, uint32_t Count) {
+    BeginBuffer(TraceKind::kBufferRead, Port, 32, Count, Framing::kPio32);
+    MoveIn<&Card::IoCycle, 2>(reinterpret_cast<uint8_t*>(Buffer), Count);
+  }
+  void WriteBuffer32(uint32_t Port, const uint32_t* Buffer, uint32_t Count) {
+    BeginBuffer(TraceKind::kBufferWrite, Port, 32, Count, Framing::kPio32);
+    MoveOut<&Card::IoCycle, 2>(reinterpret_cast<const uint8_t*>(Buffer), Count);
+  }
 
   // The memory window. Outside the window framing its bytes are the card's configuration bytes
   // (0x69 at offset 0x18 unless a test changes it); the host maps this memory directly.
@@ -195,11 +202,20 @@ class Card : public DeviceHost {
   // costing Cost of bus time charged before it moves, as the bus does it: whatever falls due on
   // the clock meanwhile runs before the unit it precedes. Runs of units that nothing interrupts
   // move as one block; the rest word by word.
-  template <Nanoseconds (Card::*Cost)() const>
-  void MoveIn(uint8_t* Bytes, uint32_t Units, uint32_t UnitWords);
-  template <Nanoseconds (Card::*Cost)() const>
-  void MoveOut(const uint8_t* Bytes, uint32_t Units, uint32_t UnitWords);
-  uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const;
+  template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
+  void MoveIn(uint8_t* Bytes, uint32_t Units);
+  template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
+  void MoveOut(const uint8_t* Bytes, uint32_t Units);
+  // Of Units units costing Cost each, how many can go before anything on the clock falls due: a
+  // unit is charged before it moves, so an event due by the end of its charge runs first.
+  uint64_t QuietUnits(uint64_t Units, Nanoseconds Cost) const {
+    const Nanoseconds next = clock_.NextEventTime();
+    if (Units == 0 || next == UINT64_MAX) return Units;
+    const Nanoseconds now = clock_.Now();
+    if (next <= now) return 0;
+    if (Cost == 0) return Units;
+    return std::min<uint64_t>(Units, (next - now - 1) / Cost);
+  }
   size_t WordsReady(bool ToHost) const {
     return engine_ != nullptr ? engine_->DataWordsReady(ToHost) : device_->DataWordsReady(ToHost);
   }

@@ -230,6 +230,7 @@ void PortDriver::FindMappedCardPorts() {
   for (uint32_t i = 0; i < 2; ++i) {
     if (mappings_.CoversIo(card_.ControlPort() + i, 1)) control_mapped_ |= uint8_t(1u << i);
   }
+  data_port32_mapped_ = mappings_.CoversIo(card_.TaskFilePort(), 4);
 }
 
 void PortDriver::UnmappedAccess(uintptr_t Port) {
@@ -258,7 +259,7 @@ void PortDriver::PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint3
   card_.WriteBuffer16(uint32_t(Port), Buffer, Count);
 }
 
-void PortDriver::PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count) {
+void PortDriver::OtherReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 32) || !card_.DecodesIo(uint32_t(Port))) {
     for (uint32_t i = 0; i < Count; ++i) Buffer[i] = 0xFFFFFFFF;
     return;
@@ -267,7 +268,7 @@ void PortDriver::PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Cou
   if (Port == card_.TaskFilePort()) RecordPortData(true, Buffer, size_t(Count) * 4);
 }
 
-void PortDriver::PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
+void PortDriver::OtherWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
   if (!MappedIo(Port, 32) || !card_.DecodesIo(uint32_t(Port))) return;
   if (Port == card_.TaskFilePort()) RecordPortData(false, Buffer, size_t(Count) * 4);
   card_.WriteBuffer32(uint32_t(Port), Buffer, Count);

@@ -149,8 +149,21 @@ class PortDriver {
   uint16_t PortRead16(uintptr_t Port);
   void PortReadBuffer16(uintptr_t Port, uint16_t* Buffer, uint32_t Count);
   void PortWriteBuffer16(uintptr_t Port, const uint16_t* Buffer, uint32_t Count);
-  void PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
-  void PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
+  // Doublewords at the data port, once a block: inline while a mapping covers the port.
+  void PortReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count) {
+    if (Port != card_.TaskFilePort() || !data_port32_mapped_) {
+      return OtherReadBuffer32(Port, Buffer, Count);
+    }
+    card_.ReadBuffer32(uint32_t(Port), Buffer, Count);
+    RecordPortData(true, Buffer, size_t(Count) * 4);
+  }
+  void PortWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count) {
+    if (Port != card_.TaskFilePort() || !data_port32_mapped_) {
+      return OtherWriteBuffer32(Port, Buffer, Count);
+    }
+    RecordPortData(false, Buffer, size_t(Count) * 4);
+    card_.WriteBuffer32(uint32_t(Port), Buffer, Count);
+  }
   void RegisterRead32(const void* Register, uint32_t* Buffer, uint32_t Count);
   void RegisterWrite32(void* Register, const uint32_t* Buffer, uint32_t Count);
   void Stall(ULONG Microseconds);
@@ -208,6 +221,8 @@ class PortDriver {
     return control < 2 && ((control_mapped_ >> control) & 1);
   }
   void FindMappedCardPorts();
+  void OtherReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
+  void OtherWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
   // Any other byte port: inside a mapping (a violation if not) and one the card decodes.
   bool ByteAccessReachesCard(uintptr_t Port);
   void OnInterruptLine(bool High);
@@ -233,6 +248,7 @@ class PortDriver {
   // The card's byte ports the mappings cover: bit N is task-file port N, or control port N.
   uint8_t task_file_mapped_ = 0;
   uint8_t control_mapped_ = 0;
+  bool data_port32_mapped_ = false;  // one mapping covers the data port's four bytes
 
   // Short queues, kept in vectors: a deque would take a new block of storage every few dozen
   // requests as its elements move through it.
