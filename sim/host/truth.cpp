@@ -267,29 +267,8 @@ void ByteTrail::Append(const uint8_t* Bytes, size_t Length) {
   own_.insert(own_.end(), Bytes, Bytes + Length);
 }
 
-void ByteTrail::AppendInPlace(const uint8_t* Bytes, size_t Length) {
-  if (Length == 0) return;
-  if (view_ == nullptr && own_.empty()) {
-    view_ = Bytes;
-    view_size_ = Length;
-  } else if (view_ != nullptr && view_ + view_size_ == Bytes) {
-    view_size_ += Length;
-  } else {
-    Append(Bytes, Length);
-  }
-}
-
 bool ByteTrail::Equals(std::span<const uint8_t> Other) const {
   return size() == Other.size() && (empty() || std::memcmp(data(), Other.data(), size()) == 0);
-}
-
-void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
-  if (Count == 0) return;
-  if (!Runs.empty() && uint64_t{Runs.back().Lba} + Runs.back().Count == Lba) {
-    Runs.back().Count += Count;
-    return;
-  }
-  Runs.push_back({Lba, Count});
 }
 
 std::string DescribeRuns(const std::vector<SectorRun>& Runs) {

@@ -28,7 +28,14 @@ struct SectorRun {
 };
 
 // Appends Count sectors from Lba, joining a run that ends right there.
-void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count);
+inline void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
+  if (Count == 0) return;
+  if (!Runs.empty() && uint64_t{Runs.back().Lba} + Runs.back().Count == Lba) {
+    Runs.back().Count += Count;
+    return;
+  }
+  Runs.push_back({Lba, Count});
+}
 std::string DescribeRuns(const std::vector<SectorRun>& Runs);
 
 // Bytes that crossed the bus, in order: a copy of them, or, while they are one run of storage the
@@ -66,7 +73,17 @@ class ByteTrail {
   void Append(const uint8_t* Bytes, size_t Length);
   // Length bytes of a medium that stays as it is while this trail is read: kept as a view when
   // the trail is empty or is a view that ends where they begin, copied otherwise.
-  void AppendInPlace(const uint8_t* Bytes, size_t Length);
+  void AppendInPlace(const uint8_t* Bytes, size_t Length) {
+    if (Length == 0) return;
+    if (view_ == nullptr && own_.empty()) {
+      view_ = Bytes;
+      view_size_ = Length;
+    } else if (view_ != nullptr && view_ + view_size_ == Bytes) {
+      view_size_ += Length;
+    } else {
+      Append(Bytes, Length);
+    }
+  }
 
   friend bool operator==(const ByteTrail& A, const ByteTrail& B) { return A.Equals(B); }
   friend bool operator==(const ByteTrail& A, const std::vector<uint8_t>& B) { return A.Equals(B); }
