@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -63,7 +64,8 @@ class Continuation<R(Args...)> {
   R operator()(Args... A) { return invoke_(storage_, std::forward<Args>(A)...); }
 
  private:
-  static constexpr size_t kInlineBytes = 3 * sizeof(void*);
+  static constexpr size_t kWords = 3;
+  static constexpr size_t kInlineBytes = kWords * sizeof(uintptr_t);
   template <typename Fn>
   static constexpr bool kInline = std::is_trivially_copyable_v<Fn> && sizeof(Fn) <= kInlineBytes &&
                                   alignof(Fn) <= alignof(std::max_align_t);
@@ -73,8 +75,10 @@ class Continuation<R(Args...)> {
     std::memcpy(&held, Storage, sizeof held);
     return held;
   }
+  // Word by word: the callable was just stored in words, and one wider load across two of those
+  // stores would wait for both to reach the cache instead of taking them from the store buffer.
   void Take(Continuation& Other) {
-    std::memcpy(storage_, Other.storage_, kInlineBytes);
+    for (size_t i = 0; i < kWords; ++i) words_[i] = Other.words_[i];
     invoke_ = Other.invoke_;
     destroy_ = Other.destroy_;
     Other.invoke_ = nullptr;
@@ -86,7 +90,10 @@ class Continuation<R(Args...)> {
     destroy_ = nullptr;
   }
 
-  alignas(std::max_align_t) unsigned char storage_[kInlineBytes] = {};
+  union {
+    alignas(std::max_align_t) unsigned char storage_[kInlineBytes];
+    uintptr_t words_[kWords] = {};
+  };
   R (*invoke_)(unsigned char*, Args...) = nullptr;
   void (*destroy_)(unsigned char*) = nullptr;
 };
