@@ -114,7 +114,6 @@ void Session::LockImage() {
 sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
                                  ULONG TimeoutSeconds) {
   sim::Request r = sim::Request::Scsi(Cdb);
-  r.TimeOutValue = TimeoutSeconds;
   if (Out != nullptr) {
     r.SrbFlags = SRB_FLAGS_DATA_OUT;
     r.Data.swap(SpareData());
@@ -124,16 +123,29 @@ sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* 
     r.Data.swap(SpareData());
     r.Data.assign(InBytes, 0);
   }
+  return Submit(std::move(r), TimeoutSeconds);
+}
+
+sim::RequestHandle Session::Scsi(const Bytes& Cdb, sim::GuardedBuffer&& Data,
+                                 ULONG TimeoutSeconds) {
+  sim::Request r = sim::Request::Scsi(Cdb);
+  r.SrbFlags = SRB_FLAGS_DATA_OUT;
+  r.Data = std::move(Data);
+  return Submit(std::move(r), TimeoutSeconds);
+}
+
+sim::RequestHandle Session::Submit(sim::Request&& R, ULONG TimeoutSeconds) {
+  R.TimeOutValue = TimeoutSeconds;
   if (build_.Flavor == sim::HostFlavor::kWin9x && host_packet_.Present) {
     // The Windows 9x port layer keeps its own packet beside every request, with the byte count
     // and the time-outs it gave the request.
     HOST_IO_PACKET packet{};
-    packet.TransferCount = host_packet_.TransferCount.value_or(static_cast<ULONG>(r.Data.size()));
+    packet.TransferCount = host_packet_.TransferCount.value_or(static_cast<ULONG>(R.Data.size()));
     packet.FirstTimeout = static_cast<USHORT>(TimeoutSeconds);
     packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
-    r.HostPacket = packet;
+    R.HostPacket = packet;
   }
-  sim::RequestHandle done = host_->Execute(std::move(r));
+  sim::RequestHandle done = host_->Execute(std::move(R));
   ++request_count_;
   if (keep_requests_) requests_.push_back(done);
   return done;
