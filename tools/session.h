@@ -173,7 +173,8 @@ class Session {
     std::optional<ULONG> TransferCount;
   };
   void SetHostPacket(const HostPacketChoice& Choice) { host_packet_ = Choice; }
-  // Drops a request's data once the caller has used it (large dumps).
+  // Drops a request's data and sense bytes once the caller has used them (large dumps); their
+  // storage serves the next request.
   static void Release(sim::Request& R);
 
   uint64_t InterruptsDelivered() const { return host_->InterruptsDelivered(); }
