@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 namespace tool {
 
@@ -13,8 +14,16 @@ Bytes Cdb6(uint8_t Opcode, uint8_t B1, uint8_t B2, uint8_t B3, uint8_t B4, uint8
 }
 
 Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Length, uint8_t B1, uint8_t B9) {
-  return {Opcode,       B1, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
-          uint8_t(Lba), 0,  uint8_t(Length >> 8), uint8_t(Length),    B9};
+  Bytes cdb;
+  Cdb10Into(cdb, Opcode, Lba, Length, B1, B9);
+  return cdb;
+}
+
+void Cdb10Into(Bytes& Cdb, uint8_t Opcode, uint32_t Lba, uint16_t Length, uint8_t B1, uint8_t B9) {
+  const uint8_t bytes[] = {
+      Opcode,       B1, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
+      uint8_t(Lba), 0,  uint8_t(Length >> 8), uint8_t(Length),    B9};
+  Cdb.assign(std::begin(bytes), std::end(bytes));
 }
 
 Bytes ReadCdCdb(uint32_t Lba, uint32_t Blocks, uint8_t Fields) {

@@ -22,6 +22,9 @@ Bytes Cdb6(uint8_t Opcode, uint8_t B1 = 0, uint8_t B2 = 0, uint8_t B3 = 0, uint8
            uint8_t B5 = 0);
 // A ten-byte command with a 32-bit LBA in bytes 2-5 and a 16-bit length in bytes 7-8.
 Bytes Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Length, uint8_t B1 = 0, uint8_t B9 = 0);
+// The same in Cdb's own storage, for a transfer that builds one per request.
+void Cdb10Into(Bytes& Cdb, uint8_t Opcode, uint32_t Lba, uint16_t Length, uint8_t B1 = 0,
+               uint8_t B9 = 0);
 // READ CD: LBA in bytes 2-5, a 24-bit block count in bytes 6-8, the field selection in byte 9.
 Bytes ReadCdCdb(uint32_t Lba, uint32_t Blocks, uint8_t Fields);
 

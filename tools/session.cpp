@@ -12,11 +12,26 @@ namespace tool {
 
 namespace {
 
-// The data storage of the last request a command released, for the next request's buffer: a
-// transfer of a whole medium moves it from request to request instead of allocating each time.
+// The storage of the last request a command released, for the next request's data buffer and
+// sense bytes: a transfer of a whole medium moves it from request to request instead of
+// allocating each time.
 sim::GuardedBuffer& SpareData() {
   static sim::GuardedBuffer spare;
   return spare;
+}
+Bytes& SpareSense() {
+  static Bytes spare;
+  return spare;
+}
+
+// A request of Cdb with no data yet, its sense storage the spare's (and empty: the driver is
+// handed no sense bytes of a request before).
+sim::Request NewRequest(const Bytes& Cdb) {
+  sim::Request r;
+  r.Cdb.assign(Cdb.begin(), Cdb.end());
+  r.Sense.swap(SpareSense());
+  r.Sense.clear();
+  return r;
 }
 
 }  // namespace
@@ -113,8 +128,7 @@ void Session::LockImage() {
 
 sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* Out,
                                  ULONG TimeoutSeconds) {
-  sim::Request r = sim::Request::Scsi(Cdb);
-  r.TimeOutValue = TimeoutSeconds;
+  sim::Request r = NewRequest(Cdb);
   if (Out != nullptr) {
     r.SrbFlags = SRB_FLAGS_DATA_OUT;
     r.Data.swap(SpareData());
@@ -124,16 +138,29 @@ sim::RequestHandle Session::Scsi(const Bytes& Cdb, size_t InBytes, const Bytes* 
     r.Data.swap(SpareData());
     r.Data.assign(InBytes, 0);
   }
+  return Submit(std::move(r), TimeoutSeconds);
+}
+
+sim::RequestHandle Session::Scsi(const Bytes& Cdb, sim::GuardedBuffer&& Data,
+                                 ULONG TimeoutSeconds) {
+  sim::Request r = NewRequest(Cdb);
+  r.SrbFlags = SRB_FLAGS_DATA_OUT;
+  r.Data = std::move(Data);
+  return Submit(std::move(r), TimeoutSeconds);
+}
+
+sim::RequestHandle Session::Submit(sim::Request&& R, ULONG TimeoutSeconds) {
+  R.TimeOutValue = TimeoutSeconds;
   if (build_.Flavor == sim::HostFlavor::kWin9x && host_packet_.Present) {
     // The Windows 9x port layer keeps its own packet beside every request, with the byte count
     // and the time-outs it gave the request.
     HOST_IO_PACKET packet{};
-    packet.TransferCount = host_packet_.TransferCount.value_or(static_cast<ULONG>(r.Data.size()));
+    packet.TransferCount = host_packet_.TransferCount.value_or(static_cast<ULONG>(R.Data.size()));
     packet.FirstTimeout = static_cast<USHORT>(TimeoutSeconds);
     packet.SecondTimeout = static_cast<USHORT>(TimeoutSeconds);
-    r.HostPacket = packet;
+    R.HostPacket = packet;
   }
-  sim::RequestHandle done = host_->Execute(std::move(r));
+  sim::RequestHandle done = host_->Execute(std::move(R));
   ++request_count_;
   if (keep_requests_) requests_.push_back(done);
   return done;
@@ -143,6 +170,8 @@ void Session::Release(sim::Request& R) {
   sim::GuardedBuffer& spare = SpareData();
   if (R.Data.capacity() >= spare.capacity()) spare.swap(R.Data);
   sim::GuardedBuffer().swap(R.Data);
+  SpareSense().swap(R.Sense);
+  R.Sense.clear();
 }
 
 }  // namespace tool

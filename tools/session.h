@@ -159,6 +159,9 @@ class Session {
   // more than the request at hand.
   sim::RequestHandle Scsi(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
                           ULONG TimeoutSeconds = 10);
+  // A data-out request whose bytes are in Data already: its storage becomes the request's buffer
+  // (nothing is copied), and stays with the request returned.
+  sim::RequestHandle Scsi(const Bytes& Cdb, sim::GuardedBuffer&& Data, ULONG TimeoutSeconds = 10);
   void KeepRequests(bool Keep) { keep_requests_ = Keep; }
   const std::vector<sim::RequestHandle>& Requests() const { return requests_; }
   uint64_t RequestCount() const { return request_count_; }
@@ -170,7 +173,8 @@ class Session {
     std::optional<ULONG> TransferCount;
   };
   void SetHostPacket(const HostPacketChoice& Choice) { host_packet_ = Choice; }
-  // Drops a request's data once the caller has used it (large dumps).
+  // Drops a request's data and sense bytes once the caller has used them (large dumps); their
+  // storage serves the next request.
   static void Release(sim::Request& R);
 
   uint64_t InterruptsDelivered() const { return host_->InterruptsDelivered(); }
@@ -178,6 +182,8 @@ class Session {
   uint64_t VirtualNanoseconds() { return host_->Nanoseconds(); }
 
  private:
+  // Hands R to the host with the time-out and the port layer's packet; counts (and keeps) it.
+  sim::RequestHandle Submit(sim::Request&& R, ULONG TimeoutSeconds);
   // Opens the image first, before anything reads or sizes it, and locks it: exclusive when the run
   // may write it, shared when it only reads it.
   void LockImage();

@@ -13,6 +13,8 @@
 
 namespace sim::pe {
 
+CrossingState g_crossing = {};
+
 namespace {
 
 constexpr double kDefaultRoutineSeconds = 10;
@@ -43,9 +45,8 @@ struct State {
   const PeImage* Image = nullptr;
   TrapServer Server = nullptr;
   Frame* Innermost = nullptr;
-  volatile int InImage = 0;
-  // Every call between the image and the host counts one; the watch sees whether it moved.
-  volatile uint32_t Transitions = 0;
+  // The watch's last look at g_crossing.Transitions (every call between the image and the host
+  // counts one), and when it saw it move.
   uint32_t Seen = 0;
   timespec Since{};
   double Bound = kDefaultRoutineSeconds;
@@ -65,7 +66,7 @@ struct State {
 State g;
 
 void Count() {
-  g.Transitions = g.Transitions + 1;
+  g_crossing.Transitions = g_crossing.Transitions + 1;
 }
 
 double SecondsBetween(const timespec& From, const timespec& To) {
@@ -88,7 +89,7 @@ void Describe(char* Out, size_t Bytes, uintptr_t Eip) {
 // Ends the image's run: back to the outermost call into it, which reports g.Why.
 [[noreturn]] void Stop() {
   g.Stopped = 1;
-  g.InImage = 0;
+  g_crossing.InImage = 0;
   Frame* outermost = g.Innermost;
   while (outermost->Outer != nullptr) outermost = outermost->Outer;
   siglongjmp(outermost->Resume, 1);
@@ -139,11 +140,11 @@ void OnWatch(int, siginfo_t*, void* Context) {
     ArmWatch(false);
     return;
   }
-  if (!g.InImage || g.Stopped) return;
+  if (!g_crossing.InImage || g.Stopped) return;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  if (g.Transitions != g.Seen) {
-    g.Seen = g.Transitions;
+  if (g_crossing.Transitions != g.Seen) {
+    g.Seen = g_crossing.Transitions;
     g.Since = now;
     return;
   }
@@ -164,7 +165,7 @@ void ArmWatch(bool On) {
     timer.it_value.tv_sec = time_t(period);
     timer.it_value.tv_usec = suseconds_t((period - double(time_t(period))) * 1e6);
     timer.it_interval = timer.it_value;
-    g.Seen = g.Transitions;
+    g.Seen = g_crossing.Transitions;
     clock_gettime(CLOCK_MONOTONIC, &g.Since);
   }
   g.Watching = On;
@@ -186,7 +187,7 @@ ImageCalls::ImageCalls(const PeImage& Image, TrapServer Server) {
   g.Image = &Image;
   g.Server = Server;
   g.Innermost = nullptr;
-  g.InImage = 0;
+  g_crossing.InImage = 0;
   g.Stopped = 0;
   g.HostError = nullptr;
   g.Bound = RoutineSeconds();
@@ -238,35 +239,25 @@ void CallIntoImage(const char* Routine, void (*Body)(void*), void* Context) {
   frame.Routine = Routine;
   frame.Outer = g.Innermost;
   const bool outermost = frame.Outer == nullptr;
-  const int wasInImage = g.InImage;
+  const int wasInImage = g_crossing.InImage;
   g.Innermost = &frame;
   // (After the frame is in: a tick from here on sees a call and leaves the watch running.)
   if (outermost && !g.Watching) ArmWatch(true);
   // A stop comes back here, to the outermost call, with every frame above it abandoned; it
   // jumps out of a signal handler, so the mask of the calls comes back with it.
   if (sigsetjmp(frame.Resume, 0) == 0) {
-    g.InImage = 1;
+    g_crossing.InImage = 1;
     Count();
     Body(Context);
   } else {
     sigprocmask(SIG_SETMASK, &g.CallMask, nullptr);
   }
   g.Innermost = frame.Outer;
-  g.InImage = wasInImage;
+  g_crossing.InImage = wasInImage;
   Count();
   if (!outermost) return;
   if (g.Stopped) throw ImageStopped(g.Why);
   if (g.HostError) std::rethrow_exception(std::exchange(g.HostError, nullptr));
-}
-
-HostScope::HostScope() : was_in_image_(g.InImage) {
-  g.InImage = 0;
-  Count();
-}
-
-HostScope::~HostScope() {
-  g.InImage = was_in_image_;
-  Count();
 }
 
 void HoldHostError(std::exception_ptr Error) {

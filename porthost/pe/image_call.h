@@ -13,6 +13,7 @@
 
 #include <ucontext.h>
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
@@ -54,11 +55,27 @@ void CallIntoImage(const char* Routine, F&& Body) {
       Routine, [](void* C) { (*static_cast<Callable*>(C))(); }, &Body);
 }
 
+// Shared with the signal handlers: whether the image's code is running (0 while the host's code
+// serves a call of it), and the count of crossings between the two, by which the watch sees that
+// a routine still returns or calls the host.
+struct CrossingState {
+  volatile int InImage;
+  volatile uint32_t Transitions;
+};
+extern CrossingState g_crossing;
+
 // Marks the host's code running for as long as it lives (a call of the image into the host).
+// Inline: every port access of the image crosses here twice.
 class HostScope {
  public:
-  HostScope();
-  ~HostScope();
+  HostScope() : was_in_image_(g_crossing.InImage) {
+    g_crossing.InImage = 0;
+    g_crossing.Transitions = g_crossing.Transitions + 1;
+  }
+  ~HostScope() {
+    g_crossing.InImage = was_in_image_;
+    g_crossing.Transitions = g_crossing.Transitions + 1;
+  }
   HostScope(const HostScope&) = delete;
   HostScope& operator=(const HostScope&) = delete;
 

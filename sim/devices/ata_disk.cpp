@@ -102,7 +102,22 @@ AtaDisk::~AtaDisk() {
 
 bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
   WriteHeldSectors();
-  Bytes.assign(Length, 0);
+  // The run just written is what the store holds there: a request's whole run is handed over in
+  // its storage (Bytes' storage holds the next run), a part of it copied.
+  if (written_bytes_ != 0 && Offset == written_offset_ && Length == written_bytes_) {
+    Bytes.swap(held_);
+    Bytes.resize(Length);
+    written_bytes_ = 0;
+    return true;
+  }
+  if (written_bytes_ != 0 && Offset >= written_offset_ &&
+      Offset + Length <= written_offset_ + written_bytes_) {
+    const uint8_t* from = held_.data() + (Offset - written_offset_);
+    Bytes.assign(from, from + Length);
+    return true;
+  }
+  // The store fills every byte, zeros past its end.
+  Bytes.resize(Length);
   if (Length != 0) store_->Read(Offset, Bytes.data(), Length);
   return true;
 }
@@ -428,6 +443,7 @@ void AtaDisk::HoldSectors(uint32_t Lba, const void* Bytes, size_t Length) {
   // A medium in memory takes each block where it lies.
   if (store_->View(offset, Length) != nullptr) return store_->Write(offset, Bytes, Length);
   if (held_bytes_ != 0 && offset != held_offset_ + held_bytes_) WriteHeldSectors();
+  written_bytes_ = 0;  // held_ takes other bytes now
   if (held_bytes_ == 0) held_offset_ = offset;
   if (held_.size() < held_bytes_ + Length) held_.resize(held_bytes_ + Length);
   std::memcpy(held_.data() + held_bytes_, Bytes, Length);
@@ -439,7 +455,10 @@ void AtaDisk::WriteHeldSectors() {
   // Let go of them first: a store that fails the write does not get them again.
   const size_t bytes = held_bytes_;
   held_bytes_ = 0;
+  written_bytes_ = 0;
   store_->Write(held_offset_, held_.data(), bytes);
+  written_offset_ = held_offset_;
+  written_bytes_ = bytes;
 }
 
 void AtaDisk::Verify() {

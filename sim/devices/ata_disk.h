@@ -69,6 +69,7 @@ class AtaDisk : public AtaEngine {
   const AtaDiskConfig& Config() const { return config_; }
   BlockStore& Store() {
     WriteHeldSectors();
+    written_bytes_ = 0;  // whoever gets the store may change what it holds
     return *store_;
   }
   // The identify data as IDENTIFY DEVICE would return it now.
@@ -166,6 +167,10 @@ class AtaDisk : public AtaEngine {
   std::vector<uint8_t> held_;  // storage for the write command's blocks not yet in the store
   size_t held_bytes_ = 0;
   uint64_t held_offset_ = 0;
+  // The run last written to the store from held_, whose bytes are still there: the medium's
+  // bytes at written_offset_ without reading them back.
+  size_t written_bytes_ = 0;
+  uint64_t written_offset_ = 0;
 };
 
 }  // namespace sim

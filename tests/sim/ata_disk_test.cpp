@@ -575,6 +575,46 @@ TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
   std::remove(path);
 }
 
+// The medium a write's check reads is the file's: the run just written, any part of it, and what
+// the store holds once it was changed behind the disk's back.
+TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
+  char path[] = "/tmp/sim_disk_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::vector<uint16_t> written(512);
+  for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
+  const std::vector<uint8_t> bytes = BusHarness::Bytes(written);
+  AtaDiskConfig c;
+  c.Cylinders = 1;
+  c.Heads = 1;
+  c.SectorsPerTrack = 64;
+  AtaDisk disk(c,
+               std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512)));
+  BusHarness bus(disk);
+  bus.SetLba(5, 2);
+  bus.Command(0x30);
+  for (int block = 0; block < 2; ++block) {
+    bus.WaitNotBusy();
+    bus.Status();
+    bus.WriteWords({written.begin() + block * 256, written.begin() + (block + 1) * 256});
+  }
+  bus.WaitNotBusy();
+  ASSERT_EQ(bus.Status(), kStatusReady);
+  std::vector<uint8_t> medium;
+  ASSERT_TRUE(disk.ReadMedium(6 * 512, 512, medium));
+  EXPECT_EQ(medium, std::vector<uint8_t>(bytes.begin() + 512, bytes.end()));
+  ASSERT_TRUE(disk.ReadMedium(5 * 512, 1024, medium));
+  EXPECT_EQ(medium, bytes);
+  ASSERT_TRUE(disk.ReadMedium(5 * 512, 1024, medium));
+  EXPECT_EQ(medium, bytes);
+  const std::vector<uint8_t> other(512, 0xA5);
+  disk.Store().Write(5 * 512, other.data(), other.size());
+  ASSERT_TRUE(disk.ReadMedium(5 * 512, 512, medium));
+  EXPECT_EQ(medium, other);
+  std::remove(path);
+}
+
 TEST(DiskImageFile, MissingFileIsAClearError) {
   try {
     sim::ImageFileStore store("/nonexistent/dir/disk.img");

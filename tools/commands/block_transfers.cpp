@@ -27,10 +27,15 @@ bool ReadBlocksBy(Runner& R, uint32_t Per, uint32_t Lba, uint64_t Count, uint32_
                   const std::function<Bytes(uint32_t, uint32_t)>& MakeCdb) {
   const uint32_t per = Per;
   uint64_t done = 0;
+  Bytes cdb;
   while (done < Count) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per, Count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
-    Bytes cdb = MakeCdb ? MakeCdb(at, n) : Cdb10(op::kRead10, at, static_cast<uint16_t>(n));
+    if (MakeCdb) {
+      cdb = MakeCdb(at, n);
+    } else {
+      Cdb10Into(cdb, op::kRead10, at, static_cast<uint16_t>(n));
+    }
     Outcome o = R.Run(cdb, size_t(n) * BlockLength, nullptr, false, false);
     if (o.Ok && o.R->FinalTransferLength != size_t(n) * BlockLength) {
       R.Record(o);
@@ -84,7 +89,7 @@ bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_
                  Progress* Bar, uint64_t* Written) {
   return WriteBlocksFrom(
       C, R, Lba, Data.size() / BlockLength, BlockLength,
-      [&Data, BlockLength](uint64_t First, Bytes& Piece) {
+      [&Data, BlockLength](uint64_t First, std::span<uint8_t> Piece) {
         std::copy_n(Data.begin() + First * BlockLength, Piece.size(), Piece.begin());
         return Piece.size() / BlockLength;
       },
@@ -97,20 +102,26 @@ bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32
   const uint64_t count = Count;
   uint64_t done = 0;
   if (Written != nullptr) *Written = 0;
-  Bytes piece;
+  // The input goes straight into the storage each request takes as its buffer, and comes back
+  // with it for the next.
+  sim::GuardedBuffer piece;
+  Bytes cdb;
   while (done < count) {
     if (Interruption() != 0) return false;
     const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(per, count - done));
     const uint32_t at = Lba + static_cast<uint32_t>(done);
     piece.resize(size_t(asked) * BlockLength);
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Source(done, piece), asked));
+    const uint32_t n = static_cast<uint32_t>(
+        std::min<uint64_t>(Source(done, std::span(piece.data(), piece.size())), asked));
     if (n == 0) break;
     piece.resize(size_t(n) * BlockLength);
-    Outcome o = R.Run(Cdb10(op::kWrite10, at, static_cast<uint16_t>(n)), 0, &piece, false, false);
+    Cdb10Into(cdb, op::kWrite10, at, static_cast<uint16_t>(n));
+    Outcome o = R.RunWith(cdb, std::move(piece), false);
     if (!o.Ok) {
       R.Record(o);
       return false;
     }
+    piece = std::move(o.R->Data);
     Session::Release(*o.R);
     done += n;
     if (Written != nullptr) *Written = done;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "tools/commands/files.h"
 #include "tools/commands/progress.h"
@@ -34,10 +35,10 @@ bool ReadBlocks(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t Bl
 bool WriteBlocks(Context& C, Runner& R, uint32_t Lba, const Bytes& Data, uint32_t BlockLength,
                  Progress* Bar, uint64_t* Written = nullptr);
 // The same for up to Count blocks that Source fills in, a request's worth at a time (Piece is
-// sized to the blocks from block First of the input), so that an input of any size is never held
-// whole. Source returns the whole blocks it filled: fewer than Piece holds ends the input after
-// them (a pipe whose size is not known before it ends).
-using BlockSource = std::function<uint64_t(uint64_t First, Bytes& Piece)>;
+// the blocks from block First of the input, in the request's own buffer), so that an input of any
+// size is never held whole. Source returns the whole blocks it filled: fewer than Piece holds ends
+// the input after them (a pipe whose size is not known before it ends).
+using BlockSource = std::function<uint64_t(uint64_t First, std::span<uint8_t> Piece)>;
 bool WriteBlocksFrom(Context& C, Runner& R, uint32_t Lba, uint64_t Count, uint32_t BlockLength,
                      const BlockSource& Source, Progress* Bar, uint64_t* Written = nullptr);
 

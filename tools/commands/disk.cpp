@@ -234,7 +234,7 @@ class RestoreInput {
   uint64_t Blocks() const { return blocks_; }
 
   // Fills Piece as far as the input goes; returns the whole blocks in it.
-  uint64_t Fill(Bytes& Piece) {
+  uint64_t Fill(std::span<uint8_t> Piece) {
     const size_t got = std::fread(Piece.data(), 1, Piece.size(), file_);
     if (std::ferror(file_)) throw UsageError("input " + path_ + ": read error");
     if (got < Piece.size() && file_ != stdin) throw UsageError("input " + path_ + ": read error");
@@ -291,7 +291,7 @@ int Restore(Context& C) {
     CatchInterruption catching;
     ok = WriteBlocksFrom(
         C, r, 0, blocks, cap->BlockLength,
-        [&](uint64_t, Bytes& Piece) { return input.Fill(Piece); }, &bar, &written);
+        [&](uint64_t, std::span<uint8_t> Piece) { return input.Fill(Piece); }, &bar, &written);
   }
   // What was written is on the disk before the run says so, interrupted or not.
   if (!C.A.NoSync) C.S.SyncImage();

@@ -1,5 +1,6 @@
 #include "tools/commands/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,27 @@ std::string OutputName(const std::string& Label, const std::string& Path) {
   return Path == "-" ? kStandardOutputName : Label + " " + Path;
 }
 
+// Opens Path for writing from an empty start, as fopen "wb" does, but truncates only a regular
+// file that holds bytes: ext4 takes any truncation as a file being replaced and writes the new
+// data back when the file is closed, a flush of the whole output nobody asked for, and the file
+// the lock has just made is empty already.
+FILE* OpenEmptied(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  FILE* file = nullptr;
+  if (::fstat(fd, &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_size == 0 || ::ftruncate(fd, 0) == 0)) {
+    file = ::fdopen(fd, "wb");
+  }
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& Path) : path_(Path) {
@@ -111,7 +133,7 @@ OutputFile::OutputFile(const std::string& Path) : path_(Path) {
   }
   // Locked before it is emptied: another process may be using a file of that name.
   LockForRun(Path, {LockKind::kExclusive, "output", "", true, true, 0666});
-  file_ = std::fopen(Path.c_str(), "wb");
+  file_ = OpenEmptied(Path);
   if (file_ == nullptr) throw UsageError("output " + Path + ": " + std::strerror(errno));
 }
 
@@ -163,7 +185,7 @@ void OutputFile::Close(bool Sync) {
 
 void WriteOutputText(const std::string& Label, const std::string& Path, const std::string& Text) {
   const std::string name = OutputName(Label, Path);
-  FILE* file = Path == "-" ? StandardOutput() : std::fopen(Path.c_str(), "wb");
+  FILE* file = Path == "-" ? StandardOutput() : OpenEmptied(Path);
   if (file == nullptr) OutputFailed(name, "cannot open", errno);
   errno = 0;
   bool ok = std::fwrite(Text.data(), 1, Text.size(), file) == Text.size();

@@ -108,16 +108,31 @@ json RequestJson(const Outcome& O, int Type) {
 
 }  // namespace
 
+// As a host does: a busy device, or one becoming ready (a tape still rewinding), is asked again a
+// little later.
+bool Runner::DeviceBusy(const Outcome& O) {
+  return (O.R->SrbStatus & 0x3F) == SRB_STATUS_BUSY ||
+         (O.S.Valid && O.S.Key == 0x02 && O.S.Asc == 0x04 && O.S.Ascq == 0x01);
+}
+
 Outcome Runner::Run(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk, bool Report,
                     ULONG Timeout) {
   Outcome o;
-  // As a host does: a busy device, or one becoming ready (a tape still rewinding), is asked
-  // again a little later.
   for (int attempt = 0;; ++attempt) {
-    o = Once(Cdb, InBytes, Out, ShortOk, Timeout);
-    const bool busy = (o.R->SrbStatus & 0x3F) == SRB_STATUS_BUSY ||
-                      (o.S.Valid && o.S.Key == 0x02 && o.S.Asc == 0x04 && o.S.Ascq == 0x01);
-    if (!busy || attempt >= kRetries) break;
+    o = Conclude(c_.S.Scsi(Cdb, InBytes, Out, Timeout), ShortOk);
+    if (!DeviceBusy(o) || attempt >= kRetries) break;
+    c_.S.Host().Wait(kRetryDelay);
+  }
+  if (Report) Record(o);
+  return o;
+}
+
+Outcome Runner::RunWith(const Bytes& Cdb, sim::GuardedBuffer&& Data, bool Report, ULONG Timeout) {
+  Outcome o;
+  for (int attempt = 0;; ++attempt) {
+    o = Conclude(c_.S.Scsi(Cdb, std::move(Data), Timeout), false);
+    if (!DeviceBusy(o) || attempt >= kRetries) break;
+    Data = std::move(o.R->Data);
     c_.S.Host().Wait(kRetryDelay);
   }
   if (Report) Record(o);
@@ -128,10 +143,9 @@ void Runner::Record(const Outcome& O) {
   c_.Out["requests"].push_back(RequestJson(O, PeripheralType(c_.S.Learned())));
 }
 
-Outcome Runner::Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk,
-                     ULONG Timeout) {
+Outcome Runner::Conclude(sim::RequestHandle R, bool ShortOk) {
   Outcome o;
-  o.R = c_.S.Scsi(Cdb, InBytes, Out, Timeout);
+  o.R = std::move(R);
   o.Ok = Succeeded(*o.R, ShortOk);
   o.S = SenseOf(*o.R);
   if (!o.Ok && !o.S.Valid && o.R->ScsiStatus == SCSISTAT_CHECK_CONDITION) {

@@ -34,11 +34,19 @@ class Runner {
   // a longer transfer are recorded only when they fail.
   Outcome Run(const Bytes& Cdb, size_t InBytes = 0, const Bytes* Out = nullptr,
               bool ShortOk = false, bool Report = true, ULONG Timeout = 10);
+  // A data-out request whose bytes are in Data already (Session::Scsi takes its storage, and the
+  // outcome's request keeps it); a busy device is asked again with them, taken back from the
+  // request it refused.
+  Outcome RunWith(const Bytes& Cdb, sim::GuardedBuffer&& Data, bool Report = true,
+                  ULONG Timeout = 10);
   // Adds the request to the result's "requests".
   void Record(const Outcome& O);
 
  private:
-  Outcome Once(const Bytes& Cdb, size_t InBytes, const Bytes* Out, bool ShortOk, ULONG Timeout);
+  // The outcome of the request R: its status, and the sense data, asked for when the device
+  // kept them.
+  Outcome Conclude(sim::RequestHandle R, bool ShortOk);
+  static bool DeviceBusy(const Outcome& O);
 
   Context& c_;
 };

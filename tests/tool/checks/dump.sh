@@ -7,6 +7,14 @@ for build in win9x win2000; do
     fail "disk dump $build: printed $(cat "$WORK/out")"
   expect_same "disk dump $build" "$WORK/disk.img" "$WORK/out.img"
 done
+# An output that holds more (or other) bytes is emptied first: it holds the medium and no more,
+# as does the trace written over a longer file.
+head -c 1000000 /dev/urandom >"$WORK/longer.img"
+cp "$WORK/longer.img" "$WORK/longer.trace"
+expect_status 0 "dump over a longer file" -- "$SIM" --disk "$WORK/disk.img" --trace "$WORK/longer.trace" dump -o "$WORK/longer.img"
+expect_same "dump over a longer file" "$WORK/disk.img" "$WORK/longer.img"
+"$SIM" --disk "$WORK/disk.img" --trace "$WORK/fresh.trace" dump -o "$WORK/fresh.img" >/dev/null 2>&1
+expect_same "trace over a longer file" "$WORK/fresh.trace" "$WORK/longer.trace"
 
 # A CD-ROM dumped through the driver equals its ISO, in both builds.
 "$PYTHON" -c '
