@@ -25,8 +25,21 @@ void MemoryStore::Read(uint64_t Offset, void* Buffer, size_t Length) {
 void MemoryStore::Write(uint64_t Offset, const void* Buffer, size_t Length) {
   if (read_only_) throw std::runtime_error("write to a read-only memory store");
   if (Length == 0) return;
-  if (Offset + Length > bytes_.size()) bytes_.resize(Offset + Length, 0);
+  if (Offset + Length > bytes_.size()) {
+    const uint64_t size = Size();
+    bytes_.resize(Offset + Length, 0);
+    zero_tail_ = size > bytes_.size() ? size - bytes_.size() : 0;
+  }
   std::memcpy(bytes_.data() + Offset, Buffer, Length);
+}
+
+void MemoryStore::Truncate(uint64_t Size) {
+  if (Size <= bytes_.size()) {
+    bytes_.resize(Size);
+    zero_tail_ = 0;
+  } else {
+    zero_tail_ = Size - bytes_.size();
+  }
 }
 
 ImageFileStore::ImageFileStore(const std::string& Path, Mode OpenMode)
