@@ -6,6 +6,7 @@ namespace sim {
 
 namespace {
 constexpr uint32_t kMaxRecord = 0x00FFFFFF;
+constexpr uint64_t kScanBlockBytes = 64 * 1024;
 // Command-table flag: the command moves the medium, so it waits for a background operation.
 constexpr uint8_t kMediumAccess = 0x80;
 
@@ -78,13 +79,23 @@ void TapeDrive::MediumLoaded() {
 
 void TapeDrive::Scan() {
   runs_.clear();
-  pos_ = 0;
-  uint64_t size = medium_->Size();
+  const uint64_t size = medium_->Size();
+  // The headers come from the medium a block at a time, not one read each: a tape of millions of
+  // filemarks holds millions of headers.
+  std::vector<uint8_t> block;
+  uint64_t block_at = 0;  // where block[0] lies on the medium
+  auto header = [&](uint64_t At) {
+    if (At < block_at || At + 4 > block_at + block.size()) {
+      block_at = At;
+      block.resize(static_cast<size_t>(std::min<uint64_t>(kScanBlockBytes, size - At)));
+      medium_->Read(At, block.data(), block.size());
+    }
+    const uint8_t* h = &block[At - block_at];
+    return h[0] | h[1] << 8 | h[2] << 16 | uint32_t{h[3]} << 24;
+  };
   uint64_t at = 0;
   while (at + 4 <= size) {
-    uint8_t header[4];
-    medium_->Read(at, header, 4);
-    uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t{header[3]} << 24;
+    const uint32_t length = header(at);
     if (length > kMaxRecord || at + 4 + length > size) break;  // a torn tail ends the data
     AddEntries(length, 1);
     at += 4 + length;

@@ -252,4 +252,28 @@ TEST(TapeImageFile, TheStreamSurvivesCloseAndReopen) {
   std::remove(path);
 }
 
+// A file of a million filemarks between two records, headers across the blocks the drive reads
+// them in, opens with every entry in place.
+TEST(TapeImageFile, AMillionFilemarksSurviveCloseAndReopen) {
+  char path[] = "/tmp/sim_tape_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    sim::TapeDrive tape({}, std::make_unique<sim::ImageFileStore>(path));
+    BusHarness bus(tape);
+    bus.Packet({0x0A, 0, 0, 0, 2}, 0xFFFE, {1, 2});
+    bus.Packet({0x10, 0, 0x10, 0x00, 0x00}, 0xFFFE);
+    bus.Advance(sim::kSecond);  // the background write of the filemarks
+    bus.Packet({0x0A, 0, 0, 0, 3}, 0xFFFE, {7, 8, 9});
+  }
+  sim::TapeDrive tape({}, std::make_unique<sim::ImageFileStore>(path));
+  EXPECT_EQ(tape.Entries(), 0x100002u);
+  BusHarness bus(tape);
+  bus.Packet({0x2B, 0, 0, 0x00, 0x10, 0x00, 0x01}, 0xFFFE);  // LOCATE the last record
+  bus.Advance(sim::kSecond);
+  EXPECT_EQ(bus.Packet({0x08, 0, 0, 0, 3}, 0xFFFE).Data, (std::vector<uint8_t>{7, 8, 9}));
+  std::remove(path);
+}
+
 }  // namespace
