@@ -115,16 +115,23 @@ std::unique_ptr<sim::MemoryStore> CopyMedium(uint32_t Kind) {
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
 
-// Takes the storage back when the input is done (emptied first, so that a tape's zeros at the end
-// are not made real).
+// Takes the storage back when the input is done.
 void KeepStorage(sim::MemoryStore& Store) {
-  Store.Truncate(0);
   SpareMedium() = std::move(Store.Bytes());
 }
 
-sim::MemoryStore& InsertDevice(sim::Rig& Rig, uint32_t Kind, sim::PacketDrqType Drq) {
+// The device of Kind with its medium; the medium's store when it is a copy in the spare storage.
+sim::MemoryStore* InsertDevice(sim::Rig& Rig, uint32_t Kind, sim::PacketDrqType Drq) {
+  if (Kind == 4) {
+    // A tape in pages: runs of millions of filemarks between records are zeros it does not keep.
+    sim::TapeConfig config;
+    config.Atapi.Drq = Drq;
+    Rig.Insert(
+        std::make_unique<sim::TapeDrive>(config, std::make_unique<sim::SparseStore>(Medium(Kind))));
+    return nullptr;
+  }
   auto medium = CopyMedium(Kind);
-  sim::MemoryStore& store = *medium;
+  sim::MemoryStore* store = medium.get();
   switch (Kind) {
     case 0:
     case 1: {
@@ -139,17 +146,11 @@ sim::MemoryStore& InsertDevice(sim::Rig& Rig, uint32_t Kind, sim::PacketDrqType 
       Rig.Insert(std::make_unique<sim::CdRom>(config, std::move(medium)));
       return store;
     }
-    case 3: {
+    default: {
       sim::OpticalConfig config;
       config.Atapi.Drq = Drq;
       config.FormatBusy = sim::kMillisecond;
       Rig.Insert(std::make_unique<sim::OpticalDrive>(config, std::move(medium)));
-      return store;
-    }
-    default: {
-      sim::TapeConfig config;
-      config.Atapi.Drq = Drq;
-      Rig.Insert(std::make_unique<sim::TapeDrive>(config, std::move(medium)));
       return store;
     }
   }
@@ -227,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   rigOptions.Window = (options & 0x20) == 0;
   sim::Rig rig(rigOptions);
   rig.EventTrace().SetEnabled(false);
-  sim::MemoryStore& medium = InsertDevice(rig, kind, kDrq[options >> 6]);
+  sim::MemoryStore* medium = InsertDevice(rig, kind, kDrq[options >> 6]);
   sim::PortDriver& port = rig.Port();
   port.Scenario().Arguments = arguments;
   rig.Load(build.Entry);
@@ -284,6 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
   for (const std::string& problem : rig.AllProblems()) Fail(build, problem);
-  KeepStorage(medium);
+  if (medium != nullptr) KeepStorage(*medium);
   return 0;
 }

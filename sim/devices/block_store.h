@@ -3,8 +3,11 @@
 // the stored data return zeros (an image file may be shorter than the medium it stands for).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,28 @@ class MemoryStore : public BlockStore {
   std::vector<uint8_t> bytes_;
   uint64_t zero_tail_ = 0;  // zeros past bytes_ that belong to the store
   bool read_only_ = false;
+};
+
+// Memory in pages, a page never written held as none: a sequential medium of millions of
+// filemarks (zero headers) between its records takes memory for the records only. It offers no
+// View, as the bytes of a range need not lie together.
+class SparseStore : public BlockStore {
+ public:
+  static constexpr uint64_t kPageBytes = 4096;
+
+  explicit SparseStore(const std::vector<uint8_t>& Bytes = {});
+
+  uint64_t Size() const override { return size_; }
+  void Read(uint64_t Offset, void* Buffer, size_t Length) override;
+  void Write(uint64_t Offset, const void* Buffer, size_t Length) override;
+  void Truncate(uint64_t Size) override;
+  bool ReadOnly() const override { return false; }
+
+ private:
+  using Page = std::array<uint8_t, kPageBytes>;
+  // Pages by number; every byte past size_ in them is zero.
+  std::map<uint64_t, std::unique_ptr<Page>> pages_;
+  uint64_t size_ = 0;
 };
 
 // A raw image file. Every write goes straight to the file with pwrite (no cache in this process),
