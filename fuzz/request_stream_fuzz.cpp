@@ -53,13 +53,21 @@ constexpr UCHAR kFunctions[] = {
 
 constexpr ULONG kTimeOuts[] = {1, 2, 5, 10, 30, 60};
 
+// Filler bytes of the harness, outside the coverage the fuzzer steers by (not inlined, where it
+// would be instrumented after all): a loop over up to 64 KB
+// that differs only in its count would add nothing but comparison callbacks and hit counts.
+__attribute__((noinline, no_sanitize("coverage"))) void FillPattern(uint8_t* Bytes, size_t Length,
+                                                                    uint32_t Seed) {
+  uint32_t x = Seed * 2654435761u + 7;
+  for (size_t i = 0; i < Length; ++i) {
+    x = x * 1103515245u + 12345u;
+    Bytes[i] = uint8_t(x >> 16);
+  }
+}
+
 std::vector<uint8_t> Pattern(size_t Length, uint32_t Seed) {
   std::vector<uint8_t> bytes(Length);
-  uint32_t x = Seed * 2654435761u + 7;
-  for (uint8_t& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
+  FillPattern(bytes.data(), Length, Seed);
   return bytes;
 }
 
@@ -93,34 +101,57 @@ const std::vector<uint8_t>& Medium(uint32_t Kind) {
   }
 }
 
-void InsertDevice(sim::Rig& Rig, uint32_t Kind, sim::PacketDrqType Drq) {
-  auto medium = std::make_unique<sim::MemoryStore>(Medium(Kind));
+// Storage for each input's copy of its medium, kept from the input before: under
+// AddressSanitizer a fresh allocation of a whole disk is mapped, faulted in and unmapped each time.
+std::vector<uint8_t>& SpareMedium() {
+  static std::vector<uint8_t> spare;
+  return spare;
+}
+
+// The medium of an input: the one of its kind, in the spare storage.
+std::unique_ptr<sim::MemoryStore> CopyMedium(uint32_t Kind) {
+  std::vector<uint8_t> bytes = std::move(SpareMedium());
+  bytes.assign(Medium(Kind).begin(), Medium(Kind).end());
+  return std::make_unique<sim::MemoryStore>(std::move(bytes));
+}
+
+// Takes the storage back when the input is done.
+void KeepStorage(sim::MemoryStore& Store) {
+  SpareMedium() = std::move(Store.Bytes());
+}
+
+// The device of Kind with its medium; the medium's store when it is a copy in the spare storage.
+sim::MemoryStore* InsertDevice(sim::Rig& Rig, uint32_t Kind, sim::PacketDrqType Drq) {
+  if (Kind == 4) {
+    // A tape in pages: runs of millions of filemarks between records are zeros it does not keep.
+    sim::TapeConfig config;
+    config.Atapi.Drq = Drq;
+    Rig.Insert(
+        std::make_unique<sim::TapeDrive>(config, std::make_unique<sim::SparseStore>(Medium(Kind))));
+    return nullptr;
+  }
+  auto medium = CopyMedium(Kind);
+  sim::MemoryStore* store = medium.get();
   switch (Kind) {
     case 0:
     case 1: {
       sim::AtaDiskConfig config;
       config.Removable = Kind == 1;
       Rig.Insert(std::make_unique<sim::AtaDisk>(config, std::move(medium)));
-      return;
+      return store;
     }
     case 2: {
       sim::CdRomConfig config;
       config.Atapi.Drq = Drq;
       Rig.Insert(std::make_unique<sim::CdRom>(config, std::move(medium)));
-      return;
+      return store;
     }
-    case 3: {
+    default: {
       sim::OpticalConfig config;
       config.Atapi.Drq = Drq;
       config.FormatBusy = sim::kMillisecond;
       Rig.Insert(std::make_unique<sim::OpticalDrive>(config, std::move(medium)));
-      return;
-    }
-    default: {
-      sim::TapeConfig config;
-      config.Atapi.Drq = Drq;
-      Rig.Insert(std::make_unique<sim::TapeDrive>(config, std::move(medium)));
-      return;
+      return store;
     }
   }
 }
@@ -197,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   rigOptions.Window = (options & 0x20) == 0;
   sim::Rig rig(rigOptions);
   rig.EventTrace().SetEnabled(false);
-  InsertDevice(rig, kind, kDrq[options >> 6]);
+  sim::MemoryStore* medium = InsertDevice(rig, kind, kDrq[options >> 6]);
   sim::PortDriver& port = rig.Port();
   port.Scenario().Arguments = arguments;
   rig.Load(build.Entry);
@@ -254,5 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
   for (const std::string& problem : rig.AllProblems()) Fail(build, problem);
+  if (medium != nullptr) KeepStorage(*medium);
   return 0;
 }

@@ -23,6 +23,15 @@ constexpr Nanoseconds kDefaultWindowCycle = 100;
 // byte first, at any address. The card moves them as bytes in that order.
 static_assert(std::endian::native == std::endian::little, "the simulated host is little-endian");
 
+// Configuration bytes seen through the window outside a window transfer, with the card's marker;
+// made at compile time, as a card is built for every run of a test or fuzz input.
+constexpr std::array<uint8_t, Card::kWindowBytes> kWindowAtRest = [] {
+  std::array<uint8_t, Card::kWindowBytes> bytes{};
+  for (uint32_t i = 0; i < Card::kWindowBytes; ++i) bytes[i] = static_cast<uint8_t>(i & 0x0F);
+  bytes[Card::kWindowMarkerOffset] = 0x69;
+  return bytes;
+}();
+
 }  // namespace
 
 Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPort)
@@ -30,11 +39,8 @@ Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPo
       trace_(Trace),
       task_port_(TaskFilePort),
       control_port_(ControlPort),
-      status_port_(TaskFilePort + kRegStatusCommand) {
-  // Configuration bytes seen through the window outside a window transfer.
-  for (uint32_t i = 0; i < kWindowBytes; ++i) window_[i] = static_cast<uint8_t>(i & 0x0F);
-  window_[kWindowMarkerOffset] = 0x69;
-}
+      status_port_(TaskFilePort + kRegStatusCommand),
+      window_(kWindowAtRest) {}
 
 void Card::Insert(BusDevice* Device) {
   device_ = Device;

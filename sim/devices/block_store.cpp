@@ -25,8 +25,68 @@ void MemoryStore::Read(uint64_t Offset, void* Buffer, size_t Length) {
 void MemoryStore::Write(uint64_t Offset, const void* Buffer, size_t Length) {
   if (read_only_) throw std::runtime_error("write to a read-only memory store");
   if (Length == 0) return;
-  if (Offset + Length > bytes_.size()) bytes_.resize(Offset + Length, 0);
+  if (Offset + Length > bytes_.size()) {
+    const uint64_t size = Size();
+    bytes_.resize(Offset + Length, 0);
+    zero_tail_ = size > bytes_.size() ? size - bytes_.size() : 0;
+  }
   std::memcpy(bytes_.data() + Offset, Buffer, Length);
+}
+
+void MemoryStore::Truncate(uint64_t Size) {
+  if (Size <= bytes_.size()) {
+    bytes_.resize(Size);
+    zero_tail_ = 0;
+  } else {
+    zero_tail_ = Size - bytes_.size();
+  }
+}
+
+SparseStore::SparseStore(const std::vector<uint8_t>& Bytes) {
+  Write(0, Bytes.data(), Bytes.size());
+}
+
+void SparseStore::Read(uint64_t Offset, void* Buffer, size_t Length) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  for (size_t done = 0; done < Length;) {
+    const uint64_t at = Offset + done;
+    const size_t within = static_cast<size_t>(at % kPageBytes);
+    const size_t n = std::min<size_t>(Length - done, kPageBytes - within);
+    auto page = pages_.find(at / kPageBytes);
+    if (page != pages_.end()) {
+      std::memcpy(out + done, page->second->data() + within, n);
+    } else {
+      std::memset(out + done, 0, n);
+    }
+    done += n;
+  }
+}
+
+void SparseStore::Write(uint64_t Offset, const void* Buffer, size_t Length) {
+  if (Length == 0) return;  // the buffer of an empty write may be NULL
+  const auto* in = static_cast<const uint8_t*>(Buffer);
+  for (size_t done = 0; done < Length;) {
+    const uint64_t at = Offset + done;
+    const size_t within = static_cast<size_t>(at % kPageBytes);
+    const size_t n = std::min<size_t>(Length - done, kPageBytes - within);
+    std::unique_ptr<Page>& page = pages_[at / kPageBytes];
+    if (!page) page = std::make_unique<Page>();  // zeros
+    std::memcpy(page->data() + within, in + done, n);
+    done += n;
+  }
+  size_ = std::max(size_, Offset + Length);
+}
+
+void SparseStore::Truncate(uint64_t Size) {
+  if (Size < size_) {
+    // Pages wholly past the end go; the rest of the last page is zeros again.
+    pages_.erase(pages_.lower_bound((Size + kPageBytes - 1) / kPageBytes), pages_.end());
+    auto last = pages_.find(Size / kPageBytes);
+    if (last != pages_.end()) {
+      std::memset(last->second->data() + Size % kPageBytes, 0, kPageBytes - Size % kPageBytes);
+    }
+  }
+  size_ = Size;
 }
 
 ImageFileStore::ImageFileStore(const std::string& Path, Mode OpenMode)

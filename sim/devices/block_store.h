@@ -3,8 +3,11 @@
 // the stored data return zeros (an image file may be shorter than the medium it stands for).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,19 +34,26 @@ class BlockStore {
   }
 };
 
-// Memory, for tests and scratch media.
+// Memory, for tests and scratch media. Zeros a Truncate adds at the end are held as a count
+// until something is written past them or Bytes() is asked for, so that a tape's millions of
+// filemarks (zero headers) take no memory.
 class MemoryStore : public BlockStore {
  public:
   explicit MemoryStore(uint64_t Size = 0) : bytes_(Size, 0) {}
   explicit MemoryStore(std::vector<uint8_t> Bytes) : bytes_(std::move(Bytes)) {}
 
-  std::vector<uint8_t>& Bytes() { return bytes_; }
+  // Every byte of the store, the zeros at the end included.
+  std::vector<uint8_t>& Bytes() {
+    bytes_.resize(Size(), 0);
+    zero_tail_ = 0;
+    return bytes_;
+  }
   void SetReadOnly(bool ReadOnly) { read_only_ = ReadOnly; }
 
-  uint64_t Size() const override { return bytes_.size(); }
+  uint64_t Size() const override { return bytes_.size() + zero_tail_; }
   void Read(uint64_t Offset, void* Buffer, size_t Length) override;
   void Write(uint64_t Offset, const void* Buffer, size_t Length) override;
-  void Truncate(uint64_t Size) override { bytes_.resize(Size, 0); }
+  void Truncate(uint64_t Size) override;
   bool ReadOnly() const override { return read_only_; }
   const uint8_t* View(uint64_t Offset, size_t Length) const override {
     return Offset <= bytes_.size() && Length <= bytes_.size() - Offset ? bytes_.data() + Offset
@@ -52,7 +62,30 @@ class MemoryStore : public BlockStore {
 
  private:
   std::vector<uint8_t> bytes_;
+  uint64_t zero_tail_ = 0;  // zeros past bytes_ that belong to the store
   bool read_only_ = false;
+};
+
+// Memory in pages, a page never written held as none: a sequential medium of millions of
+// filemarks (zero headers) between its records takes memory for the records only. It offers no
+// View, as the bytes of a range need not lie together.
+class SparseStore : public BlockStore {
+ public:
+  static constexpr uint64_t kPageBytes = 4096;
+
+  explicit SparseStore(const std::vector<uint8_t>& Bytes = {});
+
+  uint64_t Size() const override { return size_; }
+  void Read(uint64_t Offset, void* Buffer, size_t Length) override;
+  void Write(uint64_t Offset, const void* Buffer, size_t Length) override;
+  void Truncate(uint64_t Size) override;
+  bool ReadOnly() const override { return false; }
+
+ private:
+  using Page = std::array<uint8_t, kPageBytes>;
+  // Pages by number; every byte past size_ in them is zero.
+  std::map<uint64_t, std::unique_ptr<Page>> pages_;
+  uint64_t size_ = 0;
 };
 
 // A raw image file. Every write goes straight to the file with pwrite (no cache in this process),

@@ -1,12 +1,12 @@
 #include "sim/devices/tape.h"
 
 #include <algorithm>
-#include <span>
 
 namespace sim {
 
 namespace {
 constexpr uint32_t kMaxRecord = 0x00FFFFFF;
+constexpr uint64_t kScanBlockBytes = 64 * 1024;
 // Command-table flag: the command moves the medium, so it waits for a background operation.
 constexpr uint8_t kMediumAccess = 0x80;
 
@@ -78,52 +78,74 @@ void TapeDrive::MediumLoaded() {
 }
 
 void TapeDrive::Scan() {
-  entries_.clear();
-  pos_ = 0;
-  uint64_t size = medium_->Size();
+  runs_.clear();
+  const uint64_t size = medium_->Size();
+  // The headers come from the medium a block at a time, not one read each: a tape of millions of
+  // filemarks holds millions of headers.
+  std::vector<uint8_t> block;
+  uint64_t block_at = 0;  // where block[0] lies on the medium
+  auto header = [&](uint64_t At) {
+    if (At < block_at || At + 4 > block_at + block.size()) {
+      block_at = At;
+      block.resize(static_cast<size_t>(std::min<uint64_t>(kScanBlockBytes, size - At)));
+      medium_->Read(At, block.data(), block.size());
+    }
+    const uint8_t* h = &block[At - block_at];
+    return h[0] | h[1] << 8 | h[2] << 16 | uint32_t{h[3]} << 24;
+  };
   uint64_t at = 0;
   while (at + 4 <= size) {
-    uint8_t header[4];
-    medium_->Read(at, header, 4);
-    uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t{header[3]} << 24;
+    const uint32_t length = header(at);
     if (length > kMaxRecord || at + 4 + length > size) break;  // a torn tail ends the data
-    entries_.push_back(Entry{at, length});
+    AddEntries(length, 1);
     at += 4 + length;
   }
+  pos_ = 0;
+}
+
+const TapeDrive::Run& TapeDrive::RunAt(uint32_t Address) const {
+  auto after = std::upper_bound(runs_.begin(), runs_.end(), Address,
+                                [](uint32_t A, const Run& R) { return A < R.First; });
+  return *(after - 1);
+}
+
+uint64_t TapeDrive::EndOfData() const {
+  return runs_.empty() ? 0 : runs_.back().OffsetOf(runs_.back().End());
+}
+
+void TapeDrive::AddEntries(uint32_t Length, uint32_t Count) {
+  if (!runs_.empty() && runs_.back().Length == Length) {
+    runs_.back().Count += Count;
+  } else {
+    runs_.push_back(Run{EndOfData(), Length, Entries(), Count});
+  }
+  pos_ = Entries();
 }
 
 void TapeDrive::TruncateAtHead() {
-  uint64_t end = pos_ < entries_.size() ? entries_[pos_].Offset
-                 : entries_.empty()     ? 0
-                                        : entries_.back().Offset + 4 + entries_.back().Length;
-  entries_.resize(pos_);
+  const uint64_t end = pos_ < Entries() ? RunAt(pos_).OffsetOf(pos_) : EndOfData();
+  while (!runs_.empty() && runs_.back().First >= pos_) runs_.pop_back();
+  if (!runs_.empty() && runs_.back().End() > pos_) runs_.back().Count = pos_ - runs_.back().First;
   medium_->Truncate(end);
 }
 
 void TapeDrive::Append(const uint8_t* Data, uint32_t Length) {
-  uint64_t at = entries_.empty() ? 0 : entries_.back().Offset + 4 + entries_.back().Length;
+  const uint64_t at = EndOfData();
   uint8_t header[4];
   for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(Length >> (8 * i));
   medium_->Write(at, header, sizeof header);
   if (Length != 0) medium_->Write(at + 4, Data, Length);
-  entries_.push_back(Entry{at, Length});
-  pos_ = static_cast<uint32_t>(entries_.size());
+  AddEntries(Length, 1);
 }
 
-// Count filemarks at the head, written at once: a filemark is a record header of length 0.
+// Count filemarks at the head, written at once. A filemark is a header of four zero bytes, so
+// the medium is cut at the end of data and extended by Count of them in zeros.
 void TapeDrive::AppendFilemarks(uint32_t Count) {
   if (Count == 0) return;
-  const uint64_t at = entries_.empty() ? 0 : entries_.back().Offset + 4 + entries_.back().Length;
-  const std::vector<uint8_t> headers(size_t{Count} * 4, 0);
-  medium_->Write(at, headers.data(), headers.size());
-  const size_t first = entries_.size();
-  entries_.resize(first + Count);
-  uint64_t offset = at;
-  for (Entry& e : std::span(entries_).subspan(first)) {
-    e = Entry{offset, 0};
-    offset += 4;
-  }
-  pos_ = static_cast<uint32_t>(entries_.size());
+  const uint64_t at = EndOfData();
+  medium_->Truncate(at);
+  medium_->Truncate(at + uint64_t{Count} * 4);
+  AddEntries(0, Count);
 }
 
 PacketReply TapeDrive::Check(uint8_t Key, uint8_t Asc, uint8_t Ascq, int32_t Residue, bool Filemark,
@@ -184,22 +206,23 @@ PacketReply TapeDrive::Read6(const Cdb& Packet) {
   for (uint32_t n = 0; n < records; ++n) {
     int32_t residue = static_cast<int32_t>(fixed ? records - n : length);
     PacketReply end;
-    if (pos_ >= entries_.size()) {
+    if (pos_ >= Entries()) {
       end = Check(scsi::kBlankCheck, 0x00, 0x05, residue);  // end of data
-    } else if (entries_[pos_].Length == 0) {
+    } else if (RunAt(pos_).Length == 0) {
       ++pos_;
       end = Check(scsi::kNoSense, 0x00, 0x01, residue, true);  // filemark
     } else {
-      const Entry& e = entries_[pos_++];
-      size_t take = std::min(e.Length, wanted);
+      const Run& run = RunAt(pos_);
+      const uint32_t record = run.Length;
+      size_t take = std::min(record, wanted);
       size_t at = data.size();
       data.resize(at + take);
-      medium_->Read(e.Offset + 4, data.data() + at, take);
-      if (e.Length == wanted || (!fixed && sili && e.Length < wanted)) continue;
+      medium_->Read(run.OffsetOf(pos_++) + 4, data.data() + at, take);
+      if (record == wanted || (!fixed && sili && record < wanted)) continue;
       // Incorrect length: the residue is the requested count less the blocks read, the
       // wrong-length one not counted (fixed), or the bytes asked less the record's (variable).
       int32_t ili_residue = fixed ? static_cast<int32_t>(records - n)
-                                  : static_cast<int32_t>(wanted) - static_cast<int32_t>(e.Length);
+                                  : static_cast<int32_t>(wanted) - static_cast<int32_t>(record);
       end = Check(scsi::kNoSense, 0x00, 0x00, ili_residue, false, false, true);
     }
     end.Data = std::move(data);
@@ -242,38 +265,35 @@ PacketReply TapeDrive::WriteFilemarks(const Cdb& Packet) {
 PacketReply TapeDrive::Space(const Cdb& Packet) {
   uint8_t code = Packet[1] & 0x07;
   int32_t count = Signed24(&Packet[2]);
-  auto filemark = [this](uint32_t At) { return entries_[At].Length == 0; };
   PacketReply r;
   if (code == 3) {  // end of data
-    pos_ = static_cast<uint32_t>(entries_.size());
+    pos_ = Entries();
   } else if (code == 0 || code == 1) {
-    bool blocks = code == 0;
+    const bool blocks = code == 0;
+    const bool forward = count > 0;
     int32_t left = count < 0 ? -count : count;
+    // A run at a time: the head crosses the entries of a run it does not count (records while
+    // spacing over filemarks), and as many of those it counts as are left.
     while (left > 0) {
-      if (count > 0) {
-        if (pos_ >= entries_.size()) {
-          r = Check(scsi::kBlankCheck, 0x00, 0x05, left);
-          break;
-        }
-        bool mark = filemark(pos_++);
-        if (blocks && mark) {
-          r = Check(scsi::kNoSense, 0x00, 0x01, left, true);
-          break;
-        }
-        if (!blocks && !mark) continue;
-      } else {
-        if (pos_ == 0) {
-          r = Check(scsi::kNoSense, 0x00, 0x04, left, false, true);  // beginning of medium
-          break;
-        }
-        bool mark = filemark(--pos_);
-        if (blocks && mark) {  // stops on the beginning side of the filemark
-          r = Check(scsi::kNoSense, 0x00, 0x01, left, true);
-          break;
-        }
-        if (!blocks && !mark) continue;
+      if (forward ? pos_ >= Entries() : pos_ == 0) {
+        r = forward ? Check(scsi::kBlankCheck, 0x00, 0x05, left)
+                    : Check(scsi::kNoSense, 0x00, 0x04, left, false, true);  // beginning of medium
+        break;
       }
-      --left;
+      const Run& run = RunAt(forward ? pos_ : pos_ - 1);
+      const bool marks = run.Length == 0;
+      if (blocks && marks) {
+        // Forwards the head passes the filemark; backwards it stops on its beginning side.
+        pos_ = forward ? pos_ + 1 : pos_ - 1;
+        r = Check(scsi::kNoSense, 0x00, 0x01, left, true);
+        break;
+      }
+      uint32_t crossed = forward ? run.End() - pos_ : pos_ - run.First;
+      if (blocks != marks) {
+        crossed = std::min(crossed, static_cast<uint32_t>(left));
+        left -= static_cast<int32_t>(crossed);
+      }
+      pos_ = forward ? pos_ + crossed : pos_ - crossed;
     }
   } else {
     r = PacketReply::Fail(scsi::kIllegalRequest, 0x24);
@@ -296,8 +316,8 @@ PacketReply TapeDrive::LoadUnload(const Cdb& Packet) {
 
 PacketReply TapeDrive::Locate(const Cdb& Packet) {
   uint32_t address = GetBe(&Packet[3], 4);
-  if (address > entries_.size()) {
-    pos_ = static_cast<uint32_t>(entries_.size());
+  if (address > Entries()) {
+    pos_ = Entries();
     return Background(Check(scsi::kBlankCheck, 0x00, 0x05, 0));
   }
   pos_ = address;

@@ -41,7 +41,7 @@ class TapeDrive : public AtapiDevice {
 
   // Entries before the head (the logical block address) and entries on the medium.
   uint32_t Position() const { return pos_; }
-  uint32_t Entries() const { return static_cast<uint32_t>(entries_.size()); }
+  uint32_t Entries() const { return runs_.empty() ? 0 : runs_.back().End(); }
   uint32_t FixedBlockBytes() const { return block_bytes_; }
   void SetWriteProtected(bool Protected) { write_protected_ = Protected; }
 
@@ -53,9 +53,18 @@ class TapeDrive : public AtapiDevice {
   bool AcceptBlockDescriptor(const uint8_t* Descriptor) override;
 
  private:
-  struct Entry {
-    uint64_t Offset;  // of the header
-    uint32_t Length;  // 0: filemark
+  // Entries of one payload length that lie one after another on the medium, kept as one: a
+  // WRITE FILEMARKS of millions of filemarks is one run, and SPACE crosses it in one step.
+  struct Run {
+    uint64_t Offset;  // of the first entry's header
+    uint32_t Length;  // of each entry's payload; 0: filemarks
+    uint32_t First;   // block address of the first entry
+    uint32_t Count;
+
+    uint32_t End() const { return First + Count; }
+    uint64_t OffsetOf(uint32_t Address) const {
+      return Offset + uint64_t{Address - First} * (4 + Length);
+    }
   };
 
   PacketReply Rewind(const Cdb& Packet);
@@ -72,6 +81,12 @@ class TapeDrive : public AtapiDevice {
   PacketReply ModeSelect(const Cdb& Packet);
 
   void Scan();
+  // The run that holds the entry at Address (below Entries()).
+  const Run& RunAt(uint32_t Address) const;
+  // Where the recorded data ends on the medium.
+  uint64_t EndOfData() const;
+  // Count entries of Length at the end of data; the head moves past them.
+  void AddEntries(uint32_t Length, uint32_t Count);
   // Drops everything from the head on, then appends one entry.
   void TruncateAtHead();
   void Append(const uint8_t* Data, uint32_t Length);
@@ -86,7 +101,7 @@ class TapeDrive : public AtapiDevice {
   uint32_t block_bytes_;
   bool write_protected_;
   bool loaded_ = true;
-  std::vector<Entry> entries_;
+  std::vector<Run> runs_;
   uint32_t pos_ = 0;
   Nanoseconds background_until_ = 0;
   std::vector<ModePage> pages_;

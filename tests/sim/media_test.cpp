@@ -142,6 +142,55 @@ TEST_F(TapeTest, RecordsFilemarksSpaceLocateAndPosition) {
   EXPECT_EQ(tape_->Entries(), 2u);
 }
 
+// A WRITE FILEMARKS of the most filemarks the CDB can ask for, then SPACE, LOCATE and a cut in
+// the middle of them: every count and block address as for a few, and the medium the stream of
+// zero headers.
+TEST_F(TapeTest, MillionsOfFilemarksSpaceAndCutLikeAFew) {
+  auto medium = std::make_unique<sim::MemoryStore>();
+  sim::MemoryStore& store = *medium;
+  Make(std::move(medium));
+  WriteVariable(100, 1);
+  ASSERT_EQ(Run({0x10, 0, 0xFF, 0xFF, 0xFF}).Status & kErr, 0);
+  EXPECT_EQ(tape_->Entries(), 0x1000000u);
+  EXPECT_EQ(store.Size(), 104u + 4u * 0xFFFFFF);
+  auto position = [this] {
+    const std::vector<uint8_t> d = Run({0x34}).Data;
+    return uint32_t(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]);
+  };
+  auto residue = [this] {
+    const std::vector<uint8_t> d = Run({0x03, 0, 0, 0, 18}).Data;
+    return int32_t(d[3] << 24 | d[4] << 16 | d[5] << 8 | d[6]);
+  };
+  struct Step {
+    std::vector<uint8_t> Cdb;
+    bool Fails;
+    uint32_t Position;
+  };
+  const Step steps[] = {
+      {{0x11, 0x01, 0x80, 0x00, 0x00}, false, 0x800000},  // back over 2^23 filemarks
+      {{0x11, 0x00, 0xFF, 0xFF, 0xFF}, true, 0x7FFFFF},   // a block back: stops at a filemark
+      {{0x11, 0x00, 0x00, 0x00, 0x01}, true, 0x800000},   // a block on: passes the filemark
+      {{0x2B, 0, 0, 0, 0, 0, 1}, false, 1},               // LOCATE the first filemark
+      {{0x11, 0x01, 0x7F, 0xFF, 0xFF}, false, 0x800000},  // on over 2^23 - 1 filemarks
+      {{0x2B, 0, 0, 0, 0x40, 0, 0}, false, 0x400000},     // LOCATE the middle
+      {{0x10, 0, 0, 0, 2}, false, 0x400002},              // two filemarks cut the rest off
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ((Run(step.Cdb).Status & kErr) != 0, step.Fails) << int(step.Cdb[0]);
+    EXPECT_EQ(position(), step.Position) << int(step.Cdb[0]);
+  }
+  EXPECT_EQ(tape_->Entries(), 0x400002u);
+  EXPECT_EQ(store.Size(), 104u + 4u * 0x400001);
+  uint8_t tail[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  store.Read(store.Size() - sizeof tail, tail, sizeof tail);
+  EXPECT_EQ(std::vector<uint8_t>(tail, tail + sizeof tail), std::vector<uint8_t>(8, 0));
+  // Back over every filemark and the record to the beginning: one filemark short.
+  EXPECT_EQ(Run({0x11, 0x01, 0xBF, 0xFF, 0xFE}).Status & kErr, kErr);
+  EXPECT_EQ(residue(), 1);
+  EXPECT_EQ(position(), 0u);
+  EXPECT_EQ(Run({0x08, 0, 0, 0, 100}).Data, std::vector<uint8_t>(100, 1));
+}
+
 // A wrong-length record met by a fixed-block READ(6): ILI, and the information field is the
 // requested count less the whole blocks read before it.
 TEST_F(TapeTest, FixedBlockIliResidueCountsTheBlocksNotRead) {
@@ -200,6 +249,30 @@ TEST(TapeImageFile, TheStreamSurvivesCloseAndReopen) {
   BusHarness bus(tape);
   EXPECT_EQ(bus.Packet({0x08, 0, 0, 0, 7}, 0xFFFE).Data,
             (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+  std::remove(path);
+}
+
+// A file of a million filemarks between two records, headers across the blocks the drive reads
+// them in, opens with every entry in place.
+TEST(TapeImageFile, AMillionFilemarksSurviveCloseAndReopen) {
+  char path[] = "/tmp/sim_tape_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    sim::TapeDrive tape({}, std::make_unique<sim::ImageFileStore>(path));
+    BusHarness bus(tape);
+    bus.Packet({0x0A, 0, 0, 0, 2}, 0xFFFE, {1, 2});
+    bus.Packet({0x10, 0, 0x10, 0x00, 0x00}, 0xFFFE);
+    bus.Advance(sim::kSecond);  // the background write of the filemarks
+    bus.Packet({0x0A, 0, 0, 0, 3}, 0xFFFE, {7, 8, 9});
+  }
+  sim::TapeDrive tape({}, std::make_unique<sim::ImageFileStore>(path));
+  EXPECT_EQ(tape.Entries(), 0x100002u);
+  BusHarness bus(tape);
+  bus.Packet({0x2B, 0, 0, 0x00, 0x10, 0x00, 0x01}, 0xFFFE);  // LOCATE the last record
+  bus.Advance(sim::kSecond);
+  EXPECT_EQ(bus.Packet({0x08, 0, 0, 0, 3}, 0xFFFE).Data, (std::vector<uint8_t>{7, 8, 9}));
   std::remove(path);
 }
 
