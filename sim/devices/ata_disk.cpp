@@ -422,20 +422,19 @@ void AtaDisk::WriteBlock(bool Interrupt) {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
     return Fail(config_.OutOfRangeError);
   }
-  ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt,
-               [this, n](const std::vector<uint16_t>& Words) {
-                 HoldSectors(xfer_.Lba, Words.data(), Words.size() * 2);
-                 AddSectors(Record().Written, xfer_.Lba, n);
-                 xfer_.Lba += n;
-                 xfer_.Remaining -= n;
-                 // Once the host has handed over the command's last block, its data are in the
-                 // store, whatever happens to the host afterwards.
-                 if (xfer_.Remaining == 0) WriteHeldSectors();
-                 Busy(Timing().BlockBusy, "write block", [this] {
-                   if (xfer_.Remaining == 0) return Complete(true);
-                   WriteBlock(true);
-                 });
-               });
+  ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt, [this, n](std::span<const uint8_t> Bytes) {
+    HoldSectors(xfer_.Lba, Bytes.data(), Bytes.size());
+    AddSectors(Record().Written, xfer_.Lba, n);
+    xfer_.Lba += n;
+    xfer_.Remaining -= n;
+    // Once the host has handed over the command's last block, its data are in the
+    // store, whatever happens to the host afterwards.
+    if (xfer_.Remaining == 0) WriteHeldSectors();
+    Busy(Timing().BlockBusy, "write block", [this] {
+      if (xfer_.Remaining == 0) return Complete(true);
+      WriteBlock(true);
+    });
+  });
 }
 
 void AtaDisk::HoldSectors(uint32_t Lba, const void* Bytes, size_t Length) {

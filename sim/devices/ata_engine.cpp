@@ -338,6 +338,7 @@ void AtaEngine::DescribeDevice(DeviceClass Class, uint8_t PeripheralType) {
 void AtaEngine::CloseWindow() {
   window_open_ = false;
   window_.clear();
+  received_.clear();
   sent_ = nullptr;
   sent_words_ = 0;
   sent_in_place_ = false;
@@ -426,13 +427,11 @@ void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace,
 }
 
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
-                             Continuation<void(const std::vector<uint16_t>&)> After, BlockKind Kind,
+                             Continuation<void(std::span<const uint8_t>)> After, BlockKind Kind,
                              size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
-  window_.clear();
-  if (window_.capacity() < Words && spare_.capacity() >= Words) window_.swap(spare_);
-  window_.clear();
-  window_.reserve(Words);
+  received_.clear();
+  received_.reserve(2 * Words);
   window_pos_ = Words;
   window_to_host_ = false;
   window_kind_ = Kind;
@@ -444,7 +443,7 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_receive_) {
     auto after = std::move(after_receive_);
-    after({});
+    after(std::span<const uint8_t>());
   }
 }
 
@@ -563,21 +562,25 @@ void AtaEngine::WriteData(uint16_t Word) {
     DataPortMisuse("data port write without DRQ");
     return;
   }
-  RecordWrite(Word, window_.size());
-  window_.push_back(Word);
-  if (window_.size() == window_pos_) ReceiveDone();
+  RecordWrite(Word, received_.size() / 2);
+  received_.push_back(static_cast<uint8_t>(Word));
+  received_.push_back(static_cast<uint8_t>(Word >> 8));
+  if (received_.size() == 2 * window_pos_) ReceiveDone();
 }
 
-// The host-to-device block is complete: the model gets its words, and their storage comes back
-// for the next block.
+// The host-to-device block is complete: the model gets its bytes, and their storage comes back
+// for the next block (a model may open the next window before it returns).
 void AtaEngine::ReceiveDone() {
   window_open_ = false;
-  std::vector<uint16_t> words;
-  words.swap(window_);
+  std::vector<uint8_t> bytes;
+  bytes.swap(received_);
   auto after = std::move(after_receive_);
   after_receive_ = nullptr;
-  if (after) after(words);
-  if (spare_.capacity() < words.capacity()) spare_.swap(words);
+  if (after) after(bytes);
+  if (received_.capacity() < bytes.capacity()) {
+    bytes.clear();
+    received_.swap(bytes);
+  }
 }
 
 void AtaEngine::SendDone() {
@@ -609,7 +612,7 @@ void AtaEngine::ReadDataBlock(uint8_t* Bytes, size_t Words) {
 
 void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {
   if (Words > DataWordsReady(false)) return BusDevice::WriteDataBlock(Bytes, Words);
-  const size_t first = 2 * window_.size(), end = first + 2 * Words;
+  const size_t first = received_.size(), end = first + 2 * Words;
   if (window_kind_ == BlockKind::kPacket) {
     truth_.PacketBytes += static_cast<uint32_t>(2 * Words);
   } else {
@@ -617,10 +620,8 @@ void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {
     truth_.Out.insert(truth_.Out.end(), Bytes, Bytes + (valid_end - first));
     for (size_t b = valid_end; b < end; ++b) truth_.OutPads.push_back(truth_.Out.size());
   }
-  const size_t at = window_.size();
-  window_.resize(at + Words);
-  std::memcpy(window_.data() + at, Bytes, 2 * Words);
-  if (window_.size() == window_pos_) ReceiveDone();
+  received_.insert(received_.end(), Bytes, Bytes + 2 * Words);
+  if (received_.size() == 2 * window_pos_) ReceiveDone();
 }
 
 }  // namespace sim

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ class AtaEngine : public BusDevice {
   }
   size_t DataWordsReady(bool ToHost) const final {
     if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
-    return ToHost ? sent_words_ - window_pos_ : window_pos_ - window_.size();
+    return ToHost ? sent_words_ - window_pos_ : window_pos_ - received_.size() / 2;
   }
   void ReadDataBlock(uint8_t* Bytes, size_t Words) final;
   void WriteDataBlock(const uint8_t* Bytes, size_t Words) final;
@@ -194,9 +195,10 @@ class AtaEngine : public BusDevice {
   // The command's record copies the bytes it holds a view of: for a model about to let go of
   // them while the command's record still stands (a reset, a power cycle).
   void KeepRecordedBytes() { truth_.In.Keep(); }
-  // Opens a host-to-device window of Words words; After gets them when the last one arrives.
+  // Opens a host-to-device window of Words words; After gets their bytes when the last one
+  // arrives (the first byte of the block in the low byte of its first word).
   void ReceiveBlock(size_t Words, bool Interrupt,
-                    Continuation<void(const std::vector<uint16_t>&)> After,
+                    Continuation<void(std::span<const uint8_t>)> After,
                     BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // Ends the command: BSY and DRQ clear, no error.
   void Complete(bool Interrupt = true);
@@ -323,7 +325,9 @@ class AtaEngine : public BusDevice {
   bool sent_in_place_ = false;
   size_t window_pos_ = 0;
   Continuation<void()> after_send_;
-  Continuation<void(const std::vector<uint16_t>&)> after_receive_;
+  // The host-to-device block as it arrives, in bytes: appended without being cleared first.
+  std::vector<uint8_t> received_;
+  Continuation<void(std::span<const uint8_t>)> after_receive_;
   bool misuse_noted_ = false;
 
   // The running command's faults.

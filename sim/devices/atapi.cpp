@@ -203,15 +203,12 @@ void AtapiDevice::StartPacket() {
   Busy(drq > spent ? drq - spent : 0, "packet DRQ", [this] {
     ReceiveBlock(
         6, config_.Drq == PacketDrqType::kInterrupt,
-        [this](const std::vector<uint16_t>& Words) { PacketArrived(Words); }, BlockKind::kPacket);
+        [this](std::span<const uint8_t> Bytes) { PacketArrived(Bytes); }, BlockKind::kPacket);
   });
 }
 
-void AtapiDevice::PacketArrived(const std::vector<uint16_t>& Words) {
-  for (size_t i = 0; i < 6; ++i) {
-    packet_[2 * i] = static_cast<uint8_t>(Words[i]);
-    packet_[2 * i + 1] = static_cast<uint8_t>(Words[i] >> 8);
-  }
+void AtapiDevice::PacketArrived(std::span<const uint8_t> Bytes) {
+  for (size_t i = 0; i < 12; ++i) packet_[i] = Bytes[i];
   if (Noting()) {
     char text[64];
     std::snprintf(text, sizeof text, "packet %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X",
@@ -307,9 +304,8 @@ void AtapiDevice::ReceiveChunk() {
   cylinder_low_ = static_cast<uint8_t>(chunk);
   cylinder_high_ = static_cast<uint8_t>(chunk >> 8);
   ReceiveBlock((chunk + 1) / 2, true,
-               [this, chunk](const std::vector<uint16_t>& Words) {
-                 const auto* bytes = reinterpret_cast<const uint8_t*>(Words.data());
-                 data_.insert(data_.end(), bytes, bytes + chunk);
+               [this, chunk](std::span<const uint8_t> Bytes) {
+                 data_.insert(data_.end(), Bytes.begin(), Bytes.begin() + chunk);
                  if (data_.size() < reply_.DataOutBytes) {
                    Busy(Timing().BlockBusy, "next chunk", [this] { ReceiveChunk(); });
                    return;

@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,7 @@ class AtapiDevice : public AtaEngine {
 
  private:
   void StartPacket();
-  void PacketArrived(const std::vector<uint16_t>& Words);
+  void PacketArrived(std::span<const uint8_t> Bytes);
   void Proceed(PacketReply Reply);
   void StartDataPhase();
   void SendChunk();
