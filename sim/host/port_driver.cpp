@@ -615,18 +615,13 @@ bool PortDriver::DeliverOne() {
   return false;
 }
 
-bool PortDriver::RunUntil(const std::function<bool()>& Done, Nanoseconds Limit) {
-  const Nanoseconds deadline = clock_.Now() + Limit;
-  for (;;) {
-    if (Done()) return true;
-    if (Deliverable() && DeliverOne()) continue;
-    Nanoseconds next = clock_.NextEventTime();
-    if (next > deadline) {
-      if (deadline > clock_.Now()) clock_.Advance(deadline - clock_.Now());
-      return Done();
-    }
-    clock_.RunNextEvent();
+bool PortDriver::RunNextEventBefore(Nanoseconds Deadline) {
+  if (clock_.NextEventTime() > Deadline) {
+    if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
+    return false;
   }
+  clock_.RunNextEvent();
+  return true;
 }
 
 void PortDriver::RunFor(Nanoseconds Duration) {

@@ -89,7 +89,15 @@ class PortDriver {
 
   // Runs the event loop: device events, interrupts, timers, request starts and time-outs.
   void RunFor(Nanoseconds Duration);
-  bool RunUntil(const std::function<bool()>& Done, Nanoseconds Limit = 120 * kSecond);
+  template <typename Predicate>
+  bool RunUntil(const Predicate& Done, Nanoseconds Limit = 120 * kSecond) {
+    const Nanoseconds deadline = clock_.Now() + Limit;
+    for (;;) {
+      if (Done()) return true;
+      if (Deliverable() && DeliverOne()) continue;
+      if (!RunNextEventBefore(deadline)) return Done();
+    }
+  }
   void RunUntilIdle(Nanoseconds Limit = 120 * kSecond);
   bool Idle() const;
 
@@ -186,6 +194,9 @@ class PortDriver {
   struct Held;  // a request while the miniport holds it
 
   bool DeliverOne();
+  // Runs the next clock event if it falls due by Deadline; false (the clock moved to Deadline)
+  // when none does.
+  bool RunNextEventBefore(Nanoseconds Deadline);
   void StartRequest(std::unique_ptr<Held> H);
   void Finish(Held& H, const char* How);
   void CheckTruth(Held& H);
