@@ -69,6 +69,8 @@ target_link_libraries(brivane_pe32 PUBLIC brivane_pe_loader32 brivane_sim32)
 find_package(Threads REQUIRED)
 add_library(gtest32 STATIC ${GTEST_SOURCE_DIR}/src/gtest-all.cc ${GTEST_SOURCE_DIR}/src/gtest_main.cc)
 host32(gtest32)
+# Test code, built for compile time as the 64-bit tests are.
+target_compile_options(gtest32 PRIVATE ${TEST_OPTIMIZATION})
 target_include_directories(gtest32 PUBLIC ${GTEST_SOURCE_DIR}/include PRIVATE ${GTEST_SOURCE_DIR})
 target_link_libraries(gtest32 PUBLIC Threads::Threads)
 
@@ -76,7 +78,7 @@ file(GLOB PE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pe/*.cpp)
 if(PE_TEST_SOURCES)
   add_executable(tests_pe ${PE_TEST_SOURCES})
   host32(tests_pe)
-  target_compile_options(tests_pe PRIVATE ${WARNINGS})
+  target_compile_options(tests_pe PRIVATE ${WARNINGS} ${TEST_OPTIMIZATION})
   target_compile_definitions(tests_pe PRIVATE BRIVANE_WINDOWS_DIR="${WINDOWS_DIR}")
   # The traps (in the loader) and both builds call the simulator's services: it comes after them.
   target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_pe_loader32 brivane32 brivanew232
