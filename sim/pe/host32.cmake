@@ -79,6 +79,7 @@ if(PE_TEST_SOURCES)
   add_executable(tests_pe ${PE_TEST_SOURCES})
   host32(tests_pe)
   target_compile_options(tests_pe PRIVATE ${WARNINGS} ${TEST_OPTIMIZATION})
+  target_link_options(tests_pe PRIVATE ${TEST_LINK_OPTIONS})
   target_compile_definitions(tests_pe PRIVATE BRIVANE_WINDOWS_DIR="${WINDOWS_DIR}")
   # The traps (in the loader) and both builds call the simulator's services: it comes after them.
   target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_pe_loader32 brivane32 brivanew232
