@@ -105,9 +105,11 @@ fuzz: deps
 	done
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz corpus check,
-# sanitized already, is left out).
+# sanitized already, is left out). Unoptimised, with line tables: a report's backtrace names file
+# and line, and full debug information would cost a fifth more compile time.
 sanitize: deps
 	@[ -f build-sanitize/build.ninja ] || cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
 	  -DBRIVANE_FUZZ_CHECK=OFF >/dev/null
 	cmake --build build-sanitize -j $(JOBS)

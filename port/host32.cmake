@@ -13,6 +13,7 @@ file(GLOB PORT_FILE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/port/file/*.cp
 add_executable(brivane-port32 ${PORT_SOURCES} ${PORT_FILE_SOURCES})
 host32(brivane-port32)
 target_compile_options(brivane-port32 PRIVATE ${WARNINGS})
+compile_sources_together(brivane-port32)
 target_link_libraries(brivane-port32 PRIVATE brivane_pe_loader32 brivane_tool32 brivane_porthost32
                                              brivane32 brivanew232)
 if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kStatus = sim::kRegStatusCommand;
 constexpr UCHAR kIdentify = 0xEC;
 
 // The list with room for ten entries behind MaxControlType, filled with a marker.

@@ -9,9 +9,6 @@ namespace {
 using sim::ScriptedDevice;
 using sim::TraceKind;
 
-constexpr uint8_t kStatus = sim::kRegStatusCommand;
-constexpr uint8_t kAlt = ScriptedDevice::kAltStatus;
-
 class Channel : public ChannelTest {
  protected:
   void SetUp() override {

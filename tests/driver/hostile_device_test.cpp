@@ -98,8 +98,8 @@ struct HeldCase {
 
 constexpr ULONG kIn = SRB_FLAGS_DATA_IN, kOut = SRB_FLAGS_DATA_OUT;
 constexpr hostile::Kind kDisk = hostile::Kind::kDisk, kPacket = hostile::Kind::kPacket;
-constexpr uint8_t kStatus = sim::kRegStatusCommand, kReason = sim::kRegSectorCount,
-                  kCountLow = sim::kRegCylinderLow, kCountHigh = sim::kRegCylinderHigh;
+constexpr uint8_t kReason = sim::kRegSectorCount, kCountLow = sim::kRegCylinderLow,
+                  kCountHigh = sim::kRegCylinderHigh;
 const std::vector<uint8_t> kInquiry = {0x12, 0, 0, 0, 36, 0};
 const std::vector<uint8_t> kRead1 = hostile::Cdb10(0x28, 3, 1);
 const std::vector<uint8_t> kWrite2 = hostile::Cdb10(0x2A, 3, 2);

@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr uint8_t kStatus = sim::kRegStatusCommand;
-constexpr uint8_t kAlt = sim::ScriptedDevice::kAltStatus;
 constexpr UCHAR kDeviceReset = 0x08;
-constexpr UCHAR kIdentify = 0xEC;
+constexpr UCHAR kIdentifyCommand = 0xEC;
 constexpr UCHAR kIdentifyPacket = 0xA1;
 
 using Bytes = std::vector<uint8_t>;
@@ -61,20 +59,24 @@ TEST_P(IdentifyPreCheck, RunsOnlyForIdentifyDeviceOnANotReadyStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Status, IdentifyPreCheck,
-    ::testing::Values(PreCheckRow{0x50, kIdentify, false}, PreCheckRow{0x51, kIdentify, false},
-                      PreCheckRow{0x52, kIdentify, false}, PreCheckRow{0x53, kIdentify, false},
-                      PreCheckRow{0x00, kIdentify, true}, PreCheckRow{0xD0, kIdentify, true},
-                      PreCheckRow{0x54, kIdentify, true}, PreCheckRow{0x40, kIdentify, true},
-                      PreCheckRow{0x00, kIdentifyPacket, false}),
-    [](const auto& Info) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%s_%02X",
-                    Info.param.Command == kIdentify ? "Identify" : "IdentifyPacket",
-                    Info.param.Status);
-      return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Status, IdentifyPreCheck,
+                         ::testing::Values(PreCheckRow{0x50, kIdentifyCommand, false},
+                                           PreCheckRow{0x51, kIdentifyCommand, false},
+                                           PreCheckRow{0x52, kIdentifyCommand, false},
+                                           PreCheckRow{0x53, kIdentifyCommand, false},
+                                           PreCheckRow{0x00, kIdentifyCommand, true},
+                                           PreCheckRow{0xD0, kIdentifyCommand, true},
+                                           PreCheckRow{0x54, kIdentifyCommand, true},
+                                           PreCheckRow{0x40, kIdentifyCommand, true},
+                                           PreCheckRow{0x00, kIdentifyPacket, false}),
+                         [](const auto& Info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "%s_%02X",
+                                         Info.param.Command == kIdentifyCommand ? "Identify"
+                                                                                : "IdentifyPacket",
+                                         Info.param.Status);
+                           return std::string(name);
+                         });
 
 TEST_F(IdentifyTest, PacketDeviceAbortingIdentifyDeviceFailsAfterTheFirstTry) {
   // Idle after selection, then ERR without DRQ and the packet signature in the cylinder registers.
@@ -83,9 +85,9 @@ TEST_F(IdentifyTest, PacketDeviceAbortingIdentifyDeviceFailsAfterTheFirstTry) {
   Device().Script(sim::kRegCylinderHigh, {0xEB});
   const sim::Nanoseconds start = VirtualClock().Now();
 
-  EXPECT_FALSE(Identify(kIdentify));
+  EXPECT_FALSE(Identify(kIdentifyCommand));
 
-  EXPECT_EQ(Commands(), Bytes{kIdentify});  // no second pass, no DEVICE RESET
+  EXPECT_EQ(Commands(), Bytes{kIdentifyCommand});  // no second pass, no DEVICE RESET
   EXPECT_EQ(Device().DataReads(), 0u);
   // One DRQ wait of 1000 polls at 200 us, not four, not eight.
   const sim::Nanoseconds elapsed = VirtualClock().Now() - start;
@@ -101,9 +103,9 @@ TEST_F(IdentifyTest, BusyWithDrqOnTheLastPollCountsAsDrq) {
   Device().Script(kStatus, {0x50, 0x58, 0x50});
   Device().QueueData(IdentifyWords(0x0040));
 
-  EXPECT_TRUE(Identify(kIdentify));
+  EXPECT_TRUE(Identify(kIdentifyCommand));
 
-  EXPECT_EQ(Commands(), Bytes{kIdentify});
+  EXPECT_EQ(Commands(), Bytes{kIdentifyCommand});
   EXPECT_EQ(Device().DataReads(), 256u);
   EXPECT_EQ(Record()->IdentifyCopy[0][0], 0x0040);
   EXPECT_EQ(Record()->IdentifyCopy[0][46], 0x1000 + 46);
@@ -114,7 +116,7 @@ TEST_F(IdentifyTest, DeviceKeepingDrqAfterTheDataIsDrainedAndStillIdentified) {
   Device().Script(kStatus, {0x50, 0x58});  // DRQ never goes away
   Device().QueueData(IdentifyWords(0x0040));
 
-  EXPECT_TRUE(Identify(kIdentify));
+  EXPECT_TRUE(Identify(kIdentifyCommand));
 
   // 256 words kept, then at most 65536 more read and dropped.
   EXPECT_EQ(Device().DataReads(), 256u + 65536u);
@@ -126,7 +128,7 @@ TEST_F(IdentifyTest, KeepsTheBuildsPrefixOfTheData) {
   Device().QueueData(IdentifyWords(0x0040));
   std::memset(Record()->IdentifyCopy, 0xEE, sizeof Record()->IdentifyCopy);
 
-  ASSERT_TRUE(Identify(kIdentify));
+  ASSERT_TRUE(Identify(kIdentifyCommand));
 
   const ULONG kept = drv::kWin2000Build ? 62 : 59;  // words 0-61 with the LBA count, or 0-58
   EXPECT_EQ(sizeof Record()->IdentifyCopy[0], kept * 2);
@@ -136,7 +138,7 @@ TEST_F(IdentifyTest, KeepsTheBuildsPrefixOfTheData) {
 // Word 0 bit 5 (interrupt for the packet) and type 1 (sequential access) matter only for a packet
 // device.
 TEST_F(IdentifyTest, PacketFlagsComeOnlyFromIdentifyPacketDevice) {
-  for (UCHAR command : {kIdentify, kIdentifyPacket}) {
+  for (UCHAR command : {kIdentifyCommand, kIdentifyPacket}) {
     SCOPED_TRACE(command);
     Record()->DrqInterrupts[0] = FALSE;
     Record()->IsTapeDevice[0] = FALSE;
@@ -156,7 +158,7 @@ TEST_F(IdentifyTest, ReadsTheDataWithTheSixteenBitFraming) {
   Device().QueueData(IdentifyWords(0x0040));
   const size_t mark = EventTrace().Mark();
 
-  ASSERT_TRUE(Identify(kIdentify));
+  ASSERT_TRUE(Identify(kIdentifyCommand));
 
   EXPECT_EQ(EventTrace().WritesTo("transfer-control", mark),
             (std::vector<uint32_t>{0x51, 0x58, 0x50}));

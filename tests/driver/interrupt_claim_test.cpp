@@ -7,9 +7,6 @@ namespace {
 
 using sim::ScriptedDevice;
 
-constexpr uint8_t kStatus = sim::kRegStatusCommand;
-constexpr uint8_t kAlt = ScriptedDevice::kAltStatus;
-
 class InterruptClaim : public ChannelTest {
  protected:
   void SetUp() override {

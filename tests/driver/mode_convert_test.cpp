@@ -36,7 +36,7 @@ Bytes CdParametersPage() {
   return {0x0D, 0x06, 0x00, 0x02, 0x00, 0x3C, 0x00, 0x4B};
 }
 
-Bytes Concat(std::initializer_list<Bytes> Parts) {
+Bytes ConcatBytes(std::initializer_list<Bytes> Parts) {
   Bytes all;
   for (const Bytes& part : Parts) all.insert(all.end(), part.begin(), part.end());
   return all;
@@ -53,7 +53,7 @@ Bytes TenByteReply(const Bytes& Pages) {
                  0,
                  0,
                  0};
-  return Concat({reply, Pages});
+  return ConcatBytes({reply, Pages});
 }
 
 class ModeConvertTest : public ::testing::Test {
@@ -105,10 +105,10 @@ class ModeConvertTest : public ::testing::Test {
 
 TEST_F(ModeConvertTest, SixByteCapabilitiesPageGetsBlockDescriptor) {
   LONG words = Convert(true, TenByteReply(CapabilitiesPage()), 0xFF);
-  Bytes expected = Concat({{0x21, kMediumType, kDeviceParameter, 0x08},
-                           {0, 0, 0, 0},
-                           kBlockLength2048,
-                           CapabilitiesPage()});
+  Bytes expected = ConcatBytes({{0x21, kMediumType, kDeviceParameter, 0x08},
+                                {0, 0, 0, 0},
+                                kBlockLength2048,
+                                CapabilitiesPage()});
   EXPECT_EQ(Delivered(), expected);
   EXPECT_EQ(words, -2);
 }
@@ -178,9 +178,9 @@ TEST_F(ModeConvertTest, TenByteHeaderOnlyReplyGetsItsDescriptor) {
   Convert(false, Bytes(reply.begin(), reply.begin() + 8), 8);
   EXPECT_EQ(Delivered(), (Bytes{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08}));
   LONG words = Convert(false, Bytes(reply.begin(), reply.begin() + 8), 0xFF);
-  EXPECT_EQ(Delivered(), Concat({{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
-                                 {0, 0, 0, 0},
-                                 kBlockLength2048}));
+  EXPECT_EQ(Delivered(), ConcatBytes({{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
+                                      {0, 0, 0, 0},
+                                      kBlockLength2048}));
   EXPECT_EQ(words, 4);
 }
 
@@ -203,10 +203,10 @@ TEST_F(ModeConvertTest, SixByteRecoveryPageIsShortened) {
     adapter_.LongRecoveryPage[0] = FALSE;
     adapter_.InquiryVersion[0] = row.InquiryVersion;
     LONG words = Convert(true, TenByteReply(LongRecoveryPage()), 0xFF);
-    Bytes expected = Concat({{0x13, kMediumType, kDeviceParameter, 0x08},
-                             {0, 0, 0, 0},
-                             kBlockLength2048,
-                             {0x01, 0x06, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}});
+    Bytes expected = ConcatBytes({{0x13, kMediumType, kDeviceParameter, 0x08},
+                                  {0, 0, 0, 0},
+                                  kBlockLength2048,
+                                  {0x01, 0x06, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}});
     EXPECT_EQ(Delivered(), expected);
     EXPECT_EQ(words, 0);
     EXPECT_EQ(adapter_.LongRecoveryPage[0], row.Learnt);
@@ -215,10 +215,10 @@ TEST_F(ModeConvertTest, SixByteRecoveryPageIsShortened) {
 
 TEST_F(ModeConvertTest, TenByteRecoveryPageIsShortenedAndGetsDescriptor) {
   LONG words = Convert(false, TenByteReply(LongRecoveryPage()), 0xFF);
-  Bytes expected = Concat({{0x00, 0x16, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
-                           {0, 0, 0, 0},
-                           kBlockLength2048,
-                           {0x01, 0x06, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}});
+  Bytes expected = ConcatBytes({{0x00, 0x16, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
+                                {0, 0, 0, 0},
+                                kBlockLength2048,
+                                {0x01, 0x06, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}});
   EXPECT_EQ(Delivered(), expected);
   EXPECT_EQ(words, 2);
   EXPECT_TRUE(adapter_.LongRecoveryPage[0]);
@@ -226,10 +226,10 @@ TEST_F(ModeConvertTest, TenByteRecoveryPageIsShortenedAndGetsDescriptor) {
 
 TEST_F(ModeConvertTest, TenByteCapabilitiesPageGetsDescriptor) {
   LONG words = Convert(false, TenByteReply(CapabilitiesPage()), 0xFF);
-  Bytes expected = Concat({{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
-                           {0, 0, 0, 0},
-                           kBlockLength2048,
-                           CapabilitiesPage()});
+  Bytes expected = ConcatBytes({{0x00, 0x24, kMediumType, kDeviceParameter, 0, 0, 0, 0x08},
+                                {0, 0, 0, 0},
+                                kBlockLength2048,
+                                CapabilitiesPage()});
   EXPECT_EQ(Delivered(), expected);
   EXPECT_EQ(words, 4);
 }
@@ -261,9 +261,9 @@ TEST_F(ModeConvertTest, OpticalDeviceKeepsItsRecoveryPage) {
 
 // A reply for all pages: the pages behind page 01h must survive its shortening whole.
 TEST_F(ModeConvertTest, PagesBehindRecoveryPageStayIntact) {
-  Bytes pages = Concat({LongRecoveryPage(), CdParametersPage(), CapabilitiesPage()});
+  Bytes pages = ConcatBytes({LongRecoveryPage(), CdParametersPage(), CapabilitiesPage()});
   Bytes shortPage = {0x01, 0x06, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
-  Bytes rest = Concat({CdParametersPage(), CapabilitiesPage()});
+  Bytes rest = ConcatBytes({CdParametersPage(), CapabilitiesPage()});
 
   LONG six = Convert(true, TenByteReply(pages), 0xFF);
   Bytes delivered6 = Delivered();

@@ -15,7 +15,7 @@ struct DumpCase {
   bool Pio16;  // 16-bit data port instead of 32-bit
 };
 
-const DumpCase kCases[] = {
+const DumpCase kDumpCases[] = {
     {"Pio32", false, false},
     {"Pio16", false, true},
     {"NointPio32", true, false},
@@ -56,7 +56,7 @@ TEST_P(PacketDumpTest, DumpedImageEqualsTheImage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CdRom, PacketDumpTest, packet_test::OverDrq(kCases),
+INSTANTIATE_TEST_SUITE_P(CdRom, PacketDumpTest, packet_test::OverDrq(kDumpCases),
                          packet_test::DrqName());
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kIdle = 0x50;
-constexpr uint8_t kDrq = 0x58;
+constexpr uint8_t kIdleStatus = 0x50;
+constexpr uint8_t kDrqStatus = 0x58;
 constexpr uint8_t kPacketCommand = 0xA0;
 constexpr uint8_t kCdrom = 5;
 constexpr uint8_t kOptical = 7;
@@ -55,10 +55,10 @@ class PacketIssueTest : public ChannelTest {
 
   // The device as the issuing routine meets it: idle through the selection and the byte count,
   // then DRQ for the packet. Status is what the waits before the tape rule see.
-  void ScriptReady(uint8_t Status = kIdle) {
+  void ScriptReady(uint8_t Status = kIdleStatus) {
     Device().Script(sim::ScriptedDevice::kAltStatus,
-                    {Status, Status, Status, Status, kIdle, kIdle, kDrq});
-    Device().Script(sim::kRegStatusCommand, {kDrq});
+                    {Status, Status, Status, Status, kIdleStatus, kIdleStatus, kDrqStatus});
+    Device().Script(sim::kRegStatusCommand, {kDrqStatus});
   }
 
   UCHAR Issue(const Bytes& Cdb, ULONG TransferLength = 0, const Bytes& Data = {}) {
@@ -403,7 +403,7 @@ TEST_F(PacketIssueTest, LunOtherThanZeroTouchesNothing) {
 }
 
 TEST_F(PacketIssueTest, NoDrqForThePacketIsAnError) {
-  Device().Script(sim::kRegStatusCommand, {kIdle});
+  Device().Script(sim::kRegStatusCommand, {kIdleStatus});
   EXPECT_EQ(Issue({0x00, 0, 0, 0, 0, 0}), SRB_STATUS_ERROR);
   EXPECT_TRUE(SentPacket().empty());
 }

@@ -20,7 +20,7 @@ constexpr uint8_t kDataDisc = 0x01;  // the CD-ROM model's medium type with a da
 // The CD-ROM model's pages as it keeps them.
 const Bytes kCapabilitiesPage = {0x2A, 0x14, 0x00, 0x00, 0x71, 0x00, 0x29, 0x03, 0x10, 0x80, 0x01,
                                  0x00, 0x00, 0x80, 0x10, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes kShortRecoveryPage = {0x01, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
+const Bytes kCdromRecoveryPage = {0x01, 0x06, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
 
 Bytes Descriptor(uint32_t BlockLength) {
   return {
@@ -282,16 +282,16 @@ TEST_P(RecoveryPageTest, ShortenedAndLearnt) {
   sim::RequestHandle six = Command(ModeSense6(0x01, 0xFF), kModeBuffer);
   ASSERT_EQ(six->FinalTransferLength, 20u);
   EXPECT_EQ(First(six, 20),
-            Concat({{0x13, kDataDisc, 0x00, 0x08}, Descriptor(2048), kShortRecoveryPage}));
+            Concat({{0x13, kDataDisc, 0x00, 0x08}, Descriptor(2048), kCdromRecoveryPage}));
   sim::RequestHandle ten = Command(ModeSense10(0x01, 0xFF), kModeBuffer);
   ASSERT_EQ(ten->FinalTransferLength, 24u);
   EXPECT_EQ(
       First(ten, 24),
-      Concat({{0x00, 0x16, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kShortRecoveryPage}));
+      Concat({{0x00, 0x16, kDataDisc, 0, 0, 0, 0, 0x08}, Descriptor(2048), kCdromRecoveryPage}));
   EXPECT_EQ(bool(Adapter()->LongRecoveryPage[0]), learns);
 
   // The host sets the read retry count in the 6-byte page it was shown.
-  Bytes page = kShortRecoveryPage;
+  Bytes page = kCdromRecoveryPage;
   page[3] = 0x09;
   const size_t mark = EventTrace().Mark();
   sim::RequestHandle select = SelectSix(SelectSixList(2048, page));
@@ -349,10 +349,10 @@ struct VariantRow {
 // clang-format off
 const VariantRow kVariantRows[] = {
     {"AllPagesSix", Drive::kStandard, true, 0x3F,
-     Concat({SixHeader(65), Descriptor(2048), kShortRecoveryPage, kParametersPage, kAudioPage,
+     Concat({SixHeader(65), Descriptor(2048), kCdromRecoveryPage, kParametersPage, kAudioPage,
              kCapabilitiesPage})},
     {"AllPagesTen", Drive::kStandard, false, 0x3F,
-     Concat({TenHeader(68), Descriptor(2048), kShortRecoveryPage, kParametersPage, kAudioPage,
+     Concat({TenHeader(68), Descriptor(2048), kCdromRecoveryPage, kParametersPage, kAudioPage,
              kCapabilitiesPage})},
     {"AllPagesRefusedSix", Drive::kNoAllPages, true, 0x3F, {}},
     {"AllPagesRefusedTen", Drive::kNoAllPages, false, 0x3F, {}},
@@ -451,7 +451,7 @@ TEST_F(ModeDataPathTest, SelectSixRefusedByTheDriveKeepsTheBlockLength) {
   sim::RequestHandle read = Command(packet_test::Read10(0x10, 1), 2048);
   EXPECT_EQ(read->SrbStatus, SRB_STATUS_SUCCESS);
 
-  ASSERT_EQ(SelectSix(SelectSixList(2352, kShortRecoveryPage))->SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(SelectSix(SelectSixList(2352, kCdromRecoveryPage))->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(Adapter()->BlockLength[0], 2352u);
 }
 
@@ -488,7 +488,7 @@ TEST_F(ModeDataPathTest, SelectSixRecoveryPageWidenedForLongPageModel) {
   sim::CdRom& cdrom = StartCdRom(config);
   ASSERT_TRUE(Adapter()->LongRecoveryPage[0]);
   const size_t mark = EventTrace().Mark();
-  sim::RequestHandle r = SelectSix(SelectSixList(2048, kShortRecoveryPage));
+  sim::RequestHandle r = SelectSix(SelectSixList(2048, kCdromRecoveryPage));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_EQ(PacketsSince(mark).size(), 1u);
   EXPECT_EQ(PacketsSince(mark)[0], (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x14, 0}));
@@ -498,7 +498,7 @@ TEST_F(ModeDataPathTest, SelectSixRecoveryPageWidenedForLongPageModel) {
 TEST_F(ModeDataPathTest, SelectSixBlockLength512IsRefused) {
   StartCdRom();
   const size_t mark = EventTrace().Mark();
-  sim::RequestHandle r = SelectSix(SelectSixList(512, kShortRecoveryPage));
+  sim::RequestHandle r = SelectSix(SelectSixList(512, kCdromRecoveryPage));
   EXPECT_EQ(r->SrbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(r->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(r->Sense[0], 0x70);

@@ -11,10 +11,9 @@
 
 namespace {
 
-constexpr uint8_t kStatus = sim::kRegStatusCommand;
-constexpr uint8_t kAlt = sim::ScriptedDevice::kAltStatus;  // also the device control writes
-constexpr UCHAR kDeviceReset = 0x08;
-constexpr UCHAR kIdentifyPacket = 0xA1;
+// kAlt: also the device control writes.
+constexpr UCHAR kDeviceResetCommand = 0x08;
+constexpr UCHAR kIdentifyPacketCommand = 0xA1;
 constexpr UCHAR kSetGeometry = 0x91;
 
 using Bytes = std::vector<uint8_t>;
@@ -103,17 +102,18 @@ TEST_F(ResetChannelTest, NoDeviceOnlyClearsTheChannel) {
 
 // A packet device is identified again only when it shows the freshly reset status 0x00, and, in
 // the Windows 2000 build, only while the adapter runs.
-struct PacketRow {
+struct PacketResetRow {
   const char* Name;
   uint8_t StatusAfterReset;
   bool Stopped;
   bool Reidentified;
 };
 
-class PacketReset : public ResetChannelTest, public ::testing::WithParamInterface<PacketRow> {};
+class PacketReset : public ResetChannelTest,
+                    public ::testing::WithParamInterface<PacketResetRow> {};
 
 TEST_P(PacketReset, ReidentifiesOnlyAFreshlyResetDevice) {
-  const PacketRow& row = GetParam();
+  const PacketResetRow& row = GetParam();
   PacketDevice();
   Record()->AdapterStopped = row.Stopped;
   // Reads of the alternate status: before the reset, in its busy wait, the one that decides, then
@@ -126,14 +126,15 @@ TEST_P(PacketReset, ReidentifiesOnlyAFreshlyResetDevice) {
 
   const bool reidentified = row.Reidentified && !(row.Stopped && drv::kWin2000Build);
   EXPECT_EQ(Device().WritesTo(kStatus),
-            (reidentified ? Bytes{kDeviceReset, kIdentifyPacket} : Bytes{kDeviceReset}));
+            (reidentified ? Bytes{kDeviceResetCommand, kIdentifyPacketCommand}
+                          : Bytes{kDeviceResetCommand}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Status, PacketReset,
-                         ::testing::Values(PacketRow{"Zero", 0x00, false, true},
-                                           PacketRow{"Idle", 0x50, false, false},
-                                           PacketRow{"Ready", 0x40, false, false},
-                                           PacketRow{"ZeroWhileStopped", 0x00, true, true}),
+                         ::testing::Values(PacketResetRow{"Zero", 0x00, false, true},
+                                           PacketResetRow{"Idle", 0x50, false, false},
+                                           PacketResetRow{"Ready", 0x40, false, false},
+                                           PacketResetRow{"ZeroWhileStopped", 0x00, true, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The port driver's own reset, with the miniport loaded and a disk behind the card.

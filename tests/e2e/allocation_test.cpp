@@ -14,6 +14,7 @@
 #include "sim/devices/block_store.h"
 #include "sim/devices/cdrom.h"
 #include "sim/host/rig.h"
+#include "tests/support/test_data.h"
 #include "tools/build_api.h"
 
 const tool::BuildApi& TestedBuild();
@@ -54,7 +55,7 @@ void operator delete[](void* P, size_t) noexcept {
 
 namespace {
 
-struct Case {
+struct AllocationCase {
   const char* Name;
   const char* Arguments;
   bool Window;  // the card has a memory window
@@ -63,15 +64,12 @@ struct Case {
   uint32_t Bytes;
 };
 
-std::vector<uint8_t> Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Blocks) {
-  return {Opcode,       0, uint8_t(Lba >> 24),   uint8_t(Lba >> 16), uint8_t(Lba >> 8),
-          uint8_t(Lba), 0, uint8_t(Blocks >> 8), uint8_t(Blocks),    0};
-}
+using test_data::Cdb10;
 
-class SteadyState : public ::testing::TestWithParam<Case> {};
+class SteadyState : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(SteadyState, RequestsAllocateNothing) {
-  const Case& c = GetParam();
+  const AllocationCase& c = GetParam();
   sim::RigOptions options;
   options.Flavor = TestedBuild().Flavor;
   options.Window = c.Window;
@@ -130,12 +128,14 @@ TEST_P(SteadyState, RequestsAllocateNothing) {
 // Windows 2000 build runs PIO32 whatever the options say).
 INSTANTIATE_TEST_SUITE_P(
     Modes, SteadyState,
-    ::testing::Values(Case{"DiskRead4kPio32", "", false, false, false, 4096},
-                      Case{"DiskWrite4kPio32", "", false, false, true, 4096},
-                      Case{"DiskRead64kNoint", "noint", false, false, false, 65536},
-                      Case{"DiskRead64kWindow", "mmio", true, false, false, 65536},
-                      Case{"DiskWrite64kPio16", "pio", true, false, true, 65536},
-                      Case{"CdromRead64k", "", false, true, false, 65536}),
-    [](const ::testing::TestParamInfo<Case>& Info) { return std::string(Info.param.Name); });
+    ::testing::Values(AllocationCase{"DiskRead4kPio32", "", false, false, false, 4096},
+                      AllocationCase{"DiskWrite4kPio32", "", false, false, true, 4096},
+                      AllocationCase{"DiskRead64kNoint", "noint", false, false, false, 65536},
+                      AllocationCase{"DiskRead64kWindow", "mmio", true, false, false, 65536},
+                      AllocationCase{"DiskWrite64kPio16", "pio", true, false, true, 65536},
+                      AllocationCase{"CdromRead64k", "", false, true, false, 65536}),
+    [](const ::testing::TestParamInfo<AllocationCase>& Info) {
+      return std::string(Info.param.Name);
+    });
 
 }  // namespace

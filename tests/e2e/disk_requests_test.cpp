@@ -20,7 +20,7 @@ using disk_test::kStartStopUnit;
 using disk_test::kTestUnitReady;
 using disk_test::kWrite10;
 
-constexpr uint8_t kGetMediaStatus = 0xDA;
+constexpr uint8_t kGetMediaStatusCommand = 0xDA;
 constexpr uint8_t kIdentify = 0xEC;
 constexpr uint8_t kMediaEject = 0xED;
 constexpr uint8_t kDoorLock = 0xDE;
@@ -151,7 +151,7 @@ struct MediaCase {
 
 // A fixed disk answers all of these at once without a command.
 const MediaCase kMediaCases[] = {
-    {"TestUnitReady", Cdb6(kTestUnitReady), {kGetMediaStatus}},
+    {"TestUnitReady", Cdb6(kTestUnitReady), {kGetMediaStatusCommand}},
     {"Start", Cdb6(kStartStopUnit, 0x01), {}},
     {"StopEjects", Cdb6(kStartStopUnit, 0x00), {kMediaEject}},
     {"LoadEjectClearStillEjects", Cdb6(kStartStopUnit, 0x02), {kMediaEject}},
@@ -289,7 +289,7 @@ TEST_F(RequestTest, ReadWithoutAMediumIsNotReadyAndOnlyWindows9xAsksFirst) {
   EXPECT_EQ(r->Sense[2], 0x02);
   EXPECT_EQ(r->Sense[12], 0x3A);
   if (Win9x()) {
-    EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{kGetMediaStatus}));
+    EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{kGetMediaStatusCommand}));
   } else {
     EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{0x20}));
   }
@@ -306,7 +306,7 @@ TEST_F(RequestTest, ReadCapacityOfARemovableDeviceAsksTheDeviceAgain) {
 
   ASSERT_EQ(r->SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(r->Data, (Bytes{0x00, 0x00, 0x13, 0x87, 0x00, 0x00, 0x02, 0x00}));  // 4999
-  EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{kGetMediaStatus, kIdentify}));
+  EXPECT_EQ(WritesTo("command", mark), (std::vector<uint32_t>{kGetMediaStatusCommand, kIdentify}));
 }
 
 // The commands the disk path runs for itself, GET MEDIA STATUS and the fresh IDENTIFY DEVICE of
@@ -322,8 +322,8 @@ struct LeftoverRow {
 };
 
 const LeftoverRow kLeftoverRows[] = {
-    {"MediaStatusBeforeARead", Cdb10(kRead10, 8, 2), 1024, kGetMediaStatus, true},
-    {"MediaStatusBeforeCapacity", Cdb10(kReadCapacity, 0, 0), 8, kGetMediaStatus, false},
+    {"MediaStatusBeforeARead", Cdb10(kRead10, 8, 2), 1024, kGetMediaStatusCommand, true},
+    {"MediaStatusBeforeCapacity", Cdb10(kReadCapacity, 0, 0), 8, kGetMediaStatusCommand, false},
     {"IdentifyForCapacity", Cdb10(kReadCapacity, 0, 0), 8, kIdentify, false},
 };
 

@@ -16,7 +16,7 @@ namespace {
 using namespace test_data;
 
 constexpr uint32_t kCylinders = 8, kHeads = 16, kSectors = 63;
-constexpr uint32_t kDiskSectors = kCylinders * kHeads * kSectors;
+constexpr uint32_t kGeometrySectors = kCylinders * kHeads * kSectors;
 
 // ---- A sector past the end: IDNF or ABRT ------------------------------------------------------
 
@@ -46,10 +46,10 @@ TEST_P(PastEndTest, IsAnErrorAndMovesNothingAsSuccess) {
   config.Heads = kHeads;
   config.SectorsPerTrack = kSectors;
   config.OutOfRangeError = row.Error;
-  Start(config, "noint", kDiskSectors + 64);
-  const Bytes before(Store().Bytes().begin() + kDiskSectors * 512,
-                     Store().Bytes().begin() + (kDiskSectors + 1) * 512);
-  sim::Request r = sim::Request::Scsi(Cdb10(row.Opcode, kDiskSectors, 1),
+  Start(config, "noint", kGeometrySectors + 64);
+  const Bytes before(Store().Bytes().begin() + kGeometrySectors * 512,
+                     Store().Bytes().begin() + (kGeometrySectors + 1) * 512);
+  sim::Request r = sim::Request::Scsi(Cdb10(row.Opcode, kGeometrySectors, 1),
                                       row.Opcode == kRead10    ? SRB_FLAGS_DATA_IN
                                       : row.Opcode == kWrite10 ? SRB_FLAGS_DATA_OUT
                                                                : 0,
@@ -60,13 +60,13 @@ TEST_P(PastEndTest, IsAnErrorAndMovesNothingAsSuccess) {
   EXPECT_EQ(done->SrbStatus, row.Status);
   EXPECT_NE(done->SrbStatus & 0x3F, SRB_STATUS_SUCCESS);
   // The sector behind the addressable ones is untouched, and the next request is served.
-  EXPECT_EQ(Bytes(Store().Bytes().begin() + kDiskSectors * 512,
-                  Store().Bytes().begin() + (kDiskSectors + 1) * 512),
+  EXPECT_EQ(Bytes(Store().Bytes().begin() + kGeometrySectors * 512,
+                  Store().Bytes().begin() + (kGeometrySectors + 1) * 512),
             before);
-  const sim::RequestHandle last = Read(kDiskSectors - 1, 1);
+  const sim::RequestHandle last = Read(kGeometrySectors - 1, 1);
   EXPECT_EQ(last->SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(last->Data, Bytes(Store().Bytes().begin() + (kDiskSectors - 1) * 512,
-                              Store().Bytes().begin() + kDiskSectors * 512));
+  EXPECT_EQ(last->Data, Bytes(Store().Bytes().begin() + (kGeometrySectors - 1) * 512,
+                              Store().Bytes().begin() + kGeometrySectors * 512));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PastEndTest, ::testing::ValuesIn(kPastEndRows),

@@ -82,7 +82,7 @@ std::string StatusText(uint8_t SrbStatus) {
 constexpr sim::PacketDrqType kDrqTypes[] = {sim::PacketDrqType::kFast, sim::PacketDrqType::kSlow,
                                             sim::PacketDrqType::kInterrupt};
 
-const char* DrqName(sim::PacketDrqType Type) {
+const char* DrqTypeName(sim::PacketDrqType Type) {
   switch (Type) {
     case sim::PacketDrqType::kFast:
       return "fast DRQ";
@@ -105,7 +105,7 @@ Bytes TapeImage() {
   return image;
 }
 
-struct Case {
+struct MatrixEntry {
   const RequestClass* Class;
   const FaultRow* Fault;
   const Mode* M;
@@ -116,7 +116,7 @@ struct Case {
 
   std::string Label() const {
     std::string label = std::string(TestedBuild().Name) + " " + M->Name;
-    if (IsPacket(Class->Device)) label += std::string(", ") + DrqName(Drq);
+    if (IsPacket(Class->Device)) label += std::string(", ") + DrqTypeName(Drq);
     return label + ": " + Class->Name + " / " + Fault->Name;
   }
 };
@@ -132,7 +132,7 @@ struct CaseResult {
 
 class MatrixCase {
  public:
-  explicit MatrixCase(const Case& C) : c_(C), rig_(Options(C)) {}
+  explicit MatrixCase(const MatrixEntry& C) : c_(C), rig_(Options(C)) {}
 
   CaseResult Run() {
     if (Start()) {
@@ -148,7 +148,7 @@ class MatrixCase {
   }
 
  private:
-  static sim::RigOptions Options(const Case& C) {
+  static sim::RigOptions Options(const MatrixEntry& C) {
     sim::RigOptions options;
     options.Flavor = TestedBuild().Flavor;
     options.Window = C.M->Window;
@@ -415,7 +415,7 @@ class MatrixCase {
     }
   }
 
-  const Case& c_;
+  const MatrixEntry& c_;
   sim::Rig rig_;
   sim::AtaEngine* device_ = nullptr;
   std::vector<sim::FaultSet::Id> faults_;
@@ -475,7 +475,7 @@ TEST_P(FaultMatrix, EveryFaultInEveryMode) {
       const Mode* mode = modes[m % modes.size()];
       if (!full && f != 0 && m != (GetParam() + f) % modes.size()) continue;
       const size_t drq = full ? m / modes.size() : (f + m) % std::size(kDrqTypes);
-      const Case c{&rc, &rows[f], mode, kDrqTypes[drq], took[m] / 2};
+      const MatrixEntry c{&rc, &rows[f], mode, kDrqTypes[drq], took[m] / 2};
       const CaseResult result = MatrixCase(c).Run();
       if (f == 0) took[m] = result.Took;
       ++reach.Cases;

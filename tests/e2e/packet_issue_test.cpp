@@ -162,18 +162,19 @@ TEST_F(PacketRequestTest, DscRuleIsForTapesOnly) {
 // The block-length query before a MODE SENSE leaves the drive with words to read: a few are read
 // and dropped before the MODE SENSE goes out; 65536 and more mean a device stuck in its data
 // phase, which is reset and identified again.
-struct LeftoverRow {
+struct PacketLeftoverRow {
   const char* Name;
   uint32_t Words;
   bool Reset;
 };
 
-const LeftoverRow kLeftoverRows[] = {{"FewWords", 100, false}, {"EndlessData", 70000, true}};
+const PacketLeftoverRow kPacketLeftoverRows[] = {{"FewWords", 100, false},
+                                                 {"EndlessData", 70000, true}};
 
-using LeftoverTest = packet_test::DrqTableTest<LeftoverRow>;
+using LeftoverTest = packet_test::DrqTableTest<PacketLeftoverRow>;
 
 TEST_P(LeftoverTest, DrainedOrReset) {
-  const LeftoverRow& row = Row();
+  const PacketLeftoverRow& row = Row();
   sim::CdRom& cdrom = StartCdRom();
   sim::RequestHandle reference = Command(packet_test::ModeSense10(0x2A, 0xFF), 0x100);
   ASSERT_EQ(reference->SrbStatus, SRB_STATUS_DATA_OVERRUN);
@@ -210,7 +211,7 @@ TEST_P(LeftoverTest, DrainedOrReset) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest, packet_test::OverDrq(kLeftoverRows),
+INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest, packet_test::OverDrq(kPacketLeftoverRows),
                          packet_test::DrqName());
 
 // ---- The Windows 9x host packet ----------------------------------------------------------------

@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class Fault {
+enum class MiniportFault {
   kNone,
   kCompleteTwice,
   kCompleteLate,  // completes the request before this one again
@@ -21,7 +21,7 @@ enum class Fault {
   kPending
 };
 
-Fault g_fault = Fault::kNone;
+MiniportFault g_fault = MiniportFault::kNone;
 PSCSI_REQUEST_BLOCK g_previous = nullptr;  // the request block HwStartIo saw last
 std::set<PSCSI_REQUEST_BLOCK> g_blocks;    // every request block it was handed
 
@@ -29,30 +29,30 @@ BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
   auto* m = static_cast<fake::Extension*>(Ext);
   auto* data = static_cast<PUCHAR>(Srb->DataBuffer);
   g_blocks.insert(Srb);
-  if (g_fault == Fault::kCompleteLate && g_previous != nullptr) {
+  if (g_fault == MiniportFault::kCompleteLate && g_previous != nullptr) {
     ScsiPortNotification(RequestComplete, Ext, g_previous);
   }
   g_previous = Srb;
   switch (g_fault) {
-    case Fault::kWritePastBuffer:
+    case MiniportFault::kWritePastBuffer:
       data[Srb->DataTransferLength] = 1;
       break;
-    case Fault::kWritePastSense:
+    case MiniportFault::kWritePastSense:
       static_cast<PUCHAR>(Srb->SenseInfoBuffer)[Srb->SenseInfoBufferLength] = 1;
       break;
-    case Fault::kUnmappedPort:
+    case MiniportFault::kUnmappedPort:
       ScsiPortReadPortUchar(reinterpret_cast<PUCHAR>(uintptr_t(0x1F7)));
       break;
-    case Fault::kPending:
+    case MiniportFault::kPending:
       Srb->SrbStatus = SRB_STATUS_PENDING;
       break;
     default:
       ScsiPortReadPortUchar(m->TaskFile + 7);
       break;
   }
-  if (g_fault != Fault::kPending) Srb->SrbStatus = SRB_STATUS_SUCCESS;
+  if (g_fault != MiniportFault::kPending) Srb->SrbStatus = SRB_STATUS_SUCCESS;
   ScsiPortNotification(RequestComplete, Ext, Srb);
-  if (g_fault == Fault::kCompleteTwice) ScsiPortNotification(RequestComplete, Ext, Srb);
+  if (g_fault == MiniportFault::kCompleteTwice) ScsiPortNotification(RequestComplete, Ext, Srb);
   ScsiPortNotification(NextRequest, Ext);
   return TRUE;
 }
@@ -60,7 +60,7 @@ BOOLEAN TestStartIo(PVOID Ext, PSCSI_REQUEST_BLOCK Srb) {
 class PortDriverChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fault = Fault::kNone;
+    g_fault = MiniportFault::kNone;
     fake::g_settings = {.StartIo = TestStartIo};
     g_previous = nullptr;
     g_blocks.clear();
@@ -73,7 +73,7 @@ class PortDriverChecks : public ::testing::Test {
 
 struct FaultCase {
   const char* Name;
-  Fault F;
+  MiniportFault F;
   const char* Expected;
 };
 
@@ -83,7 +83,7 @@ TEST_P(CatchesFaults, AndReportsThem) {
   ASSERT_EQ(port_.Load(fake::Entry), 0u);
   g_fault = GetParam().F;
   // A late completion comes in the request after the one it completes, a few requests on.
-  for (int i = 0; i < 3 && GetParam().F == Fault::kCompleteLate; ++i) {
+  for (int i = 0; i < 3 && GetParam().F == MiniportFault::kCompleteLate; ++i) {
     port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 16));
   }
   sim::RequestHandle r = port_.Execute(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 16));
@@ -100,13 +100,14 @@ TEST_P(CatchesFaults, AndReportsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CatchesFaults,
-    ::testing::Values(FaultCase{"Clean", Fault::kNone, nullptr},
-                      FaultCase{"CompleteTwice", Fault::kCompleteTwice, "completed twice"},
-                      FaultCase{"CompleteLate", Fault::kCompleteLate, "completed twice"},
-                      FaultCase{"PastData", Fault::kWritePastBuffer, "outside the DataBuffer"},
-                      FaultCase{"PastSense", Fault::kWritePastSense, "outside the SenseInfoBuffer"},
-                      FaultCase{"Unmapped", Fault::kUnmappedPort, "unmapped port 0x1F7"},
-                      FaultCase{"Pending", Fault::kPending, "SRB_STATUS_PENDING"}),
+    ::testing::Values(
+        FaultCase{"Clean", MiniportFault::kNone, nullptr},
+        FaultCase{"CompleteTwice", MiniportFault::kCompleteTwice, "completed twice"},
+        FaultCase{"CompleteLate", MiniportFault::kCompleteLate, "completed twice"},
+        FaultCase{"PastData", MiniportFault::kWritePastBuffer, "outside the DataBuffer"},
+        FaultCase{"PastSense", MiniportFault::kWritePastSense, "outside the SenseInfoBuffer"},
+        FaultCase{"Unmapped", MiniportFault::kUnmappedPort, "unmapped port 0x1F7"},
+        FaultCase{"Pending", MiniportFault::kPending, "SRB_STATUS_PENDING"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct LoadCase {

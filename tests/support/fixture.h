@@ -32,6 +32,10 @@ constexpr uint32_t kTransferPio32 = 0;
 constexpr uint32_t kTransferPio16 = 1;
 constexpr uint32_t kTransferWindow = 2;
 constexpr uint8_t kNoSocket = 0xFF;
+// The status (command) register of the task file and the alternate status register of the
+// control block, as the scripted device numbers them.
+constexpr uint8_t kStatus = sim::kRegStatusCommand;
+constexpr uint8_t kAlt = sim::ScriptedDevice::kAltStatus;
 
 #ifdef BRIVANE_WIN2000
 #include "driver/frame/adapter.h"

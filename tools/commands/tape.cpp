@@ -14,7 +14,7 @@ namespace {
 // READ(6) and WRITE(6) byte 1: fixed-length records; SPACE byte 1: over filemarks.
 constexpr uint8_t kFixed = 0x01, kOverFilemarks = 0x01;
 // The tape moves for a while: longer than a command.
-constexpr ULONG kMotionTimeout = 120;
+constexpr ULONG kTapeMotionTimeout = 120;
 constexpr ULONG kWriteTimeout = 60;
 
 Bytes Cdb6Count(uint8_t Opcode, uint8_t B1, uint32_t Count) {
@@ -27,7 +27,7 @@ Bytes Cdb6Count(uint8_t Opcode, uint8_t B1, uint32_t Count) {
 [[noreturn]] void RefuseRecord(Runner& R) {
   std::string found = "a record of another length";
   const Outcome back = R.Run(Cdb6Count(op::kSpace, 0, 0xFFFFFF), 0, nullptr, false, false,
-                             kMotionTimeout);  // one block backwards
+                             kTapeMotionTimeout);  // one block backwards
   if (back.Ok) {
     const Outcome again =
         R.Run(Cdb6Count(op::kRead6, 0, kTapeBlockBytes), kTapeBlockBytes, nullptr, true, false);
@@ -117,8 +117,8 @@ Bytes TapeInput(const std::string& Path) {
 // transfer like its reads and writes: recorded when it fails.
 bool TapeSkip(Runner& R, uint32_t Blocks) {
   if (Blocks == 0) return true;
-  Outcome o =
-      R.Run(Cdb6Count(op::kSpace, 0, Blocks & 0xFFFFFF), 0, nullptr, false, false, kMotionTimeout);
+  Outcome o = R.Run(Cdb6Count(op::kSpace, 0, Blocks & 0xFFFFFF), 0, nullptr, false, false,
+                    kTapeMotionTimeout);
   if (!o.Ok) R.Record(o);
   return o.Ok;
 }
@@ -126,7 +126,7 @@ bool TapeSkip(Runner& R, uint32_t Blocks) {
 // ---- rewind, write-filemarks, space ------------------------------------------------------------
 
 int Rewind(Context& C) {
-  return RunOne(C, Cdb6(op::kRewind), kMotionTimeout);
+  return RunOne(C, Cdb6(op::kRewind), kTapeMotionTimeout);
 }
 
 void CheckFilemarks(const CommandArgs& A) {
@@ -134,7 +134,7 @@ void CheckFilemarks(const CommandArgs& A) {
 }
 
 int WriteFilemarks(Context& C) {
-  return RunOne(C, Cdb6Count(op::kWriteFilemarks, 0, C.A.Number), kMotionTimeout);
+  return RunOne(C, Cdb6Count(op::kWriteFilemarks, 0, C.A.Number), kTapeMotionTimeout);
 }
 
 void CheckSpace(const CommandArgs& A) {
@@ -144,7 +144,8 @@ void CheckSpace(const CommandArgs& A) {
 int Space(Context& C) {
   // The count is 24-bit two's complement: negative spaces towards the beginning.
   const uint32_t n = static_cast<uint32_t>(C.A.Space) & 0xFFFFFF;
-  return RunOne(C, Cdb6Count(op::kSpace, C.A.Filemarks ? kOverFilemarks : 0x00, n), kMotionTimeout);
+  return RunOne(C, Cdb6Count(op::kSpace, C.A.Filemarks ? kOverFilemarks : 0x00, n),
+                kTapeMotionTimeout);
 }
 
 }  // namespace
@@ -206,7 +207,7 @@ int RestoreTape(Context& C, Runner& R) {
   Progress bar(C.Progress, "restore", data.size() / kTapeBlockBytes);
   const bool ok =
       TapeWrite(C, R, data, &bar) &&
-      R.Run(Cdb6Count(op::kWriteFilemarks, 0, 1), 0, nullptr, false, false, kMotionTimeout).Ok;
+      R.Run(Cdb6Count(op::kWriteFilemarks, 0, 1), 0, nullptr, false, false, kTapeMotionTimeout).Ok;
   C.Out["restore"] = {{"tape", true},
                       {"blocks", data.size() / kTapeBlockBytes},
                       {"block_length", kTapeBlockBytes},
