@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "sim/devices/ata_disk.h"
@@ -56,6 +57,18 @@ std::vector<uint8_t> Cdb10(uint8_t Opcode, uint32_t Lba, uint16_t Blocks) {
           uint8_t(Lba), 0, uint8_t(Blocks >> 8), uint8_t(Blocks),    0};
 }
 
+// A medium's bytes, a pattern that differs from block to block: made once for the run, each case's
+// device gets its own copy (a case may write to it).
+const std::vector<uint8_t>& Pattern(size_t Bytes, unsigned Shift) {
+  static std::map<std::pair<size_t, unsigned>, std::vector<uint8_t>> made;
+  std::vector<uint8_t>& bytes = made[{Bytes, Shift}];
+  if (bytes.size() != Bytes) {
+    bytes.resize(Bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> Shift);
+  }
+  return bytes;
+}
+
 // One simulated host with the mode's card and the transfer's device, the driver loaded.
 struct Host {
   Host(const tool::BuildApi& Build, const Mode& M, const Transfer& T) : build(Build), transfer(T) {
@@ -69,14 +82,12 @@ struct Host {
     rig->EventTrace().SetEnabled(false);
     if (T.On == Device::kDisk) {
       block = 512;
-      std::vector<uint8_t> bytes(kDiskBytes);
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> 9);
+      std::vector<uint8_t> bytes = Pattern(kDiskBytes, 9);
       rig->Insert(std::make_unique<sim::AtaDisk>(
           sim::AtaDiskConfig{}, std::make_unique<sim::MemoryStore>(std::move(bytes))));
     } else {
       block = sim::CdRom::kBlockBytes;
-      std::vector<uint8_t> bytes(kCdromBytes);
-      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> 11);
+      std::vector<uint8_t> bytes = Pattern(kCdromBytes, 11);
       rig->Insert(std::make_unique<sim::CdRom>(
           sim::CdRomConfig{}, std::make_unique<sim::MemoryStore>(std::move(bytes))));
     }
