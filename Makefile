@@ -105,13 +105,14 @@ fuzz: deps
 	done
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz corpus check,
-# sanitized already, is left out). Unoptimised, with line tables: a report's backtrace names file
+# sanitized already, is left out). Its programs are never installed: they link position-dependent,
+# which spares each of the many short test processes the relocations of a sanitized program. Unoptimised, with line tables: a report's backtrace names file
 # and line, and full debug information would cost a fifth more compile time.
 sanitize: deps
 	@[ -f build-sanitize/build.ninja ] || cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
-	  -DBRIVANE_FUZZ_CHECK=OFF >/dev/null
+	  -DCMAKE_EXE_LINKER_FLAGS=-no-pie -DBRIVANE_FUZZ_CHECK=OFF >/dev/null
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
