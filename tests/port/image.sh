@@ -9,7 +9,8 @@ port=$1
 sim=$2
 windows=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+programs=$(mktemp -d)
+trap 'rm -rf "$work" "$programs"' EXIT
 chmod 755 "$work"
 failures=0
 passes=0
@@ -54,6 +55,11 @@ fi
 
 cp "$windows/brivane.mpd" "$windows/brivanew2.sys" "$work/"
 chmod 644 "$work"/*
+# The programs run as nobody from a folder of their own: a checkout under a folder only root may
+# enter (mktemp -d makes one) would hide them, and brivane-port32 beside brivane-port with them.
+cp "$port" "$(dirname "$port")/brivane-port32" "$programs/"
+chmod 755 "$programs" "$programs"/*
+port=$programs/brivane-port
 for file in brivane.mpd brivanew2.sys; do
   good=$work/$file
   # Not a driver file, a file cut short, an entry that reads address 0.
