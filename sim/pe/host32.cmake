@@ -84,7 +84,7 @@ if(PE_TEST_SOURCES)
   # The traps (in the loader) and both builds call the simulator's services: it comes after them.
   target_link_libraries(tests_pe PRIVATE brivane_pe32 brivane_pe_loader32 brivane32 brivanew232
                                          brivane_sim32 gtest32)
-  gtest_discover_tests(tests_pe TEST_PREFIX "pe." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  add_gtest_suites(tests_pe PREFIX "pe.")
 endif()
 
 # brivane-sim32: the command-line host with --image; the 64-bit brivane-sim hands such runs to it.
