@@ -76,6 +76,44 @@ class Card : public DeviceHost {
     }
     WriteOther8(Port, Value);
   }
+  // A driver's status polls and framing writes, when the access involves nothing but the
+  // register: the card in its socket with its engine, no trace being recorded, the I/O cycle's
+  // cost known, no clock event falling due within the cycle, and a status read with nothing to
+  // acknowledge. They count and take the same time as Read8/Write8; false: not taken, Read8 or
+  // Write8 does the access.
+  [[gnu::always_inline]] bool QuickStatusRead(uint32_t Port, uint8_t& Value) {
+    AtaEngine* engine = live_engine_;
+    const bool alternate = Port == control_port_;
+    if ((Port != status_port_ && !alternate) || engine == nullptr || !QuietCycle()) return false;
+    if (!alternate && !engine->StatusReadIsQuiet()) return false;
+    clock_.AdvanceQuietly(io_cycle_);
+    counters_.Accesses += 1;
+    counters_.StatusReads += 1;
+    counters_.BusTime += io_cycle_;
+    Value = alternate ? engine->ReadAltStatus() : engine->QuietStatus();
+    return true;
+  }
+  // The same for a framing write the card takes in its order, and for a write of a command's
+  // parameter registers.
+  [[gnu::always_inline]] bool QuickWrite8(uint32_t Port, uint8_t Value) {
+    if (Port == control_port_ + 1) {
+      if (!present_ || !QuietCycle()) return false;
+      const int8_t next = kFramingNext[size_t(framing_)][Value];
+      if (next < 0) return false;
+      framing_ = static_cast<Framing>(next);
+      counters_.FramingWrites += 1;
+    } else {
+      AtaEngine* engine = live_engine_;
+      if (engine == nullptr || !QuietCycle() ||
+          !engine->QuickParameterWrite(Port - task_port_, Value)) {
+        return false;
+      }
+    }
+    clock_.AdvanceQuietly(io_cycle_);
+    counters_.Accesses += 1;
+    counters_.BusTime += io_cycle_;
+    return true;
+  }
   uint16_t Read16(uint32_t Port);
   // Buffer routines at the data port: Count words or doublewords.
   void ReadBuffer16(uint32_t Port, uint16_t* Buffer, uint32_t Count);
@@ -105,8 +143,9 @@ class Card : public DeviceHost {
   // when it has moved.
   void SetIoAccessTime(std::function<Nanoseconds()> Cost, const uint64_t* Changes = nullptr) {
     io_cost_ = std::move(Cost);
-    io_changes_ = Changes;
-    io_cost_known_ = false;
+    io_changes_ = Changes != nullptr ? Changes : &kNoChanges;
+    io_cycle_ = kDefaultIoCycle;
+    io_cost_known_ = !io_cost_;
   }
   void SetWindowCycleTime(std::function<Nanoseconds()> Cost) { window_cycle_ = std::move(Cost); }
 
@@ -172,14 +211,22 @@ class Card : public DeviceHost {
     clock_.Advance(cost);
   }
   Nanoseconds IoCycle() const {
-    if (!io_cost_) return kDefaultIoCycle;
-    if (io_changes_ == nullptr) return io_cost_();
-    if (!io_cost_known_ || io_seen_ != *io_changes_) {
-      io_seen_ = *io_changes_;
-      io_cycle_ = io_cost_();
-      io_cost_known_ = true;
-    }
+    if (!IoCycleKnown()) AskIoCycle();
     return io_cycle_;
+  }
+  // Whether io_cycle_ holds the cost: without a source it is the default; with a source, what
+  // it said last, until whatever the cost depends on changes (a source that counts no changes is
+  // asked every time).
+  bool IoCycleKnown() const { return io_cost_known_ && io_seen_ == *io_changes_; }
+  void AskIoCycle() const {
+    io_seen_ = *io_changes_;
+    io_cycle_ = io_cost_();
+    io_cost_known_ = io_changes_ != &kNoChanges;
+  }
+  // An access whose cost is known, that no trace records and that no clock event falls due
+  // within.
+  bool QuietCycle() const {
+    return !trace_.Enabled() && IoCycleKnown() && clock_.NextEventTime() > clock_.Now() + io_cycle_;
   }
   // A read of the status register, or of the alternate status at the control port (Alternate).
   [[gnu::always_inline]] uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {
@@ -259,11 +306,12 @@ class Card : public DeviceHost {
   bool present_ = true;
   Framing framing_ = Framing::kUnknown;
   std::array<uint8_t, kWindowBytes> window_{};
+  static constexpr uint64_t kNoChanges = 0;
   std::function<Nanoseconds()> io_cost_;
-  const uint64_t* io_changes_ = nullptr;
+  const uint64_t* io_changes_ = &kNoChanges;
   mutable uint64_t io_seen_ = 0;
-  mutable Nanoseconds io_cycle_ = 0;
-  mutable bool io_cost_known_ = false;
+  mutable Nanoseconds io_cycle_ = kDefaultIoCycle;
+  mutable bool io_cost_known_ = true;
   std::function<Nanoseconds()> window_cycle_;
   std::function<void(bool)> listener_;
   std::function<void(const CommandTruth&)> command_listener_;

@@ -34,6 +34,8 @@ class Clock {
     if (!events_.empty() && events_.back().When <= until) RunDue(until);
     now_ = until;
   }
+  // The same when the caller has seen that no event falls due by then (NextEventTime()).
+  void AdvanceQuietly(Nanoseconds Delta) { now_ += Delta; }
   // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
   // there is none before Limit.
   bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);

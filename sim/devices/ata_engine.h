@@ -151,6 +151,36 @@ class AtaEngine : public BusDevice {
   AtaTiming& Timing() { return timing_; }
   // What the bus would show, without acknowledging anything (for tests and tools).
   uint8_t PeekStatus() const { return StatusNow(); }
+  // Whether a read of the status register would only show the status: no INTRQ to acknowledge
+  // and no model watching the reads. Then QuietStatus() is what it reads, as the alternate status
+  // always is what ReadAltStatus() reads.
+  bool StatusReadIsQuiet() const { return !intrq_ && !watch_status_reads_; }
+  uint8_t QuietStatus() const { return Device1Selected() ? 0x00 : StatusNow(); }
+  // A write of one of a command's parameter registers (features to cylinder high, at Offset in
+  // the task file) when the device takes it as it is, not being BSY: what WriteRegister does
+  // then, with nothing to note. False: not taken.
+  bool QuickParameterWrite(uint32_t Offset, uint8_t Value) {
+    if (busy_) return false;
+    switch (Offset) {
+      case kRegErrorFeatures:
+        features_ = Value;
+        return true;
+      case kRegSectorCount:
+        sector_count_ = Value;
+        return true;
+      case kRegSectorNumber:
+        sector_number_ = Value;
+        return true;
+      case kRegCylinderLow:
+        cylinder_low_ = Value;
+        return true;
+      case kRegCylinderHigh:
+        cylinder_high_ = Value;
+        return true;
+      default:
+        return false;
+    }
+  }
   bool InterruptPending() const { return intrq_; }
 
   // The record of the current command (reset when a command is accepted).

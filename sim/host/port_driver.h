@@ -146,11 +146,22 @@ class PortDriver {
   void FreeDeviceBase(PVOID Mapped);
   // Register accesses, the most frequent calls of all: inline, down to the card. A byte port of
   // the card that a mapping covers goes straight there.
-  uint8_t PortRead8(uintptr_t Port) {
+  // A status poll, a framing write or a command parameter's write that involves nothing but the
+  // register calls nothing.
+  [[gnu::always_inline]] uint8_t PortRead8(uintptr_t Port) {
+    uint8_t value;
+    if (MappedCardPort(Port) && card_.QuickStatusRead(uint32_t(Port), value)) return value;
+    return FullPortRead8(Port);
+  }
+  [[gnu::always_inline]] void PortWrite8(uintptr_t Port, uint8_t Value) {
+    if (MappedCardPort(Port) && card_.QuickWrite8(uint32_t(Port), Value)) return;
+    FullPortWrite8(Port, Value);
+  }
+  [[gnu::noinline]] uint8_t FullPortRead8(uintptr_t Port) {
     if (!MappedCardPort(Port) && !ByteAccessReachesCard(Port)) return 0xFF;
     return card_.Read8(uint32_t(Port));
   }
-  void PortWrite8(uintptr_t Port, uint8_t Value) {
+  [[gnu::noinline]] void FullPortWrite8(uintptr_t Port, uint8_t Value) {
     if (!MappedCardPort(Port) && !ByteAccessReachesCard(Port)) return;
     card_.Write8(uint32_t(Port), Value);
   }
