@@ -36,6 +36,8 @@ inline constexpr DrqRow kDrqRows[] = {
 
 class PacketTest : public DriverTest {
  protected:
+  using DriverTest::DriverTest;
+
   // Inserts the device and loads the driver with Arguments.
   template <typename D>
   D& Start(std::unique_ptr<D> Device, const std::string& Arguments = "") {
