@@ -76,25 +76,33 @@ class Card : public DeviceHost {
     }
     WriteOther8(Port, Value);
   }
-  // A driver's status polls and framing writes, when the access involves nothing but the
-  // register: the card in its socket with its engine, no trace being recorded, the I/O cycle's
-  // cost known, no clock event falling due within the cycle, and a status read with nothing to
-  // acknowledge. They count and take the same time as Read8/Write8; false: not taken, Read8 or
-  // Write8 does the access.
+  // A driver's status polls, its reads of the device/head and other task-file registers, its
+  // framing writes and its writes of a command's parameter registers, when the access involves
+  // nothing but the register: the card in its socket with its engine, no trace being recorded,
+  // the I/O cycle's cost known, no clock event falling due within the cycle, and nothing for the
+  // device to do beyond showing or keeping the value (no INTRQ to acknowledge, no change of the
+  // interrupt line, not BSY for a write). They count and take the same time as Read8/Write8;
+  // false: not taken, Read8 or Write8 does the access.
   [[gnu::always_inline]] bool QuickStatusRead(uint32_t Port, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
     const bool alternate = Port == control_port_;
     if ((Port != status_port_ && !alternate) || engine == nullptr || !QuietCycle()) return false;
     if (!alternate && !engine->StatusReadIsQuiet()) return false;
-    clock_.AdvanceQuietly(io_cycle_);
-    counters_.Accesses += 1;
+    QuietAccess();
     counters_.StatusReads += 1;
-    counters_.BusTime += io_cycle_;
     Value = alternate ? engine->ReadAltStatus() : engine->QuietStatus();
     return true;
   }
-  // The same for a framing write the card takes in its order, and for a write of a command's
-  // parameter registers.
+  [[gnu::always_inline]] bool QuickTaskFileRead(uint32_t Port, uint8_t& Value) {
+    AtaEngine* engine = live_engine_;
+    const uint32_t offset = Port - task_port_;
+    if (offset < kRegSectorCount || offset > kRegDeviceHead || engine == nullptr || !QuietCycle()) {
+      return false;
+    }
+    QuietAccess();
+    Value = engine->QuietTaskFileRead(offset);
+    return true;
+  }
   [[gnu::always_inline]] bool QuickWrite8(uint32_t Port, uint8_t Value) {
     if (Port == control_port_ + 1) {
       if (!present_ || !QuietCycle()) return false;
@@ -109,9 +117,7 @@ class Card : public DeviceHost {
         return false;
       }
     }
-    clock_.AdvanceQuietly(io_cycle_);
-    counters_.Accesses += 1;
-    counters_.BusTime += io_cycle_;
+    QuietAccess();
     return true;
   }
   uint16_t Read16(uint32_t Port);
@@ -222,6 +228,12 @@ class Card : public DeviceHost {
     io_seen_ = *io_changes_;
     io_cycle_ = io_cost_();
     io_cost_known_ = io_changes_ != &kNoChanges;
+  }
+  // An access of a quick path: its cycle passes with no event falling due.
+  void QuietAccess() {
+    clock_.AdvanceQuietly(io_cycle_);
+    counters_.Accesses += 1;
+    counters_.BusTime += io_cycle_;
   }
   // An access whose cost is known, that no trace records and that no clock event falls due
   // within.

@@ -156,12 +156,37 @@ class AtaEngine : public BusDevice {
   // always is what ReadAltStatus() reads.
   bool StatusReadIsQuiet() const { return !intrq_ && !watch_status_reads_; }
   uint8_t QuietStatus() const { return Device1Selected() ? 0x00 : StatusNow(); }
-  // A write of one of a command's parameter registers (features to cylinder high, at Offset in
-  // the task file) when the device takes it as it is, not being BSY: what WriteRegister does
-  // then, with nothing to note. False: not taken.
+  // What a read of the sector count to device/head registers (Offset) shows: ReadTaskFile's
+  // value, which has no side effect.
+  uint8_t QuietTaskFileRead(uint32_t Offset) const {
+    if (busy_ && !Device1Selected()) return StatusNow();
+    switch (Offset) {
+      case kRegSectorCount:
+        return sector_count_;
+      case kRegSectorNumber:
+        return sector_number_;
+      case kRegCylinderLow:
+        return cylinder_low_;
+      case kRegCylinderHigh:
+        return cylinder_high_;
+      default:
+        return device_head_;
+    }
+  }
+  // A write of one of a command's parameter registers (features to device/head, at Offset in the
+  // task file) when the device takes it as it is, not being BSY, and a device/head write leaves
+  // the interrupt line as it is: what WriteRegister does then, with nothing to note or tell.
+  // False: not taken, nothing changed.
   bool QuickParameterWrite(uint32_t Offset, uint8_t Value) {
     if (busy_) return false;
     switch (Offset) {
+      case kRegDeviceHead: {
+        const uint8_t was = device_head_;
+        device_head_ = Value;
+        if (InterruptLine() == line_) return true;
+        device_head_ = was;
+        return false;
+      }
       case kRegErrorFeatures:
         features_ = Value;
         return true;

@@ -146,11 +146,14 @@ class PortDriver {
   void FreeDeviceBase(PVOID Mapped);
   // Register accesses, the most frequent calls of all: inline, down to the card. A byte port of
   // the card that a mapping covers goes straight there.
-  // A status poll, a framing write or a command parameter's write that involves nothing but the
-  // register calls nothing.
+  // A status poll, a task-file read, a framing write or a command parameter's write that involves
+  // nothing but the register calls nothing.
   [[gnu::always_inline]] uint8_t PortRead8(uintptr_t Port) {
     uint8_t value;
-    if (MappedCardPort(Port) && card_.QuickStatusRead(uint32_t(Port), value)) return value;
+    if (MappedCardPort(Port) && (card_.QuickStatusRead(uint32_t(Port), value) ||
+                                 card_.QuickTaskFileRead(uint32_t(Port), value))) {
+      return value;
+    }
     return FullPortRead8(Port);
   }
   [[gnu::always_inline]] void PortWrite8(uintptr_t Port, uint8_t Value) {
