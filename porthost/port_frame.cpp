@@ -1,6 +1,5 @@
 #include "porthost/port_frame.h"
 
-#include <array>
 #include <cstring>
 
 namespace sim {
@@ -116,6 +115,8 @@ bool GuardedExtension::Overrun() const {
 }
 
 void GuardedRequest::Fill(Request& R) {
+  // Every field the miniport may read starts from zero, whatever the last request left.
+  block_ = Block{};
   SCSI_REQUEST_BLOCK& srb = block_.Srb;
   srb.Length = sizeof(SCSI_REQUEST_BLOCK);
   srb.Function = R.Function;
@@ -136,8 +137,10 @@ void GuardedRequest::Fill(Request& R) {
   data_ = &R.Data;
   srb.DataBuffer = R.NullDataBuffer ? nullptr : R.Data.data();
   srb.SenseInfoBufferLength = R.NullSenseBuffer ? 0 : R.SenseInfoBufferLength;
-  sense_.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
+  sense_.resize(kGuardBytes * 2 + srb.SenseInfoBufferLength);
+  std::memset(sense_.data(), kGuardFill, kGuardBytes);
   std::memset(sense_.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
+  std::memset(sense_.data() + kGuardBytes + srb.SenseInfoBufferLength, kGuardFill, kGuardBytes);
   if (!R.Sense.empty()) {
     std::memcpy(
         sense_.data() + kGuardBytes, R.Sense.data(),
@@ -157,15 +160,33 @@ void GuardedRequest::Clear() {
   data_bytes_ = 0;
 }
 
+namespace {
+
+// Whether a guard band still holds nothing but the fill, read as eight words at once.
+bool BandIntact(const uint8_t* Band) {
+  static_assert(GuardedRequest::kGuardBytes == 8 * sizeof(uint64_t));
+  constexpr uint64_t f = 0x0101010101010101ull * GuardedRequest::kGuardFill;
+  auto changed = [Band](size_t Word) {
+    uint64_t w;
+    std::memcpy(&w, Band + Word * sizeof w, sizeof w);
+    return w ^ f;
+  };
+  return (changed(0) | changed(1) | changed(2) | changed(3) | changed(4) | changed(5) | changed(6) |
+          changed(7)) == 0;
+}
+
+}  // namespace
+
+bool GuardedRequest::GuardsIntact() const {
+  return (data_ == nullptr ||
+          (BandIntact(data_->GuardBefore()) && BandIntact(data_->GuardAfter()))) &&
+         BandIntact(sense_.data()) && BandIntact(sense_.data() + sense_.size() - kGuardBytes);
+}
+
 std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
-  static const std::array<uint8_t, kGuardBytes> kGuard = [] {
-    std::array<uint8_t, kGuardBytes> fill;
-    fill.fill(kGuardFill);
-    return fill;
-  }();
+  if (GuardsIntact()) return {};
   auto bad = [](const uint8_t* Before, const uint8_t* After) {
-    return std::memcmp(Before, kGuard.data(), kGuardBytes) != 0 ||
-           std::memcmp(After, kGuard.data(), kGuardBytes) != 0;
+    return !BandIntact(Before) || !BandIntact(After);
   };
   std::vector<std::string> problems;
   if (data_ != nullptr && bad(data_->GuardBefore(), data_->GuardAfter())) {
