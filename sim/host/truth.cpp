@@ -286,6 +286,10 @@ bool ByteTrail::Equals(std::span<const uint8_t> Other) const {
   return size() == Other.size() && (empty() || std::memcmp(data(), Other.data(), size()) == 0);
 }
 
+void AddRun(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
+  Runs.push_back({Lba, Count});
+}
+
 std::string DescribeRuns(const std::vector<SectorRun>& Runs) {
   if (Runs.empty()) return "none";
   std::string text;
