@@ -162,31 +162,34 @@ void GuardedRequest::Clear() {
 
 namespace {
 
-// Whether a guard band still holds nothing but the fill, read as eight words at once.
-bool BandIntact(const uint8_t* Band) {
+// Whether the guard bands before and after a buffer still hold nothing but the fill.
+bool BandsIntact(const uint8_t* Before, const uint8_t* After) {
   static_assert(GuardedRequest::kGuardBytes == 8 * sizeof(uint64_t));
   constexpr uint64_t f = 0x0101010101010101ull * GuardedRequest::kGuardFill;
-  auto changed = [Band](size_t Word) {
+  auto word = [](const uint8_t* Band, size_t Word) {
     uint64_t w;
     std::memcpy(&w, Band + Word * sizeof w, sizeof w);
     return w ^ f;
   };
-  return (changed(0) | changed(1) | changed(2) | changed(3) | changed(4) | changed(5) | changed(6) |
-          changed(7)) == 0;
+  // Spelt out word by word: a loop here is not unrolled, and costs three times as much.
+  auto changed = [&word](const uint8_t* Band) {
+    return word(Band, 0) | word(Band, 1) | word(Band, 2) | word(Band, 3) | word(Band, 4) |
+           word(Band, 5) | word(Band, 6) | word(Band, 7);
+  };
+  return (changed(Before) | changed(After)) == 0;
 }
 
 }  // namespace
 
 bool GuardedRequest::GuardsIntact() const {
-  return (data_ == nullptr ||
-          (BandIntact(data_->GuardBefore()) && BandIntact(data_->GuardAfter()))) &&
-         BandIntact(sense_.data()) && BandIntact(sense_.data() + sense_.size() - kGuardBytes);
+  return (data_ == nullptr || BandsIntact(data_->GuardBefore(), data_->GuardAfter())) &&
+         BandsIntact(sense_.data(), sense_.data() + sense_.size() - kGuardBytes);
 }
 
 std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
   if (GuardsIntact()) return {};
   auto bad = [](const uint8_t* Before, const uint8_t* After) {
-    return !BandIntact(Before) || !BandIntact(After);
+    return !BandsIntact(Before, After);
   };
   std::vector<std::string> problems;
   if (data_ != nullptr && bad(data_->GuardBefore(), data_->GuardAfter())) {

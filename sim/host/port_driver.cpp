@@ -23,6 +23,9 @@ constexpr ULONG kStatusNoSuchDevice = 0xC000000E;
 // packet pointer right after it), the request's own data buffer between its guard bands, and a
 // guarded copy of the sense buffer.
 struct PortDriver::Held {
+  explicit Held(PortDriver& Owner) : Port(&Owner) {}
+
+  PortDriver* Port;
   RequestHandle R;  // dropped at completion: the submitter owns the results
   GuardedRequest Block;
   // What the device did meanwhile; gathered while the request runs (Checking), cleared when it
@@ -33,6 +36,13 @@ struct PortDriver::Held {
   Clock::EventId TimeoutEvent = 0;
   bool TimeoutDue = false;
   bool Done = false;
+
+  // The request's time-out event: the port driver resets the bus for it at its next chance.
+  static void TimeOutFired(void* Context) {
+    Held* h = static_cast<Held*>(Context);
+    h->TimeoutDue = true;
+    ++h->Port->timeouts_due_;
+  }
 
   // Ready for the next request; the buffers keep their storage. The truth was cleared when the
   // request's check ran, and the next Fill lays the block out afresh.
@@ -335,7 +345,7 @@ RequestHandle PortDriver::Accept(Request& R, bool Force) {
   Request* r = handle.get();
   std::unique_ptr<Held> h;
   if (free_.empty()) {
-    h = std::make_unique<Held>();
+    h = std::make_unique<Held>(*this);
   } else {
     h = std::move(free_.back());
     free_.pop_back();
@@ -378,10 +388,7 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
   }
   if (h->Block.Srb().TimeOutValue != 0) {
     h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->Block.Srb().TimeOutValue) * kSecond,
-                                      "request time-out", [this, h] {
-                                        h->TimeoutDue = true;
-                                        ++timeouts_due_;
-                                      });
+                                      "request time-out", &Held::TimeOutFired, h);
   }
   Call("HwStartIo", [&] { return registration_.HwStartIo(ext_, &h->Block.Srb()); });
 }
