@@ -9,6 +9,13 @@
 
 namespace sim {
 
+// Kept out of the dispatch, so that the frequent notifications do not pay for the text.
+template <typename PortHost>
+[[gnu::noinline]] void UnsupportedNotification(PortHost& Host,
+                                               SCSI_NOTIFICATION_TYPE NotificationType) {
+  Host.Violation("unsupported notification " + std::to_string(int(NotificationType)));
+}
+
 template <typename PortHost>
 void DispatchNotification(PortHost& Host, SCSI_NOTIFICATION_TYPE NotificationType, va_list Args) {
   switch (NotificationType) {
@@ -31,7 +38,7 @@ void DispatchNotification(PortHost& Host, SCSI_NOTIFICATION_TYPE NotificationTyp
       break;
     }
     default:
-      Host.Violation("unsupported notification " + std::to_string(int(NotificationType)));
+      UnsupportedNotification(Host, NotificationType);
       break;
   }
 }

@@ -1,6 +1,5 @@
 #include "porthost/port_frame.h"
 
-#include <array>
 #include <cstring>
 
 namespace sim {
@@ -116,6 +115,8 @@ bool GuardedExtension::Overrun() const {
 }
 
 void GuardedRequest::Fill(Request& R) {
+  // Every field the miniport may read starts from zero, whatever the last request left.
+  block_ = Block{};
   SCSI_REQUEST_BLOCK& srb = block_.Srb;
   srb.Length = sizeof(SCSI_REQUEST_BLOCK);
   srb.Function = R.Function;
@@ -136,8 +137,10 @@ void GuardedRequest::Fill(Request& R) {
   data_ = &R.Data;
   srb.DataBuffer = R.NullDataBuffer ? nullptr : R.Data.data();
   srb.SenseInfoBufferLength = R.NullSenseBuffer ? 0 : R.SenseInfoBufferLength;
-  sense_.assign(kGuardBytes * 2 + srb.SenseInfoBufferLength, kGuardFill);
+  sense_.resize(kGuardBytes * 2 + srb.SenseInfoBufferLength);
+  std::memset(sense_.data(), kGuardFill, kGuardBytes);
   std::memset(sense_.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
+  std::memset(sense_.data() + kGuardBytes + srb.SenseInfoBufferLength, kGuardFill, kGuardBytes);
   if (!R.Sense.empty()) {
     std::memcpy(
         sense_.data() + kGuardBytes, R.Sense.data(),
@@ -157,15 +160,36 @@ void GuardedRequest::Clear() {
   data_bytes_ = 0;
 }
 
+namespace {
+
+// Whether the guard bands before and after a buffer still hold nothing but the fill.
+bool BandsIntact(const uint8_t* Before, const uint8_t* After) {
+  static_assert(GuardedRequest::kGuardBytes == 8 * sizeof(uint64_t));
+  constexpr uint64_t f = 0x0101010101010101ull * GuardedRequest::kGuardFill;
+  auto word = [](const uint8_t* Band, size_t Word) {
+    uint64_t w;
+    std::memcpy(&w, Band + Word * sizeof w, sizeof w);
+    return w ^ f;
+  };
+  // Spelt out word by word: a loop here is not unrolled, and costs three times as much.
+  auto changed = [&word](const uint8_t* Band) {
+    return word(Band, 0) | word(Band, 1) | word(Band, 2) | word(Band, 3) | word(Band, 4) |
+           word(Band, 5) | word(Band, 6) | word(Band, 7);
+  };
+  return (changed(Before) | changed(After)) == 0;
+}
+
+}  // namespace
+
+bool GuardedRequest::GuardsIntact() const {
+  return (data_ == nullptr || BandsIntact(data_->GuardBefore(), data_->GuardAfter())) &&
+         BandsIntact(sense_.data(), sense_.data() + sense_.size() - kGuardBytes);
+}
+
 std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
-  static const std::array<uint8_t, kGuardBytes> kGuard = [] {
-    std::array<uint8_t, kGuardBytes> fill;
-    fill.fill(kGuardFill);
-    return fill;
-  }();
+  if (GuardsIntact()) return {};
   auto bad = [](const uint8_t* Before, const uint8_t* After) {
-    return std::memcmp(Before, kGuard.data(), kGuardBytes) != 0 ||
-           std::memcmp(After, kGuard.data(), kGuardBytes) != 0;
+    return !BandsIntact(Before, After);
   };
   std::vector<std::string> problems;
   if (data_ != nullptr && bad(data_->GuardBefore(), data_->GuardAfter())) {

@@ -74,7 +74,7 @@ class GuardedRequest {
   GuardedRequest(const GuardedRequest&) = delete;
   GuardedRequest& operator=(const GuardedRequest&) = delete;
 
-  // Lays out the block for R. The miniport works on R's own data buffer, sized to the
+  // Lays out the block for R, from zero. The miniport works on R's own data buffer, sized to the
   // transfer (zeros past the bytes R gave) with its guard bands filled; the sense buffer is a
   // guarded copy. R must outlive the block's use.
   void Fill(Request& R);
@@ -89,6 +89,8 @@ class GuardedRequest {
   // The data buffer as handed over (whether or not the request block points at it).
   uint8_t* Data() { return data_ != nullptr ? data_->data() : nullptr; }
 
+  // Whether every guard band still holds its fill: no byte written outside the buffers.
+  bool GuardsIntact() const;
   // The guard violations, each naming When ("RequestComplete", ...).
   std::vector<std::string> GuardProblems(const char* When) const;
   // Copies what the miniport left in the block and the sense buffer into R's results (the data

@@ -10,8 +10,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kFirmwarePhysical = 0xFFFF0;
-// Completed request blocks kept to recognise a second completion of one.
-constexpr size_t kFinishedKept = 8;
 constexpr size_t kRequestsPooled = 16;
 
 // Status values the port driver hands back from ScsiPortInitialize.
@@ -25,6 +23,9 @@ constexpr ULONG kStatusNoSuchDevice = 0xC000000E;
 // packet pointer right after it), the request's own data buffer between its guard bands, and a
 // guarded copy of the sense buffer.
 struct PortDriver::Held {
+  explicit Held(PortDriver& Owner) : Port(&Owner) {}
+
+  PortDriver* Port;
   RequestHandle R;  // dropped at completion: the submitter owns the results
   GuardedRequest Block;
   // What the device did meanwhile; gathered while the request runs (Checking), cleared when it
@@ -36,11 +37,17 @@ struct PortDriver::Held {
   bool TimeoutDue = false;
   bool Done = false;
 
-  // Ready for the next request; the buffers keep their storage.
+  // The request's time-out event: the port driver resets the bus for it at its next chance.
+  static void TimeOutFired(void* Context) {
+    Held* h = static_cast<Held*>(Context);
+    h->TimeoutDue = true;
+    ++h->Port->timeouts_due_;
+  }
+
+  // Ready for the next request; the buffers keep their storage. The truth was cleared when the
+  // request's check ran, and the next Fill lays the block out afresh.
   void Reset() {
     R.reset();
-    Block.Clear();
-    Truth.Clear();
     Checking = false;
     PortStreams = false;
     TimeoutEvent = 0;
@@ -319,6 +326,10 @@ uint64_t PortDriver::PortAccesses() const {
 // ---- Requests ----------------------------------------------------------------------------------
 
 RequestHandle PortDriver::Submit(Request R, bool Force) {
+  return Accept(R, Force);
+}
+
+RequestHandle PortDriver::Accept(Request& R, bool Force) {
   RequestHandle handle;
   for (const RequestHandle& pooled : request_pool_) {
     if (pooled.use_count() == 1) {
@@ -334,7 +345,7 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
   Request* r = handle.get();
   std::unique_ptr<Held> h;
   if (free_.empty()) {
-    h = std::make_unique<Held>();
+    h = std::make_unique<Held>(*this);
   } else {
     h = std::move(free_.back());
     free_.pop_back();
@@ -351,7 +362,7 @@ RequestHandle PortDriver::Submit(Request R, bool Force) {
 }
 
 RequestHandle PortDriver::Execute(Request R, Nanoseconds Limit) {
-  RequestHandle handle = Submit(std::move(R));
+  RequestHandle handle = Accept(R, false);
   const Request* r = handle.get();
   RunUntil([r] { return r->Completions > 0; }, Limit);
   return handle;
@@ -377,10 +388,7 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
   }
   if (h->Block.Srb().TimeOutValue != 0) {
     h->TimeoutEvent = clock_.Schedule(Nanoseconds(h->Block.Srb().TimeOutValue) * kSecond,
-                                      "request time-out", [this, h] {
-                                        h->TimeoutDue = true;
-                                        ++timeouts_due_;
-                                      });
+                                      "request time-out", &Held::TimeOutFired, h);
   }
   Call("HwStartIo", [&] { return registration_.HwStartIo(ext_, &h->Block.Srb()); });
 }
@@ -394,28 +402,30 @@ PortDriver::Held* PortDriver::FindHeld(PSCSI_REQUEST_BLOCK Srb) {
 
 bool PortDriver::RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const {
   for (auto& h : finished_) {
-    if (&h->Block.Srb() == Srb) return true;
+    if (h != nullptr && &h->Block.Srb() == Srb) return true;
   }
   return false;
 }
 
-// A completed request leaves the miniport's hands: its block stays among the recently finished
-// for a while, then goes back to the free list.
+// A completed request leaves the miniport's hands: its block takes the place of the oldest of
+// the recently finished, which goes back to the free list.
 void PortDriver::Forget(Held* H) {
   for (auto it = held_.begin(); it != held_.end(); ++it) {
     if (it->get() != H) continue;
-    finished_.push_back(std::move(*it));
+    std::unique_ptr<Held>& oldest = finished_[finished_next_];
+    finished_next_ = (finished_next_ + 1) % finished_.size();
+    if (oldest != nullptr) {
+      oldest->Reset();
+      free_.push_back(std::move(oldest));
+    }
+    oldest = std::move(*it);
     held_.erase(it);
     break;
-  }
-  while (finished_.size() > kFinishedKept) {
-    free_.push_back(std::move(finished_.front()));
-    finished_.erase(finished_.begin());
-    free_.back()->Reset();
   }
 }
 
 void PortDriver::CheckGuards(Held& H, const char* When) {
+  if (H.Block.GuardsIntact()) return;
   for (const std::string& problem : H.Block.GuardProblems(When)) Violation(problem);
 }
 
@@ -437,10 +447,12 @@ void PortDriver::CheckTruth(Held& H) {
   }
   RequestTruth* truth = &H.Truth;
   BusDevice* device = card_.Device();
-  if (device == nullptr) return;
   // A device that stopped keeping a record meanwhile leaves nothing to check against.
-  const CommandTruth* now = device->Truth();
-  if (now == nullptr) return;
+  const CommandTruth* now = device != nullptr ? device->Truth() : nullptr;
+  if (now == nullptr) {
+    truth->Clear();
+    return;
+  }
   // The running command's record is read where it lies: the device stands still until the check
   // is done.
   if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
@@ -459,9 +471,13 @@ void PortDriver::CheckTruth(Held& H) {
   }
   claim.Completed = srb.DataTransferLength;
   claim.Buffer = H.R->NullDataBuffer ? nullptr : H.Block.Data();
-  claim.Medium = [device](uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
-    return device->ReadMedium(Offset, Length, Bytes);
-  };
+  // The medium of the device on the card when a check reads it (the one checked now).
+  if (!claim.Medium) {
+    claim.Medium = [this](uint64_t Offset, size_t Length, std::vector<uint8_t>& Bytes) {
+      BusDevice* on_card = card_.Device();
+      return on_card != nullptr && on_card->ReadMedium(Offset, Length, Bytes);
+    };
+  }
   for (const std::string& problem : CheckClaim(claim, *truth)) Violation(problem);
   truth->Clear();
 }

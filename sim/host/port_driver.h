@@ -211,6 +211,8 @@ class PortDriver {
   // Runs the next clock event if it falls due by Deadline; false (the clock moved to Deadline)
   // when none does.
   bool RunNextEventBefore(Nanoseconds Deadline);
+  // Takes R's contents into a pooled request record and queues it (or starts it, Force).
+  RequestHandle Accept(Request& R, bool Force);
   void StartRequest(std::unique_ptr<Held> H);
   void Finish(Held& H, const char* How);
   void CheckTruth(Held& H);
@@ -283,8 +285,9 @@ class PortDriver {
   size_t streamed_ = 0;         // those of them whose check needs the data-port streams
   // The last few completed request blocks, kept (and their addresses not reused) so that a late
   // or second completion of one is recognised as such; older ones go back to the free list, and
-  // their buffers serve the next requests.
-  std::vector<std::unique_ptr<Held>> finished_;
+  // their buffers serve the next requests. A ring: finished_next_ is the oldest (or empty) slot.
+  std::array<std::unique_ptr<Held>, 8> finished_;
+  size_t finished_next_ = 0;
   std::vector<std::unique_ptr<Held>> free_;
   // Request records, used again once nobody but this pool holds them: a submission that finds
   // one allocates nothing.

@@ -1,6 +1,7 @@
 #include "sim/host/truth.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -77,9 +78,16 @@ const OpcodeRow* FindOpcode(uint8_t Opcode) {
   return nullptr;
 }
 
+// The direction of every operation code, looked up once per completed request.
+constexpr std::array<char, 256> kDirections = [] {
+  std::array<char, 256> directions{};
+  directions.fill('-');
+  for (const OpcodeRow& row : kOpcodes) directions[row.Opcode] = row.Direction;
+  return directions;
+}();
+
 char DirectionOf(uint8_t Opcode) {
-  const OpcodeRow* row = FindOpcode(Opcode);
-  return row != nullptr ? row->Direction : '-';
+  return kDirections[Opcode];
 }
 
 std::string Hex(uint32_t Value, int Digits = 2) {
@@ -117,16 +125,23 @@ std::string StatusName(uint8_t SrbStatus) {
   }
 }
 
-uint32_t Be32(const std::vector<uint8_t>& Cdb, size_t At) {
+// A big-endian field of Bytes bytes at At of a CDB too short to hold it: the missing bytes read as
+// zero.
+uint32_t BigEndianPastEnd(const std::vector<uint8_t>& Cdb, size_t At, size_t Bytes) {
   uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value = value << 8 | (At + i < Cdb.size() ? Cdb[At + i] : 0);
+  for (size_t i = 0; i < Bytes; ++i) value = value << 8 | (At + i < Cdb.size() ? Cdb[At + i] : 0);
   return value;
 }
 
+uint32_t Be32(const std::vector<uint8_t>& Cdb, size_t At) {
+  if (At + 4 > Cdb.size()) return BigEndianPastEnd(Cdb, At, 4);
+  return uint32_t{Cdb[At]} << 24 | uint32_t{Cdb[At + 1]} << 16 | uint32_t{Cdb[At + 2]} << 8 |
+         Cdb[At + 3];
+}
+
 uint32_t Be16(const std::vector<uint8_t>& Cdb, size_t At) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 2; ++i) value = value << 8 | (At + i < Cdb.size() ? Cdb[At + i] : 0);
-  return value;
+  if (At + 2 > Cdb.size()) return BigEndianPastEnd(Cdb, At, 2);
+  return uint32_t{Cdb[At]} << 8 | Cdb[At + 1];
 }
 
 // The request as one line: operation code, status and length.
@@ -271,6 +286,10 @@ bool ByteTrail::Equals(std::span<const uint8_t> Other) const {
   return size() == Other.size() && (empty() || std::memcmp(data(), Other.data(), size()) == 0);
 }
 
+void AddRun(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
+  Runs.push_back({Lba, Count});
+}
+
 std::string DescribeRuns(const std::vector<SectorRun>& Runs) {
   if (Runs.empty()) return "none";
   std::string text;
@@ -280,6 +299,21 @@ std::string DescribeRuns(const std::vector<SectorRun>& Runs) {
   }
   return text;
 }
+
+namespace {
+
+// The running command's data-port words join the request's; the first command's become the
+// request's without a copy.
+void TakeRunningWords(std::vector<uint8_t>& Running, std::vector<uint8_t>& Kept) {
+  if (Kept.empty()) {
+    Kept.swap(Running);
+  } else {
+    Kept.insert(Kept.end(), Running.begin(), Running.end());
+  }
+  Running.clear();
+}
+
+}  // namespace
 
 void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
   Class = Command.Class;
@@ -305,15 +339,9 @@ void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
     PortOut.clear();
   }
   Served = true;
-  // The first command's words become the request's without a copy.
-  for (auto [running, kept] : {std::pair{&RunningPortIn, &PortIn}, {&RunningPortOut, &PortOut}}) {
-    if (kept->empty()) {
-      kept->swap(*running);
-    } else {
-      kept->insert(kept->end(), running->begin(), running->end());
-    }
-    running->clear();
-  }
+  // Only the requests whose check reads the data-port streams record them.
+  if (!RunningPortIn.empty()) TakeRunningWords(RunningPortIn, PortIn);
+  if (!RunningPortOut.empty()) TakeRunningWords(RunningPortOut, PortOut);
   if (InPlace && in_ == nullptr && In.empty() && Out.empty() && InPads.empty() && OutPads.empty()) {
     in_ = &Command.In;
     out_ = &Command.Out;
@@ -353,10 +381,12 @@ void RequestTruth::Clear() {
   PeripheralType = 0;
   PacketBytes = 0;
   StrayReads = StrayWrites = 0;
-  for (std::vector<uint8_t>* bytes :
-       {&In, &Out, &PortIn, &PortOut, &RunningPortIn, &RunningPortOut}) {
-    bytes->clear();
-  }
+  In.clear();
+  Out.clear();
+  PortIn.clear();
+  PortOut.clear();
+  RunningPortIn.clear();
+  RunningPortOut.clear();
   InPads.clear();
   OutPads.clear();
   in_ = nullptr;

@@ -27,14 +27,17 @@ struct SectorRun {
   bool operator==(const SectorRun&) const = default;
 };
 
-// Appends Count sectors from Lba, joining a run that ends right there.
+// Appends Count sectors as a run of their own.
+void AddRun(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count);
+// Appends Count sectors from Lba, joining a run that ends right there (as each block of a
+// multi-block transfer does).
 inline void AddSectors(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
   if (Count == 0) return;
   if (!Runs.empty() && uint64_t{Runs.back().Lba} + Runs.back().Count == Lba) {
     Runs.back().Count += Count;
     return;
   }
-  Runs.push_back({Lba, Count});
+  AddRun(Runs, Lba, Count);
 }
 std::string DescribeRuns(const std::vector<SectorRun>& Runs);
 
