@@ -151,7 +151,7 @@ class Card : public DeviceHost {
     io_cost_ = std::move(Cost);
     io_changes_ = Changes != nullptr ? Changes : &kNoChanges;
     io_cycle_ = kDefaultIoCycle;
-    io_cost_known_ = !io_cost_;
+    io_seen_ = io_cost_ ? kNeverSeen : kNoChanges;
   }
   void SetWindowCycleTime(std::function<Nanoseconds()> Cost) { window_cycle_ = std::move(Cost); }
 
@@ -221,13 +221,12 @@ class Card : public DeviceHost {
     return io_cycle_;
   }
   // Whether io_cycle_ holds the cost: without a source it is the default; with a source, what
-  // it said last, until whatever the cost depends on changes (a source that counts no changes is
-  // asked every time).
-  bool IoCycleKnown() const { return io_cost_known_ && io_seen_ == *io_changes_; }
+  // it said last, until whatever the cost depends on changes. A source that counts no changes
+  // is asked every time: io_seen_ then never matches.
+  bool IoCycleKnown() const { return io_seen_ == *io_changes_; }
   void AskIoCycle() const {
-    io_seen_ = *io_changes_;
     io_cycle_ = io_cost_();
-    io_cost_known_ = io_changes_ != &kNoChanges;
+    io_seen_ = io_changes_ != &kNoChanges ? *io_changes_ : kNeverSeen;
   }
   // An access of a quick path: its cycle passes with no event falling due.
   void QuietAccess() {
@@ -319,11 +318,11 @@ class Card : public DeviceHost {
   Framing framing_ = Framing::kUnknown;
   std::array<uint8_t, kWindowBytes> window_{};
   static constexpr uint64_t kNoChanges = 0;
+  static constexpr uint64_t kNeverSeen = UINT64_MAX;
   std::function<Nanoseconds()> io_cost_;
   const uint64_t* io_changes_ = &kNoChanges;
-  mutable uint64_t io_seen_ = 0;
+  mutable uint64_t io_seen_ = kNoChanges;
   mutable Nanoseconds io_cycle_ = kDefaultIoCycle;
-  mutable bool io_cost_known_ = true;
   std::function<Nanoseconds()> window_cycle_;
   std::function<void(bool)> listener_;
   std::function<void(const CommandTruth&)> command_listener_;

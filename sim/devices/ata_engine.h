@@ -318,14 +318,11 @@ class AtaEngine : public BusDevice {
   bool AltStatusBusy() const {
     return alt_busy_until_ != 0 && clock_ != nullptr && clock_->Now() < alt_busy_until_;
   }
+  // BSY hides DRQ and ERR. Composed without a branch per bit: it is read on every poll.
   uint8_t StatusNow() const {
-    uint8_t status = 0;
-    if (ready_) status |= kStatusDrdy;
-    if (dsc_) status |= kStatusDsc;
+    const uint8_t status = uint8_t((ready_ ? kStatusDrdy : 0) | (dsc_ ? kStatusDsc : 0));
     if (busy_) return status | kStatusBsy;
-    if (window_open_) status |= kStatusDrq;
-    if (error_ != 0) status |= kStatusErr;
-    return status;
+    return uint8_t(status | (window_open_ ? kStatusDrq : 0) | (error_ != 0 ? kStatusErr : 0));
   }
   uint8_t ErrorNow() const;
   uint8_t ReadTaskFile(uint8_t Offset) const;
