@@ -331,7 +331,7 @@ void Card::InterruptLineChanged() {
   bool line = InterruptLine();
   if (line == last_line_) return;
   last_line_ = line;
-  if (listener_) listener_(line);
+  if (listener_ != nullptr) listener_(listener_context_, line);
 }
 
 void Card::CommandRetired(const CommandTruth& Finished) {

@@ -7,24 +7,33 @@ namespace sim {
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
                                Continuation<void()>&& Action) {
   (void)Reason;
-  return Insert(Event{now_ + Delay, next_id_++, std::move(Action)});
+  Event& due = Insert(now_ + Delay);
+  due.Action = std::move(Action);
+  return due.Id;
 }
 
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*),
                                void* Context) {
   (void)Reason;
-  return Insert(Event{now_ + Delay, next_id_++, nullptr, Fire, Context});
+  Event& due = Insert(now_ + Delay);
+  due.Fire = Fire;
+  due.Context = Context;
+  return due.Id;
 }
 
-Clock::EventId Clock::Insert(Event&& Due) {
+Clock::Event& Clock::Insert(Nanoseconds When) {
   // Latest first; among events at one time the one scheduled last comes first, so that they run
-  // in the order they were scheduled.
-  const Nanoseconds when = Due.When;
-  auto at = std::find_if(events_.begin(), events_.end(),
-                         [when](const Event& E) { return E.When <= when; });
-  const EventId id = Due.Id;
-  events_.insert(at, std::move(Due));
-  return id;
+  // in the order they were scheduled. A device's next step is most often due before everything
+  // else pending (a time-out, a timer) and goes to the back without anything moving.
+  auto at = events_.end();
+  if (!events_.empty() && events_.back().When <= When) {
+    at = std::find_if(events_.begin(), events_.end(),
+                      [When](const Event& E) { return E.When <= When; });
+  }
+  Event& due = *events_.emplace(at);
+  due.When = When;
+  due.Id = next_id_++;
+  return due;
 }
 
 void Clock::Cancel(EventId Id) {
@@ -39,21 +48,20 @@ bool Clock::Pending(EventId Id) const {
 
 void Clock::RunDue(Nanoseconds Until) {
   while (!events_.empty() && events_.back().When <= Until) {
-    Event due = std::move(events_.back());
-    events_.pop_back();
+    // The event leaves the queue before it runs, as its action may schedule others.
+    Event& due = events_.back();
     if (due.When > now_) now_ = due.When;
     if (due.Fire != nullptr) {
-      due.Fire(due.Context);
+      void (*fire)(void*) = due.Fire;
+      void* context = due.Context;
+      events_.pop_back();
+      fire(context);
     } else {
-      due.Action();
+      Continuation<void()> action = std::move(due.Action);
+      events_.pop_back();
+      action();
     }
   }
-}
-
-bool Clock::RunNextEvent(Nanoseconds Limit) {
-  if (events_.empty() || events_.back().When > Limit) return false;
-  RunDue(events_.back().When);
-  return true;
 }
 
 }  // namespace sim

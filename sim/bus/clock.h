@@ -36,7 +36,11 @@ class Clock {
   }
   // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
   // there is none before Limit.
-  bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);
+  bool RunNextEvent(Nanoseconds Limit = UINT64_MAX) {
+    if (events_.empty() || events_.back().When > Limit) return false;
+    RunDue(events_.back().When);
+    return true;
+  }
   // Time of the earliest pending event, or UINT64_MAX.
   Nanoseconds NextEventTime() const { return events_.empty() ? UINT64_MAX : events_.back().When; }
 
@@ -48,7 +52,8 @@ class Clock {
     void (*Fire)(void*) = nullptr;  // instead of Action
     void* Context = nullptr;
   };
-  EventId Insert(Event&& Due);
+  // A new event, in its place by time; its action is left for the caller to set.
+  Event& Insert(Nanoseconds When);
   void RunDue(Nanoseconds Until);
 
   Nanoseconds now_ = 0;

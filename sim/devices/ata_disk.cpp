@@ -375,13 +375,7 @@ void AtaDisk::ReadBlock() {
     return Fail(config_.OutOfRangeError);
   }
   AddSectors(Record().Read, xfer_.Lba, n);
-  auto after = [this, n] {
-    xfer_.Lba += n;
-    xfer_.Remaining -= n;
-    // PIO in: the last block's data ends the command; no interrupt follows it.
-    if (xfer_.Remaining == 0) return Complete(false);
-    Busy(Timing().BlockBusy, "next read block", [this] { ReadBlock(); });
-  };
+  block_sectors_ = n;
   const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
   const size_t bytes = size_t{n} * kSectorBytes;
   // A medium held in memory is read where it lies; otherwise the sectors go from the store into
@@ -389,7 +383,7 @@ void AtaDisk::ReadBlock() {
   // host's memory).
   if (xfer_.Lba >= read_run_lba_ && xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
     const uint8_t* sectors = read_run_.data() + size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
-    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
   if (const uint8_t* sectors = store_->View(offset, bytes)) {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
@@ -402,11 +396,21 @@ void AtaDisk::ReadBlock() {
           __builtin_prefetch(ahead + page + line, 0, 3);
       }
     }
-    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
   std::vector<uint16_t> words = BlockStorage(bytes / 2);
   store_->Read(offset, words.data(), bytes);
-  SendBlock(std::move(words), true, std::move(after));
+  SendBlock(std::move(words), true, [this] { ReadBlockTaken(*this); });
+}
+
+void AtaDisk::ReadBlockTaken(AtaEngine& Engine) {
+  auto& disk = static_cast<AtaDisk&>(Engine);
+  Transfer& xfer = disk.xfer_;
+  xfer.Lba += disk.block_sectors_;
+  xfer.Remaining -= disk.block_sectors_;
+  // PIO in: the last block's data ends the command; no interrupt follows it.
+  if (xfer.Remaining == 0) return disk.Complete(false);
+  disk.Busy(disk.Timing().BlockBusy, "next read block", &AtaDisk::NextReadBlock);
 }
 
 void AtaDisk::StartWrite(uint32_t PerBlock) {

@@ -39,6 +39,7 @@ void AtaEngine::CancelAllEvents() {
   for (Clock::EventId id : timed_events_) clock.Cancel(id);
   event_ = dsc_event_ = 0;
   after_busy_ = nullptr;
+  busy_step_ = nullptr;
   timed_events_.clear();
 }
 
@@ -327,6 +328,7 @@ void AtaEngine::CancelEvent() {
   if (event_ != 0 && host_ != nullptr) DeviceClock().Cancel(event_);
   event_ = 0;
   after_busy_ = nullptr;
+  busy_step_ = nullptr;
   after_phase_ = nullptr;
 }
 
@@ -344,6 +346,7 @@ void AtaEngine::CloseWindow() {
   sent_in_place_ = false;
   window_pos_ = 0;
   after_send_ = nullptr;
+  send_step_ = nullptr;
   after_receive_ = nullptr;
 }
 
@@ -356,10 +359,21 @@ void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Continuation<vo
   event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
 }
 
+void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Step Then) {
+  CancelEvent();
+  busy_ = true;
+  busy_step_ = Then;
+  event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
+}
+
 void AtaEngine::EndBusy(void* Engine) {
   auto& engine = *static_cast<AtaEngine*>(Engine);
   engine.event_ = 0;
   engine.busy_ = false;
+  if (Step step = engine.busy_step_) {
+    engine.busy_step_ = nullptr;
+    return step(engine);
+  }
   auto then = std::move(engine.after_busy_);
   engine.after_busy_ = nullptr;
   then();
@@ -369,6 +383,10 @@ void AtaEngine::EndBusy(void* Engine) {
 // this data block instead. Counts data blocks for the mid-transfer error.
 bool AtaEngine::BlockPrevented(BlockKind Kind) {
   busy_ = false;
+  if (active_.empty()) {  // no fault armed for the command, as for nearly every block
+    if (Kind == BlockKind::kData) ++data_blocks_;
+    return false;
+  }
   // Count 0 or 1: the command's next DRQ, of any kind; N: its N-th data block.
   const Fault* noDrq = ActiveFault(FaultKind::kNoDrq);
   const uint32_t dataBlock = data_blocks_ + 1;
@@ -396,18 +414,29 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuat
   // The block replaces the window's words; the old storage is kept for the next block.
   window_.swap(Words);
   spare_.swap(Words);
+  after_send_ = std::move(After);
+  send_step_ = nullptr;
   OpenSendWindow(reinterpret_cast<const uint8_t*>(window_.data()), window_.size(), false, Interrupt,
-                 std::move(After), Kind, ValidBytes);
+                 Kind, ValidBytes);
 }
 
 void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
                                  Continuation<void()>&& After) {
   if (BlockPrevented(BlockKind::kData)) return;
-  OpenSendWindow(Bytes, Words, true, Interrupt, std::move(After), BlockKind::kData, kAllBytes);
+  after_send_ = std::move(After);
+  send_step_ = nullptr;
+  OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
+}
+
+void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt, Step After) {
+  if (BlockPrevented(BlockKind::kData)) return;
+  after_send_ = nullptr;
+  send_step_ = After;
+  OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
 }
 
 void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                               Continuation<void()>&& After, BlockKind Kind, size_t ValidBytes) {
+                               BlockKind Kind, size_t ValidBytes) {
   sent_ = Bytes;
   sent_words_ = Words;
   sent_in_place_ = InPlace;
@@ -416,14 +445,11 @@ void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace,
   window_kind_ = Kind;
   window_valid_ = std::min(ValidBytes, 2 * Words);
   window_open_ = Words != 0;
-  after_send_ = std::move(After);
   after_receive_ = nullptr;
   if (Noting()) Note("DRQ: " + std::to_string(Words) + " words to the host");
   if (Interrupt) RaiseInterrupt();
-  if (!window_open_ && after_send_) {
-    auto after = std::move(after_send_);
-    after();
-  }
+  // An empty block is over as soon as it opens.
+  if (!window_open_) SendDone();
 }
 
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
@@ -439,6 +465,7 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
   window_open_ = Words != 0;
   after_receive_ = std::move(After);
   after_send_ = nullptr;
+  send_step_ = nullptr;
   if (Noting()) Note("DRQ: " + std::to_string(Words) + " words from the host");
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_receive_) {
@@ -585,6 +612,10 @@ void AtaEngine::ReceiveDone() {
 
 void AtaEngine::SendDone() {
   window_open_ = false;
+  if (Step step = send_step_) {
+    send_step_ = nullptr;
+    return step(*this);
+  }
   auto after = std::move(after_send_);
   after_send_ = nullptr;
   if (after) after();

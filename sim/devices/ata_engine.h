@@ -177,9 +177,14 @@ class AtaEngine : public BusDevice {
   virtual void OnInjectedError(uint8_t Error);
   virtual std::string CommandName(uint8_t Opcode) const;
 
+  // What follows a busy period or a DRQ block when it is always the same function of the model
+  // (a disk's next read block): a plain function, with no callable to build and move each block.
+  using Step = void (*)(AtaEngine&);
+
   // --- Outcome helpers: the only ways status changes. ---
   // BSY for Delay, then Then (named Reason on the clock).
   void Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
+  void Busy(Nanoseconds Delay, std::string_view Reason, Step Then);
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
   // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
   // byte as a pad); kAllBytes: every byte of Words.
@@ -192,6 +197,7 @@ class AtaEngine : public BusDevice {
   // them; a model that lets go of them earlier calls KeepRecordedBytes first.
   void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
                         Continuation<void()>&& After);
+  void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt, Step After);
   // The command's record copies the bytes it holds a view of: for a model about to let go of
   // them while the command's record still stands (a reset, a power cycle).
   void KeepRecordedBytes() { truth_.In.Keep(); }
@@ -292,8 +298,9 @@ class AtaEngine : public BusDevice {
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
   void RecordWrite(uint16_t Word, size_t Index);
+  // Opens the device-to-host window once what follows it is set (after_send_ or send_step_).
   void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                      Continuation<void()>&& After, BlockKind Kind, size_t ValidBytes);
+                      BlockKind Kind, size_t ValidBytes);
   void SendDone();
   void ReceiveDone();
 
@@ -309,6 +316,7 @@ class AtaEngine : public BusDevice {
   bool line_ = false;
   Clock::EventId event_ = 0;
   Continuation<void()> after_busy_;   // what follows the busy period event_ ends
+  Step busy_step_ = nullptr;          // the same, as a step (instead of after_busy_)
   Continuation<void()> after_phase_;  // what follows a command phase's busy period, past its faults
   Clock::EventId dsc_event_ = 0;
 
@@ -325,6 +333,7 @@ class AtaEngine : public BusDevice {
   bool sent_in_place_ = false;
   size_t window_pos_ = 0;
   Continuation<void()> after_send_;
+  Step send_step_ = nullptr;  // instead of after_send_
   // The host-to-device block as it arrives, in bytes: appended without being cleared first.
   std::vector<uint8_t> received_;
   Continuation<void(std::span<const uint8_t>)> after_receive_;

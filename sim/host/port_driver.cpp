@@ -58,7 +58,7 @@ PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t Contro
   scenario_.ControlRange = ControlPort;
   previous_ = current_;
   current_ = this;
-  card_.SetInterruptListener([this](bool High) { OnInterruptLine(High); });
+  card_.SetInterruptListener(&PortDriver::OnInterruptLine, this);
   card_.SetCommandListener([this](const CommandTruth& Finished) { CommandRetired(Finished); });
 }
 
@@ -562,10 +562,11 @@ void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
 
 // ---- Event loop --------------------------------------------------------------------------------
 
-void PortDriver::OnInterruptLine(bool High) {
-  Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
+void PortDriver::OnInterruptLine(void* Driver, bool High) {
+  auto& driver = *static_cast<PortDriver*>(Driver);
+  driver.Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
   // The interrupt is latched: only a rising edge counts.
-  if (High && interrupt_connected_) interrupt_latched_ = true;
+  if (High && driver.interrupt_connected_) driver.interrupt_latched_ = true;
 }
 
 bool PortDriver::DeliverOne() {
@@ -616,12 +617,9 @@ bool PortDriver::DeliverOne() {
 }
 
 bool PortDriver::RunNextEventBefore(Nanoseconds Deadline) {
-  if (clock_.NextEventTime() > Deadline) {
-    if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
-    return false;
-  }
-  clock_.RunNextEvent();
-  return true;
+  if (clock_.RunNextEvent(Deadline)) return true;
+  if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
+  return false;
 }
 
 void PortDriver::RunFor(Nanoseconds Duration) {

@@ -236,7 +236,8 @@ class PortDriver {
   void OtherWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
   // Any other byte port: inside a mapping (a violation if not) and one the card decodes.
   bool ByteAccessReachesCard(uintptr_t Port);
-  void OnInterruptLine(bool High);
+  // The card's interrupt line moved (Driver: the port driver).
+  static void OnInterruptLine(void* Driver, bool High);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
 
