@@ -25,12 +25,11 @@ Clock::Event& Clock::Insert(Nanoseconds When) {
   // Latest first; among events at one time the one scheduled last comes first, so that they run
   // in the order they were scheduled. A device's next step is most often due before everything
   // else pending (a time-out, a timer) and goes to the back without anything moving.
-  auto at = events_.end();
-  if (!events_.empty() && events_.back().When <= When) {
-    at = std::find_if(events_.begin(), events_.end(),
-                      [When](const Event& E) { return E.When <= When; });
-  }
-  Event& due = *events_.emplace(at);
+  Event& due =
+      events_.empty() || events_.back().When > When
+          ? events_.emplace_back()
+          : *events_.emplace(std::find_if(events_.begin(), events_.end(),
+                                          [When](const Event& E) { return E.When <= When; }));
   due.When = When;
   due.Id = next_id_++;
   return due;

@@ -14,6 +14,24 @@ constexpr uint32_t kMaxDerivedCylinders = 16383;
 // The read-ahead touches the first bytes of each page of the block that follows.
 constexpr size_t kPageBytes = 4096;
 constexpr size_t kPageLeadBytes = 512;
+constexpr size_t kLineBytes = 64;
+
+// Pulls the first lines of each page of the Bytes bytes at Ahead toward the processor's cache.
+void PrefetchPageLeads(const uint8_t* Ahead, size_t Bytes) {
+  for (size_t page = 0; page < Bytes; page += kPageBytes) {
+    const uint8_t* lead = Ahead + page;
+    if (Bytes - page >= kPageLeadBytes) {
+#pragma GCC unroll 8
+      for (size_t line = 0; line < kPageLeadBytes; line += kLineBytes) {
+        __builtin_prefetch(lead + line, 0, 3);
+      }
+    } else {
+      for (size_t line = 0; line < Bytes - page; line += kLineBytes) {
+        __builtin_prefetch(lead + line, 0, 3);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -389,13 +407,7 @@ void AtaDisk::ReadBlock() {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
     // processor's cache while the host takes this one. The first lines of each page are enough:
     // the processor's own prefetcher follows a stream within a page once it has seen it start.
-    if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) {
-      for (size_t page = 0; page < bytes; page += kPageBytes) {
-        const size_t lines = std::min(bytes - page, kPageLeadBytes);
-        for (size_t line = 0; line < lines; line += 64)
-          __builtin_prefetch(ahead + page + line, 0, 3);
-      }
-    }
+    if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) PrefetchPageLeads(ahead, bytes);
     return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
   std::vector<uint16_t> words = BlockStorage(bytes / 2);

@@ -40,6 +40,7 @@ void AtaEngine::CancelAllEvents() {
   event_ = dsc_event_ = 0;
   after_busy_ = nullptr;
   busy_step_ = nullptr;
+  after_phase_ = nullptr;
   timed_events_.clear();
 }
 
@@ -92,14 +93,9 @@ uint8_t AtaEngine::ErrorNow() const {
   return error_;
 }
 
-void AtaEngine::RaiseInterrupt() {
-  if (lost_interrupts_ > 0) {
-    --lost_interrupts_;
-    Note("interrupt lost (fault)");
-    return;
-  }
-  intrq_ = true;
-  UpdateLine();
+void AtaEngine::LoseInterrupt() {
+  --lost_interrupts_;
+  Note("interrupt lost (fault)");
 }
 
 uint8_t AtaEngine::ReadTaskFile(uint8_t Offset) const {
@@ -324,8 +320,8 @@ void AtaEngine::InjectError(uint8_t Error, bool Interrupt) {
   Fail(Error, Interrupt);
 }
 
-void AtaEngine::CancelEvent() {
-  if (event_ != 0 && host_ != nullptr) DeviceClock().Cancel(event_);
+void AtaEngine::CancelBusyEvent() {
+  if (host_ != nullptr) DeviceClock().Cancel(event_);
   event_ = 0;
   after_busy_ = nullptr;
   busy_step_ = nullptr;
@@ -379,14 +375,7 @@ void AtaEngine::EndBusy(void* Engine) {
   then();
 }
 
-// A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
-// this data block instead. Counts data blocks for the mid-transfer error.
-bool AtaEngine::BlockPrevented(BlockKind Kind) {
-  busy_ = false;
-  if (active_.empty()) {  // no fault armed for the command, as for nearly every block
-    if (Kind == BlockKind::kData) ++data_blocks_;
-    return false;
-  }
+bool AtaEngine::FaultPreventsBlock(BlockKind Kind) {
   // Count 0 or 1: the command's next DRQ, of any kind; N: its N-th data block.
   const Fault* noDrq = ActiveFault(FaultKind::kNoDrq);
   const uint32_t dataBlock = data_blocks_ + 1;
@@ -425,13 +414,6 @@ void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interr
   if (BlockPrevented(BlockKind::kData)) return;
   after_send_ = std::move(After);
   send_step_ = nullptr;
-  OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
-}
-
-void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt, Step After) {
-  if (BlockPrevented(BlockKind::kData)) return;
-  after_send_ = nullptr;
-  send_step_ = After;
   OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
 }
 

@@ -188,7 +188,15 @@ class AtaEngine : public BusDevice {
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
   // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
   // byte as a pad); kAllBytes: every byte of Words.
-  bool BlockPrevented(BlockKind Kind);
+  // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
+  // this data block instead. Counts data blocks for the mid-transfer error.
+  bool BlockPrevented(BlockKind Kind) {
+    busy_ = false;
+    if (!active_.empty()) return FaultPreventsBlock(Kind);
+    // No fault armed for the command, as for nearly every block.
+    if (Kind == BlockKind::kData) ++data_blocks_;
+    return false;
+  }
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuation<void()>&& After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
@@ -197,7 +205,12 @@ class AtaEngine : public BusDevice {
   // them; a model that lets go of them earlier calls KeepRecordedBytes first.
   void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
                         Continuation<void()>&& After);
-  void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt, Step After);
+  void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt, Step After) {
+    if (BlockPrevented(BlockKind::kData)) return;
+    after_send_ = nullptr;
+    send_step_ = After;
+    OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
+  }
   // The command's record copies the bytes it holds a view of: for a model about to let go of
   // them while the command's record still stands (a reset, a power cycle).
   void KeepRecordedBytes() { truth_.In.Keep(); }
@@ -282,10 +295,21 @@ class AtaEngine : public BusDevice {
   uint8_t ReadTaskFile(uint8_t Offset) const;
   void AcceptCommand(uint8_t Opcode);
   void Arm(const std::vector<Fault>& Fired);
-  void CancelEvent();
+  bool FaultPreventsBlock(BlockKind Kind);
+  // Ends the busy period in flight, if any, and forgets what was to follow it (nothing is left to
+  // follow one once it has ended).
+  void CancelEvent() {
+    if (event_ != 0) CancelBusyEvent();
+  }
+  void CancelBusyEvent();
   void CancelAllEvents();
   void CloseWindow();
-  void RaiseInterrupt();
+  void RaiseInterrupt() {
+    if (lost_interrupts_ > 0) return LoseInterrupt();
+    intrq_ = true;
+    UpdateLine();
+  }
+  void LoseInterrupt();
   // INTRQ as driven now; the host hears of a change only.
   void UpdateLine() {
     const bool line = InterruptLine();
