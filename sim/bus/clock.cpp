@@ -7,38 +7,54 @@ namespace sim {
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
                                Continuation<void()>&& Action) {
   (void)Reason;
-  Event& due = Insert(now_ + Delay);
-  due.Action = std::move(Action);
-  return due.Id;
+  if (free_holders_.empty()) {
+    holders_.push_back(std::make_unique<Holder>(Holder{this, nullptr}));
+    free_holders_.push_back(holders_.back().get());
+  }
+  Holder* holder = free_holders_.back();
+  free_holders_.pop_back();
+  holder->Action = std::move(Action);
+  return Insert(now_ + Delay, &Clock::RunHeld, holder);
 }
 
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*),
                                void* Context) {
   (void)Reason;
-  Event& due = Insert(now_ + Delay);
-  due.Fire = Fire;
-  due.Context = Context;
-  return due.Id;
+  return Insert(now_ + Delay, Fire, Context);
 }
 
-Clock::Event& Clock::Insert(Nanoseconds When) {
+void Clock::RunHeld(void* Held) {
+  auto* holder = static_cast<Holder*>(Held);
+  Continuation<void()> action = std::move(holder->Action);
+  holder->Owner->free_holders_.push_back(holder);
+  action();
+}
+
+Clock::EventId Clock::Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
   // Latest first; among events at one time the one scheduled last comes first, so that they run
   // in the order they were scheduled. A device's next step is most often due before everything
   // else pending (a time-out, a timer) and goes to the back without anything moving.
-  Event& due =
-      events_.empty() || events_.back().When > When
-          ? events_.emplace_back()
-          : *events_.emplace(std::find_if(events_.begin(), events_.end(),
-                                          [When](const Event& E) { return E.When <= When; }));
-  due.When = When;
-  due.Id = next_id_++;
-  return due;
+  const Event due{When, next_id_++, Fire, Context};
+  if (events_.empty() || events_.back().When > When) {
+    events_.push_back(due);
+  } else {
+    events_.insert(std::find_if(events_.begin(), events_.end(),
+                                [When](const Event& E) { return E.When <= When; }),
+                   due);
+  }
+  return due.Id;
 }
 
 void Clock::Cancel(EventId Id) {
   auto it =
       std::find_if(events_.begin(), events_.end(), [Id](const Event& E) { return E.Id == Id; });
-  if (it != events_.end()) events_.erase(it);
+  if (it == events_.end()) return;
+  if (it->Fire == &Clock::RunHeld) {
+    auto* holder = static_cast<Holder*>(it->Context);
+    holder->Action = nullptr;
+    free_holders_.push_back(holder);
+  }
+  events_.erase(it);
 }
 
 bool Clock::Pending(EventId Id) const {
@@ -48,18 +64,10 @@ bool Clock::Pending(EventId Id) const {
 void Clock::RunDue(Nanoseconds Until) {
   while (!events_.empty() && events_.back().When <= Until) {
     // The event leaves the queue before it runs, as its action may schedule others.
-    Event& due = events_.back();
+    const Event due = events_.back();
+    events_.pop_back();
     if (due.When > now_) now_ = due.When;
-    if (due.Fire != nullptr) {
-      void (*fire)(void*) = due.Fire;
-      void* context = due.Context;
-      events_.pop_back();
-      fire(context);
-    } else {
-      Continuation<void()> action = std::move(due.Action);
-      events_.pop_back();
-      action();
-    }
+    due.Fire(due.Context);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace sim {
 class Clock {
  public:
   using EventId = uint64_t;
+
+  Clock() = default;
+  // Its holders know the clock they belong to.
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
   Nanoseconds Now() const { return now_; }
 
@@ -45,15 +51,21 @@ class Clock {
   Nanoseconds NextEventTime() const { return events_.empty() ? UINT64_MAX : events_.back().When; }
 
  private:
+  // A pending event is a plain function of Context. An action scheduled as a continuation waits
+  // in a holder, and its event runs the holder; holders are kept for the next such actions.
   struct Event {
     Nanoseconds When;
     EventId Id;
-    Continuation<void()> Action;
-    void (*Fire)(void*) = nullptr;  // instead of Action
-    void* Context = nullptr;
+    void (*Fire)(void*);
+    void* Context;
   };
-  // A new event, in its place by time; its action is left for the caller to set.
-  Event& Insert(Nanoseconds When);
+  struct Holder {
+    Clock* Owner;
+    Continuation<void()> Action;
+  };
+  static void RunHeld(void* Held);
+  // Puts a new event in its place by time.
+  EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context);
   void RunDue(Nanoseconds Until);
 
   Nanoseconds now_ = 0;
@@ -62,6 +74,8 @@ class Clock {
   // pending at once (a device delay, a time-out, a timer), so a sorted vector whose storage is
   // kept serves them without an allocation per event.
   std::vector<Event> events_;
+  std::vector<std::unique_ptr<Holder>> holders_;  // every holder made
+  std::vector<Holder*> free_holders_;
 };
 
 }  // namespace sim

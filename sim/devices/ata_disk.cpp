@@ -403,11 +403,15 @@ void AtaDisk::ReadBlock() {
     const uint8_t* sectors = read_run_.data() + size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
     return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
-  if (const uint8_t* sectors = store_->View(offset, bytes)) {
+  if (const uint8_t* sectors = store_->View(offset, 2 * bytes)) {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
     // processor's cache while the host takes this one. The first lines of each page are enough:
     // the processor's own prefetcher follows a stream within a page once it has seen it start.
-    if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) PrefetchPageLeads(ahead, bytes);
+    PrefetchPageLeads(sectors + bytes, bytes);
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
+  }
+  // A block at the end of the medium has nothing after it to read ahead.
+  if (const uint8_t* sectors = store_->View(offset, bytes)) {
     return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
   std::vector<uint16_t> words = BlockStorage(bytes / 2);

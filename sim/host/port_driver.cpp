@@ -562,9 +562,14 @@ void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
 
 // ---- Event loop --------------------------------------------------------------------------------
 
+// Out of the line's way: only a trace being recorded wants its moves.
+[[gnu::cold, gnu::noinline]] void PortDriver::NoteLine(bool High) {
+  Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
+}
+
 void PortDriver::OnInterruptLine(void* Driver, bool High) {
   auto& driver = *static_cast<PortDriver*>(Driver);
-  driver.Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
+  if (driver.trace_.Enabled()) driver.NoteLine(High);
   // The interrupt is latched: only a rising edge counts.
   if (High && driver.interrupt_connected_) driver.interrupt_latched_ = true;
 }
@@ -613,12 +618,6 @@ bool PortDriver::DeliverOne() {
     StartRequest(std::move(h));
     return true;
   }
-  return false;
-}
-
-bool PortDriver::RunNextEventBefore(Nanoseconds Deadline) {
-  if (clock_.RunNextEvent(Deadline)) return true;
-  if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
   return false;
 }
 

@@ -196,7 +196,11 @@ class PortDriver {
   bool DeliverOne();
   // Runs the next clock event if it falls due by Deadline; false (the clock moved to Deadline)
   // when none does.
-  bool RunNextEventBefore(Nanoseconds Deadline);
+  bool RunNextEventBefore(Nanoseconds Deadline) {
+    if (clock_.RunNextEvent(Deadline)) return true;
+    if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
+    return false;
+  }
   void StartRequest(std::unique_ptr<Held> H);
   void Finish(Held& H, const char* How);
   void CheckTruth(Held& H);
@@ -238,6 +242,7 @@ class PortDriver {
   bool ByteAccessReachesCard(uintptr_t Port);
   // The card's interrupt line moved (Driver: the port driver).
   static void OnInterruptLine(void* Driver, bool High);
+  void NoteLine(bool High);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
 
