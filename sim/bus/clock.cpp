@@ -17,12 +17,6 @@ Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
   return Insert(now_ + Delay, &Clock::RunHeld, holder);
 }
 
-Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*),
-                               void* Context) {
-  (void)Reason;
-  return Insert(now_ + Delay, Fire, Context);
-}
-
 void Clock::RunHeld(void* Held) {
   auto* holder = static_cast<Holder*>(Held);
   Continuation<void()> action = std::move(holder->Action);
@@ -30,19 +24,11 @@ void Clock::RunHeld(void* Held) {
   action();
 }
 
-Clock::EventId Clock::Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
-  // Latest first; among events at one time the one scheduled last comes first, so that they run
-  // in the order they were scheduled. A device's next step is most often due before everything
-  // else pending (a time-out, a timer) and goes to the back without anything moving.
-  const Event due{When, next_id_++, Fire, Context};
-  if (events_.empty() || events_.back().When > When) {
-    events_.push_back(due);
-  } else {
-    events_.insert(std::find_if(events_.begin(), events_.end(),
-                                [When](const Event& E) { return E.When <= When; }),
-                   due);
-  }
-  return due.Id;
+void Clock::InsertAmong(const Event& Due) {
+  const Nanoseconds when = Due.When;
+  events_.insert(std::find_if(events_.begin(), events_.end(),
+                              [when](const Event& E) { return E.When <= when; }),
+                 Due);
 }
 
 void Clock::Cancel(EventId Id) {

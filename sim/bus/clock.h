@@ -29,7 +29,10 @@ class Clock {
   EventId Schedule(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Action);
   // The same for an action that is a plain function of Context (a device's busy period, once a
   // data block): no callable object is built, moved and destroyed for the event.
-  EventId Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*), void* Context);
+  EventId Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*), void* Context) {
+    (void)Reason;
+    return Insert(now_ + Delay, Fire, Context);
+  }
   void Cancel(EventId Id);
   bool Pending(EventId Id) const;
 
@@ -64,8 +67,20 @@ class Clock {
     Continuation<void()> Action;
   };
   static void RunHeld(void* Held);
-  // Puts a new event in its place by time.
-  EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context);
+  // Puts a new event in its place by time: latest first, and among events at one time the one
+  // scheduled last comes first, so that they run in the order they were scheduled. A device's
+  // next step is most often due before everything else pending (a time-out, a timer) and goes to
+  // the back without anything moving.
+  EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
+    const Event due{When, next_id_++, Fire, Context};
+    if (events_.empty() || events_.back().When > When) {
+      events_.push_back(due);
+    } else {
+      InsertAmong(due);
+    }
+    return due.Id;
+  }
+  void InsertAmong(const Event& Due);
   void RunDue(Nanoseconds Until);
 
   Nanoseconds now_ = 0;

@@ -603,26 +603,6 @@ void AtaEngine::SendDone() {
   if (after) after();
 }
 
-void AtaEngine::ReadDataBlock(uint8_t* Bytes, size_t Words) {
-  if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
-  const uint8_t* from = sent_ + 2 * window_pos_;
-  std::memcpy(Bytes, from, 2 * Words);
-  if (window_kind_ == BlockKind::kData) {
-    // The block's bytes up to the window's valid length are data; past it, pad bytes. A block
-    // served from the medium in place is recorded as a view of it.
-    const size_t first = 2 * window_pos_, end = 2 * (window_pos_ + Words);
-    const size_t valid_end = std::clamp(window_valid_, first, end);
-    if (sent_in_place_) {
-      truth_.In.AppendInPlace(from, valid_end - first);
-    } else {
-      truth_.In.Append(from, valid_end - first);
-    }
-    for (size_t b = valid_end; b < end; ++b) truth_.InPads.push_back(truth_.In.size());
-  }
-  window_pos_ += Words;
-  if (window_pos_ == sent_words_) SendDone();
-}
-
 void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {
   if (Words > DataWordsReady(false)) return BusDevice::WriteDataBlock(Bytes, Words);
   const size_t first = received_.size(), end = first + 2 * Words;

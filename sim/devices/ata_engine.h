@@ -17,9 +17,11 @@
 //   is clear; a command's own error register is non-zero exactly when ERR is set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -127,7 +129,26 @@ class AtaEngine : public BusDevice {
     if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
     return ToHost ? sent_words_ - window_pos_ : window_pos_ - received_.size() / 2;
   }
-  void ReadDataBlock(uint8_t* Bytes, size_t Words) final;
+  // Inline: the card moves every data block through it.
+  [[gnu::always_inline]] void ReadDataBlock(uint8_t* Bytes, size_t Words) final {
+    if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
+    const uint8_t* from = sent_ + 2 * window_pos_;
+    std::memcpy(Bytes, from, 2 * Words);
+    if (window_kind_ == BlockKind::kData) {
+      // The block's bytes up to the window's valid length are data; past it, pad bytes. A block
+      // served from the medium in place is recorded as a view of it.
+      const size_t first = 2 * window_pos_, end = 2 * (window_pos_ + Words);
+      const size_t valid_end = std::clamp(window_valid_, first, end);
+      if (sent_in_place_) {
+        truth_.In.AppendInPlace(from, valid_end - first);
+      } else {
+        truth_.In.Append(from, valid_end - first);
+      }
+      for (size_t b = valid_end; b < end; ++b) truth_.InPads.push_back(truth_.In.size());
+    }
+    window_pos_ += Words;
+    if (window_pos_ == sent_words_) SendDone();
+  }
   void WriteDataBlock(const uint8_t* Bytes, size_t Words) final;
   // The status register: reading it acknowledges INTRQ.
   uint8_t ReadStatus() {

@@ -76,6 +76,10 @@ void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
   trace_.Add(std::move(e));
 }
 
+void PortDriver::NoteText(TraceKind Kind, const char* What, uint32_t Value) {
+  Note(Kind, std::string(What), Value);
+}
+
 void PortDriver::Violation(const std::string& What) {
   violations_.push_back(What);
   Note(TraceKind::kViolation, What);
@@ -562,14 +566,9 @@ void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
 
 // ---- Event loop --------------------------------------------------------------------------------
 
-// Out of the line's way: only a trace being recorded wants its moves.
-[[gnu::cold, gnu::noinline]] void PortDriver::NoteLine(bool High) {
-  Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
-}
-
 void PortDriver::OnInterruptLine(void* Driver, bool High) {
   auto& driver = *static_cast<PortDriver*>(Driver);
-  if (driver.trace_.Enabled()) driver.NoteLine(High);
+  driver.Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
   // The interrupt is latched: only a rising edge counts.
   if (High && driver.interrupt_connected_) driver.interrupt_latched_ = true;
 }

@@ -187,7 +187,7 @@ class PortDriver {
   void Note(TraceKind Kind, const std::string& What, uint32_t Value = 0);
   // A fixed text is made an event only while a trace is being recorded.
   void Note(TraceKind Kind, const char* What, uint32_t Value = 0) {
-    if (trace_.Enabled()) Note(Kind, std::string(What), Value);
+    if (trace_.Enabled()) NoteText(Kind, What, Value);
   }
 
  private:
@@ -242,7 +242,8 @@ class PortDriver {
   bool ByteAccessReachesCard(uintptr_t Port);
   // The card's interrupt line moved (Driver: the port driver).
   static void OnInterruptLine(void* Driver, bool High);
-  void NoteLine(bool High);
+  // Out of the way of the routines that note a fixed text: it is made only for a trace.
+  [[gnu::cold]] void NoteText(TraceKind Kind, const char* What, uint32_t Value);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
 
