@@ -414,8 +414,12 @@ void AtaDisk::ReadBlock() {
   if (const uint8_t* sectors = store_->View(offset, bytes)) {
     return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
-  std::vector<uint16_t> words = BlockStorage(bytes / 2);
-  store_->Read(offset, words.data(), bytes);
+  SendBlockFromStore(offset, bytes);
+}
+
+void AtaDisk::SendBlockFromStore(uint64_t Offset, size_t Bytes) {
+  std::vector<uint16_t> words = BlockStorage(Bytes / 2);
+  store_->Read(Offset, words.data(), Bytes);
   SendBlock(std::move(words), true, [this] { ReadBlockTaken(*this); });
 }
 

@@ -116,6 +116,9 @@ class AtaDisk : public AtaEngine {
   void StartRead(uint32_t PerBlock);
   void StartWrite(uint32_t PerBlock);
   void ReadBlock();
+  // A block the store can only copy out, into the block's words (the rare case: an image file's
+  // read run serves its blocks in place).
+  [[gnu::noinline]] void SendBlockFromStore(uint64_t Offset, size_t Bytes);
   // The steps of a read command's block chain: the host has taken the block, and the busy
   // period before the next block is over.
   static void ReadBlockTaken(AtaEngine& Engine);

@@ -417,6 +417,10 @@ void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interr
   OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
 }
 
+void AtaEngine::NoteBlock(size_t Words, const char* Direction) {
+  Note("DRQ: " + std::to_string(Words) + " words " + Direction + " the host");
+}
+
 void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
                                BlockKind Kind, size_t ValidBytes) {
   sent_ = Bytes;
@@ -428,7 +432,7 @@ void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace,
   window_valid_ = std::min(ValidBytes, 2 * Words);
   window_open_ = Words != 0;
   after_receive_ = nullptr;
-  if (Noting()) Note("DRQ: " + std::to_string(Words) + " words to the host");
+  if (Noting()) NoteBlock(Words, "to");
   if (Interrupt) RaiseInterrupt();
   // An empty block is over as soon as it opens.
   if (!window_open_) SendDone();
@@ -448,7 +452,7 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
   after_receive_ = std::move(After);
   after_send_ = nullptr;
   send_step_ = nullptr;
-  if (Noting()) Note("DRQ: " + std::to_string(Words) + " words from the host");
+  if (Noting()) NoteBlock(Words, "from");
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_receive_) {
     auto after = std::move(after_receive_);

@@ -348,6 +348,8 @@ class AtaEngine : public BusDevice {
                       BlockKind Kind, size_t ValidBytes);
   void SendDone();
   void ReceiveDone();
+  // The trace's note of a DRQ block (Direction: "to" or "from" the host), out of the blocks' way.
+  [[gnu::cold]] void NoteBlock(size_t Words, const char* Direction);
 
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
