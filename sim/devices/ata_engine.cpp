@@ -269,14 +269,14 @@ void AtaEngine::MatchPacketFaults(uint8_t PacketOpcode) {
   Arm(faults_.MatchCommand(ata::kPacket, PacketOpcode, DeviceClock().Now()));
 }
 
-const Fault* AtaEngine::ActiveFault(FaultKind Kind) const {
+const Fault* AtaEngine::FindArmedFault(FaultKind Kind) const {
   for (const Fault& f : active_) {
     if (f.Kind == Kind) return &f;
   }
   return nullptr;
 }
 
-bool AtaEngine::TakeFault(FaultKind Kind, Fault* Out) {
+bool AtaEngine::TakeArmedFault(FaultKind Kind, Fault* Out) {
   for (auto it = active_.begin(); it != active_.end(); ++it) {
     if (it->Kind != Kind) continue;
     if (Out != nullptr) *Out = *it;

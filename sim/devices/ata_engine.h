@@ -262,8 +262,13 @@ class AtaEngine : public BusDevice {
   // Arms the faults that name this packet operation code.
   void MatchPacketFaults(uint8_t PacketOpcode);
   // A fault armed for the running command; Take removes it.
-  const Fault* ActiveFault(FaultKind Kind) const;
-  bool TakeFault(FaultKind Kind, Fault* Out = nullptr);
+  // Nearly every command runs with none armed, which these see first.
+  const Fault* ActiveFault(FaultKind Kind) const {
+    return active_.empty() ? nullptr : FindArmedFault(Kind);
+  }
+  bool TakeFault(FaultKind Kind, Fault* Out = nullptr) {
+    return !active_.empty() && TakeArmedFault(Kind, Out);
+  }
   void InjectError(uint8_t Error, bool Interrupt);
 
   void Note(const std::string& Text);
@@ -317,6 +322,8 @@ class AtaEngine : public BusDevice {
   void AcceptCommand(uint8_t Opcode);
   void Arm(const std::vector<Fault>& Fired);
   bool FaultPreventsBlock(BlockKind Kind);
+  const Fault* FindArmedFault(FaultKind Kind) const;
+  bool TakeArmedFault(FaultKind Kind, Fault* Out);
   // Ends the busy period in flight, if any, and forgets what was to follow it (nothing is left to
   // follow one once it has ended).
   void CancelEvent() {
