@@ -17,7 +17,9 @@ constexpr size_t kPageLeadBytes = 512;
 constexpr size_t kLineBytes = 64;
 
 // Pulls the first lines of each page of the Bytes bytes at Ahead toward the processor's cache.
-void PrefetchPageLeads(const uint8_t* Ahead, size_t Bytes) {
+// Always inline: the compiler takes a call of a function of prefetches alone for one without
+// effect, and drops it.
+[[gnu::always_inline]] inline void PrefetchPageLeads(const uint8_t* Ahead, size_t Bytes) {
   for (size_t page = 0; page < Bytes; page += kPageBytes) {
     const uint8_t* lead = Ahead + page;
     if (Bytes - page >= kPageLeadBytes) {
