@@ -421,23 +421,6 @@ void AtaEngine::NoteBlock(size_t Words, const char* Direction) {
   Note("DRQ: " + std::to_string(Words) + " words " + Direction + " the host");
 }
 
-void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                               BlockKind Kind, size_t ValidBytes) {
-  sent_ = Bytes;
-  sent_words_ = Words;
-  sent_in_place_ = InPlace;
-  window_pos_ = 0;
-  window_to_host_ = true;
-  window_kind_ = Kind;
-  window_valid_ = std::min(ValidBytes, 2 * Words);
-  window_open_ = Words != 0;
-  after_receive_ = nullptr;
-  if (Noting()) NoteBlock(Words, "to");
-  if (Interrupt) RaiseInterrupt();
-  // An empty block is over as soon as it opens.
-  if (!window_open_) SendDone();
-}
-
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
                              Continuation<void(std::span<const uint8_t>)> After, BlockKind Kind,
                              size_t ValidBytes) {

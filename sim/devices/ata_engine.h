@@ -352,7 +352,21 @@ class AtaEngine : public BusDevice {
   void RecordWrite(uint16_t Word, size_t Index);
   // Opens the device-to-host window once what follows it is set (after_send_ or send_step_).
   void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                      BlockKind Kind, size_t ValidBytes);
+                      BlockKind Kind, size_t ValidBytes) {
+    sent_ = Bytes;
+    sent_words_ = Words;
+    sent_in_place_ = InPlace;
+    window_pos_ = 0;
+    window_to_host_ = true;
+    window_kind_ = Kind;
+    window_valid_ = std::min(ValidBytes, 2 * Words);
+    window_open_ = Words != 0;
+    after_receive_ = nullptr;
+    if (Noting()) NoteBlock(Words, "to");
+    if (Interrupt) RaiseInterrupt();
+    // An empty block is over as soon as it opens.
+    if (!window_open_) SendDone();
+  }
   void SendDone();
   void ReceiveDone();
   // The trace's note of a DRQ block (Direction: "to" or "from" the host), out of the blocks' way.
