@@ -206,9 +206,6 @@ class AtaEngine : public BusDevice {
   // BSY for Delay, then Then (named Reason on the clock).
   void Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
   void Busy(Nanoseconds Delay, std::string_view Reason, Step Then);
-  // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
-  // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
-  // byte as a pad); kAllBytes: every byte of Words.
   // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
   // this data block instead. Counts data blocks for the mid-transfer error.
   bool BlockPrevented(BlockKind Kind) {
@@ -218,6 +215,9 @@ class AtaEngine : public BusDevice {
     if (Kind == BlockKind::kData) ++data_blocks_;
     return false;
   }
+  // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
+  // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
+  // byte as a pad); kAllBytes: every byte of Words.
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuation<void()>&& After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
