@@ -72,6 +72,20 @@ Nanoseconds Card::WindowDoublewordCycle() const {
 template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
 void Card::MoveIn(uint8_t* Bytes, uint32_t Units) {
   const size_t unit_bytes = 2 * size_t{UnitWords};
+  // The usual string: a register engine has all of it ready, and nothing on the clock falls due
+  // before its last unit; it moves as one block.
+  if (live_engine_ != nullptr && Units != 0) {
+    const Nanoseconds cost = (this->*Cost)();
+    if (live_engine_->DataWordsReady(true) / UnitWords >= Units &&
+        QuietUnits(Units, cost) == Units) {
+      clock_.Advance(Units * cost);
+      live_engine_->ReadDataBlock(Bytes, size_t{Units} * UnitWords);
+      counters_.BusTime += Units * cost;
+      counters_.DataTime += Units * cost;
+      counters_.DataBytes += Units * unit_bytes;
+      return;
+    }
+  }
   uint32_t done = 0;
   while (done < Units) {
     const Nanoseconds cost = (this->*Cost)();
@@ -331,7 +345,7 @@ void Card::InterruptLineChanged() {
   bool line = InterruptLine();
   if (line == last_line_) return;
   last_line_ = line;
-  if (listener_) listener_(line);
+  if (listener_ != nullptr) listener_(listener_context_, line);
 }
 
 void Card::CommandRetired(const CommandTruth& Finished) {

@@ -156,12 +156,15 @@ class Card : public DeviceHost {
   void SetWindowCycleTime(std::function<Nanoseconds()> Cost) { window_cycle_ = std::move(Cost); }
 
   // The card's interrupt output (the device's INTRQ through the socket); Listener is told of
-  // every change.
+  // every change, with Context.
   bool InterruptLine() const {
     if (!present_ || device_ == nullptr) return false;
     return engine_ != nullptr ? engine_->InterruptLine() : device_->InterruptLine();
   }
-  void SetInterruptListener(std::function<void(bool)> Listener) { listener_ = std::move(Listener); }
+  void SetInterruptListener(void (*Listener)(void* Context, bool Line), void* Context) {
+    listener_ = Listener;
+    listener_context_ = Context;
+  }
 
   // What crossed the card, for summaries and benchmarks. Bus time is the virtual time of every
   // access cycle; data time the part of it spent moving data words (data port and window).
@@ -324,7 +327,8 @@ class Card : public DeviceHost {
   mutable uint64_t io_seen_ = kNoChanges;
   mutable Nanoseconds io_cycle_ = kDefaultIoCycle;
   std::function<Nanoseconds()> window_cycle_;
-  std::function<void(bool)> listener_;
+  void (*listener_)(void*, bool) = nullptr;
+  void* listener_context_ = nullptr;
   std::function<void(const CommandTruth&)> command_listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;

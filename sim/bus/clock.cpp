@@ -7,30 +7,40 @@ namespace sim {
 Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason,
                                Continuation<void()>&& Action) {
   (void)Reason;
-  return Insert(Event{now_ + Delay, next_id_++, std::move(Action)});
+  if (free_holders_.empty()) {
+    holders_.push_back(std::make_unique<Holder>(Holder{this, nullptr}));
+    free_holders_.push_back(holders_.back().get());
+  }
+  Holder* holder = free_holders_.back();
+  free_holders_.pop_back();
+  holder->Action = std::move(Action);
+  return Insert(now_ + Delay, &Clock::RunHeld, holder);
 }
 
-Clock::EventId Clock::Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*),
-                               void* Context) {
-  (void)Reason;
-  return Insert(Event{now_ + Delay, next_id_++, nullptr, Fire, Context});
+void Clock::RunHeld(void* Held) {
+  auto* holder = static_cast<Holder*>(Held);
+  Continuation<void()> action = std::move(holder->Action);
+  holder->Owner->free_holders_.push_back(holder);
+  action();
 }
 
-Clock::EventId Clock::Insert(Event&& Due) {
-  // Latest first; among events at one time the one scheduled last comes first, so that they run
-  // in the order they were scheduled.
+void Clock::InsertAmong(const Event& Due) {
   const Nanoseconds when = Due.When;
-  auto at = std::find_if(events_.begin(), events_.end(),
-                         [when](const Event& E) { return E.When <= when; });
-  const EventId id = Due.Id;
-  events_.insert(at, std::move(Due));
-  return id;
+  events_.insert(std::find_if(events_.begin(), events_.end(),
+                              [when](const Event& E) { return E.When <= when; }),
+                 Due);
 }
 
 void Clock::Cancel(EventId Id) {
   auto it =
       std::find_if(events_.begin(), events_.end(), [Id](const Event& E) { return E.Id == Id; });
-  if (it != events_.end()) events_.erase(it);
+  if (it == events_.end()) return;
+  if (it->Fire == &Clock::RunHeld) {
+    auto* holder = static_cast<Holder*>(it->Context);
+    holder->Action = nullptr;
+    free_holders_.push_back(holder);
+  }
+  events_.erase(it);
 }
 
 bool Clock::Pending(EventId Id) const {
@@ -39,21 +49,12 @@ bool Clock::Pending(EventId Id) const {
 
 void Clock::RunDue(Nanoseconds Until) {
   while (!events_.empty() && events_.back().When <= Until) {
-    Event due = std::move(events_.back());
+    // The event leaves the queue before it runs, as its action may schedule others.
+    const Event due = events_.back();
     events_.pop_back();
     if (due.When > now_) now_ = due.When;
-    if (due.Fire != nullptr) {
-      due.Fire(due.Context);
-    } else {
-      due.Action();
-    }
+    due.Fire(due.Context);
   }
-}
-
-bool Clock::RunNextEvent(Nanoseconds Limit) {
-  if (events_.empty() || events_.back().When > Limit) return false;
-  RunDue(events_.back().When);
-  return true;
 }
 
 }  // namespace sim

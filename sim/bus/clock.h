@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,11 @@ class Clock {
  public:
   using EventId = uint64_t;
 
+  Clock() = default;
+  // Its holders know the clock they belong to.
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
   Nanoseconds Now() const { return now_; }
 
   // Runs Action when the clock reaches Now() + Delay. Events at the same time run in the order
@@ -23,7 +29,10 @@ class Clock {
   EventId Schedule(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Action);
   // The same for an action that is a plain function of Context (a device's busy period, once a
   // data block): no callable object is built, moved and destroyed for the event.
-  EventId Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*), void* Context);
+  EventId Schedule(Nanoseconds Delay, std::string_view Reason, void (*Fire)(void*), void* Context) {
+    (void)Reason;
+    return Insert(now_ + Delay, Fire, Context);
+  }
   void Cancel(EventId Id);
   bool Pending(EventId Id) const;
 
@@ -38,19 +47,42 @@ class Clock {
   void AdvanceQuietly(Nanoseconds Delta) { now_ += Delta; }
   // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
   // there is none before Limit.
-  bool RunNextEvent(Nanoseconds Limit = UINT64_MAX);
+  bool RunNextEvent(Nanoseconds Limit = UINT64_MAX) {
+    if (events_.empty() || events_.back().When > Limit) return false;
+    RunDue(events_.back().When);
+    return true;
+  }
   // Time of the earliest pending event, or UINT64_MAX.
   Nanoseconds NextEventTime() const { return events_.empty() ? UINT64_MAX : events_.back().When; }
 
  private:
+  // A pending event is a plain function of Context. An action scheduled as a continuation waits
+  // in a holder, and its event runs the holder; holders are kept for the next such actions.
   struct Event {
     Nanoseconds When;
     EventId Id;
-    Continuation<void()> Action;
-    void (*Fire)(void*) = nullptr;  // instead of Action
-    void* Context = nullptr;
+    void (*Fire)(void*);
+    void* Context;
   };
-  EventId Insert(Event&& Due);
+  struct Holder {
+    Clock* Owner;
+    Continuation<void()> Action;
+  };
+  static void RunHeld(void* Held);
+  // Puts a new event in its place by time: latest first, and among events at one time the one
+  // scheduled last comes first, so that they run in the order they were scheduled. A device's
+  // next step is most often due before everything else pending (a time-out, a timer) and goes to
+  // the back without anything moving.
+  EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
+    const Event due{When, next_id_++, Fire, Context};
+    if (events_.empty() || events_.back().When > When) {
+      events_.push_back(due);
+    } else {
+      InsertAmong(due);
+    }
+    return due.Id;
+  }
+  void InsertAmong(const Event& Due);
   void RunDue(Nanoseconds Until);
 
   Nanoseconds now_ = 0;
@@ -59,6 +91,8 @@ class Clock {
   // pending at once (a device delay, a time-out, a timer), so a sorted vector whose storage is
   // kept serves them without an allocation per event.
   std::vector<Event> events_;
+  std::vector<std::unique_ptr<Holder>> holders_;  // every holder made
+  std::vector<Holder*> free_holders_;
 };
 
 }  // namespace sim

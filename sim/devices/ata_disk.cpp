@@ -14,6 +14,26 @@ constexpr uint32_t kMaxDerivedCylinders = 16383;
 // The read-ahead touches the first bytes of each page of the block that follows.
 constexpr size_t kPageBytes = 4096;
 constexpr size_t kPageLeadBytes = 512;
+constexpr size_t kLineBytes = 64;
+
+// Pulls the first lines of each page of the Bytes bytes at Ahead toward the processor's cache.
+// Always inline: the compiler takes a call of a function of prefetches alone for one without
+// effect, and drops it.
+[[gnu::always_inline]] inline void PrefetchPageLeads(const uint8_t* Ahead, size_t Bytes) {
+  for (size_t page = 0; page < Bytes; page += kPageBytes) {
+    const uint8_t* lead = Ahead + page;
+    if (Bytes - page >= kPageLeadBytes) {
+#pragma GCC unroll 8
+      for (size_t line = 0; line < kPageLeadBytes; line += kLineBytes) {
+        __builtin_prefetch(lead + line, 0, 3);
+      }
+    } else {
+      for (size_t line = 0; line < Bytes - page; line += kLineBytes) {
+        __builtin_prefetch(lead + line, 0, 3);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -375,13 +395,7 @@ void AtaDisk::ReadBlock() {
     return Fail(config_.OutOfRangeError);
   }
   AddSectors(Record().Read, xfer_.Lba, n);
-  auto after = [this, n] {
-    xfer_.Lba += n;
-    xfer_.Remaining -= n;
-    // PIO in: the last block's data ends the command; no interrupt follows it.
-    if (xfer_.Remaining == 0) return Complete(false);
-    Busy(Timing().BlockBusy, "next read block", [this] { ReadBlock(); });
-  };
+  block_sectors_ = n;
   const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
   const size_t bytes = size_t{n} * kSectorBytes;
   // A medium held in memory is read where it lies; otherwise the sectors go from the store into
@@ -389,24 +403,36 @@ void AtaDisk::ReadBlock() {
   // host's memory).
   if (xfer_.Lba >= read_run_lba_ && xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
     const uint8_t* sectors = read_run_.data() + size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
-    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
-  if (const uint8_t* sectors = store_->View(offset, bytes)) {
+  if (const uint8_t* sectors = store_->View(offset, 2 * bytes)) {
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
     // processor's cache while the host takes this one. The first lines of each page are enough:
     // the processor's own prefetcher follows a stream within a page once it has seen it start.
-    if (const uint8_t* ahead = store_->View(offset + bytes, bytes)) {
-      for (size_t page = 0; page < bytes; page += kPageBytes) {
-        const size_t lines = std::min(bytes - page, kPageLeadBytes);
-        for (size_t line = 0; line < lines; line += 64)
-          __builtin_prefetch(ahead + page + line, 0, 3);
-      }
-    }
-    return SendBlockInPlace(sectors, bytes / 2, true, std::move(after));
+    PrefetchPageLeads(sectors + bytes, bytes);
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }
-  std::vector<uint16_t> words = BlockStorage(bytes / 2);
-  store_->Read(offset, words.data(), bytes);
-  SendBlock(std::move(words), true, std::move(after));
+  // A block at the end of the medium has nothing after it to read ahead.
+  if (const uint8_t* sectors = store_->View(offset, bytes)) {
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
+  }
+  SendBlockFromStore(offset, bytes);
+}
+
+void AtaDisk::SendBlockFromStore(uint64_t Offset, size_t Bytes) {
+  std::vector<uint16_t> words = BlockStorage(Bytes / 2);
+  store_->Read(Offset, words.data(), Bytes);
+  SendBlock(std::move(words), true, [this] { ReadBlockTaken(*this); });
+}
+
+void AtaDisk::ReadBlockTaken(AtaEngine& Engine) {
+  auto& disk = static_cast<AtaDisk&>(Engine);
+  Transfer& xfer = disk.xfer_;
+  xfer.Lba += disk.block_sectors_;
+  xfer.Remaining -= disk.block_sectors_;
+  // PIO in: the last block's data ends the command; no interrupt follows it.
+  if (xfer.Remaining == 0) return disk.Complete(false);
+  disk.Busy(disk.Timing().BlockBusy, "next read block", &AtaDisk::NextReadBlock);
 }
 
 void AtaDisk::StartWrite(uint32_t PerBlock) {

@@ -116,6 +116,13 @@ class AtaDisk : public AtaEngine {
   void StartRead(uint32_t PerBlock);
   void StartWrite(uint32_t PerBlock);
   void ReadBlock();
+  // A block the store can only copy out, into the block's words (the rare case: an image file's
+  // read run serves its blocks in place).
+  [[gnu::noinline]] void SendBlockFromStore(uint64_t Offset, size_t Bytes);
+  // The steps of a read command's block chain: the host has taken the block, and the busy
+  // period before the next block is over.
+  static void ReadBlockTaken(AtaEngine& Engine);
+  static void NextReadBlock(AtaEngine& Engine) { static_cast<AtaDisk&>(Engine).ReadBlock(); }
   void WriteBlock(bool Interrupt);
   // A write command's blocks from a store that keeps its sectors elsewhere (an image file) are
   // held and written in one run when the command has them all (or ends, or another access to
@@ -158,6 +165,7 @@ class AtaDisk : public AtaEngine {
   AtaMediumState medium_;
   bool locked_ = false;
   Transfer xfer_;
+  uint32_t block_sectors_ = 0;  // the sectors of the read block the host is taking
   // The sectors of the running read command from a store that holds them elsewhere: the blocks
   // are served from here in place (and stay until the next read, as the command's record is a
   // view of them).

@@ -39,6 +39,8 @@ void AtaEngine::CancelAllEvents() {
   for (Clock::EventId id : timed_events_) clock.Cancel(id);
   event_ = dsc_event_ = 0;
   after_busy_ = nullptr;
+  busy_step_ = nullptr;
+  after_phase_ = nullptr;
   timed_events_.clear();
 }
 
@@ -91,14 +93,9 @@ uint8_t AtaEngine::ErrorNow() const {
   return error_;
 }
 
-void AtaEngine::RaiseInterrupt() {
-  if (lost_interrupts_ > 0) {
-    --lost_interrupts_;
-    Note("interrupt lost (fault)");
-    return;
-  }
-  intrq_ = true;
-  UpdateLine();
+void AtaEngine::LoseInterrupt() {
+  --lost_interrupts_;
+  Note("interrupt lost (fault)");
 }
 
 uint8_t AtaEngine::ReadTaskFile(uint8_t Offset) const {
@@ -272,14 +269,14 @@ void AtaEngine::MatchPacketFaults(uint8_t PacketOpcode) {
   Arm(faults_.MatchCommand(ata::kPacket, PacketOpcode, DeviceClock().Now()));
 }
 
-const Fault* AtaEngine::ActiveFault(FaultKind Kind) const {
+const Fault* AtaEngine::FindArmedFault(FaultKind Kind) const {
   for (const Fault& f : active_) {
     if (f.Kind == Kind) return &f;
   }
   return nullptr;
 }
 
-bool AtaEngine::TakeFault(FaultKind Kind, Fault* Out) {
+bool AtaEngine::TakeArmedFault(FaultKind Kind, Fault* Out) {
   for (auto it = active_.begin(); it != active_.end(); ++it) {
     if (it->Kind != Kind) continue;
     if (Out != nullptr) *Out = *it;
@@ -323,10 +320,11 @@ void AtaEngine::InjectError(uint8_t Error, bool Interrupt) {
   Fail(Error, Interrupt);
 }
 
-void AtaEngine::CancelEvent() {
-  if (event_ != 0 && host_ != nullptr) DeviceClock().Cancel(event_);
+void AtaEngine::CancelBusyEvent() {
+  if (host_ != nullptr) DeviceClock().Cancel(event_);
   event_ = 0;
   after_busy_ = nullptr;
+  busy_step_ = nullptr;
   after_phase_ = nullptr;
 }
 
@@ -344,6 +342,7 @@ void AtaEngine::CloseWindow() {
   sent_in_place_ = false;
   window_pos_ = 0;
   after_send_ = nullptr;
+  send_step_ = nullptr;
   after_receive_ = nullptr;
 }
 
@@ -356,19 +355,27 @@ void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Continuation<vo
   event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
 }
 
+void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Step Then) {
+  CancelEvent();
+  busy_ = true;
+  busy_step_ = Then;
+  event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
+}
+
 void AtaEngine::EndBusy(void* Engine) {
   auto& engine = *static_cast<AtaEngine*>(Engine);
   engine.event_ = 0;
   engine.busy_ = false;
+  if (Step step = engine.busy_step_) {
+    engine.busy_step_ = nullptr;
+    return step(engine);
+  }
   auto then = std::move(engine.after_busy_);
   engine.after_busy_ = nullptr;
   then();
 }
 
-// A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
-// this data block instead. Counts data blocks for the mid-transfer error.
-bool AtaEngine::BlockPrevented(BlockKind Kind) {
-  busy_ = false;
+bool AtaEngine::FaultPreventsBlock(BlockKind Kind) {
   // Count 0 or 1: the command's next DRQ, of any kind; N: its N-th data block.
   const Fault* noDrq = ActiveFault(FaultKind::kNoDrq);
   const uint32_t dataBlock = data_blocks_ + 1;
@@ -396,34 +403,22 @@ void AtaEngine::SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuat
   // The block replaces the window's words; the old storage is kept for the next block.
   window_.swap(Words);
   spare_.swap(Words);
+  after_send_ = std::move(After);
+  send_step_ = nullptr;
   OpenSendWindow(reinterpret_cast<const uint8_t*>(window_.data()), window_.size(), false, Interrupt,
-                 std::move(After), Kind, ValidBytes);
+                 Kind, ValidBytes);
 }
 
 void AtaEngine::SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
                                  Continuation<void()>&& After) {
   if (BlockPrevented(BlockKind::kData)) return;
-  OpenSendWindow(Bytes, Words, true, Interrupt, std::move(After), BlockKind::kData, kAllBytes);
+  after_send_ = std::move(After);
+  send_step_ = nullptr;
+  OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
 }
 
-void AtaEngine::OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                               Continuation<void()>&& After, BlockKind Kind, size_t ValidBytes) {
-  sent_ = Bytes;
-  sent_words_ = Words;
-  sent_in_place_ = InPlace;
-  window_pos_ = 0;
-  window_to_host_ = true;
-  window_kind_ = Kind;
-  window_valid_ = std::min(ValidBytes, 2 * Words);
-  window_open_ = Words != 0;
-  after_send_ = std::move(After);
-  after_receive_ = nullptr;
-  if (Noting()) Note("DRQ: " + std::to_string(Words) + " words to the host");
-  if (Interrupt) RaiseInterrupt();
-  if (!window_open_ && after_send_) {
-    auto after = std::move(after_send_);
-    after();
-  }
+void AtaEngine::NoteBlock(size_t Words, const char* Direction) {
+  Note("DRQ: " + std::to_string(Words) + " words " + Direction + " the host");
 }
 
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
@@ -439,7 +434,8 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
   window_open_ = Words != 0;
   after_receive_ = std::move(After);
   after_send_ = nullptr;
-  if (Noting()) Note("DRQ: " + std::to_string(Words) + " words from the host");
+  send_step_ = nullptr;
+  if (Noting()) NoteBlock(Words, "from");
   if (Interrupt) RaiseInterrupt();
   if (!window_open_ && after_receive_) {
     auto after = std::move(after_receive_);
@@ -585,29 +581,13 @@ void AtaEngine::ReceiveDone() {
 
 void AtaEngine::SendDone() {
   window_open_ = false;
+  if (Step step = send_step_) {
+    send_step_ = nullptr;
+    return step(*this);
+  }
   auto after = std::move(after_send_);
   after_send_ = nullptr;
   if (after) after();
-}
-
-void AtaEngine::ReadDataBlock(uint8_t* Bytes, size_t Words) {
-  if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
-  const uint8_t* from = sent_ + 2 * window_pos_;
-  std::memcpy(Bytes, from, 2 * Words);
-  if (window_kind_ == BlockKind::kData) {
-    // The block's bytes up to the window's valid length are data; past it, pad bytes. A block
-    // served from the medium in place is recorded as a view of it.
-    const size_t first = 2 * window_pos_, end = 2 * (window_pos_ + Words);
-    const size_t valid_end = std::clamp(window_valid_, first, end);
-    if (sent_in_place_) {
-      truth_.In.AppendInPlace(from, valid_end - first);
-    } else {
-      truth_.In.Append(from, valid_end - first);
-    }
-    for (size_t b = valid_end; b < end; ++b) truth_.InPads.push_back(truth_.In.size());
-  }
-  window_pos_ += Words;
-  if (window_pos_ == sent_words_) SendDone();
 }
 
 void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {

@@ -17,9 +17,11 @@
 //   is clear; a command's own error register is non-zero exactly when ERR is set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -127,7 +129,26 @@ class AtaEngine : public BusDevice {
     if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
     return ToHost ? sent_words_ - window_pos_ : window_pos_ - received_.size() / 2;
   }
-  void ReadDataBlock(uint8_t* Bytes, size_t Words) final;
+  // Inline: the card moves every data block through it.
+  [[gnu::always_inline]] void ReadDataBlock(uint8_t* Bytes, size_t Words) final {
+    if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
+    const uint8_t* from = sent_ + 2 * window_pos_;
+    std::memcpy(Bytes, from, 2 * Words);
+    if (window_kind_ == BlockKind::kData) {
+      // The block's bytes up to the window's valid length are data; past it, pad bytes. A block
+      // served from the medium in place is recorded as a view of it.
+      const size_t first = 2 * window_pos_, end = 2 * (window_pos_ + Words);
+      const size_t valid_end = std::clamp(window_valid_, first, end);
+      if (sent_in_place_) {
+        truth_.In.AppendInPlace(from, valid_end - first);
+      } else {
+        truth_.In.Append(from, valid_end - first);
+      }
+      for (size_t b = valid_end; b < end; ++b) truth_.InPads.push_back(truth_.In.size());
+    }
+    window_pos_ += Words;
+    if (window_pos_ == sent_words_) SendDone();
+  }
   void WriteDataBlock(const uint8_t* Bytes, size_t Words) final;
   // The status register: reading it acknowledges INTRQ.
   uint8_t ReadStatus() {
@@ -232,13 +253,26 @@ class AtaEngine : public BusDevice {
   virtual void OnInjectedError(uint8_t Error);
   virtual std::string CommandName(uint8_t Opcode) const;
 
+  // What follows a busy period or a DRQ block when it is always the same function of the model
+  // (a disk's next read block): a plain function, with no callable to build and move each block.
+  using Step = void (*)(AtaEngine&);
+
   // --- Outcome helpers: the only ways status changes. ---
   // BSY for Delay, then Then (named Reason on the clock).
   void Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
+  void Busy(Nanoseconds Delay, std::string_view Reason, Step Then);
+  // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
+  // this data block instead. Counts data blocks for the mid-transfer error.
+  bool BlockPrevented(BlockKind Kind) {
+    busy_ = false;
+    if (!active_.empty()) return FaultPreventsBlock(Kind);
+    // No fault armed for the command, as for nearly every block.
+    if (Kind == BlockKind::kData) ++data_blocks_;
+    return false;
+  }
   // Opens a device-to-host window (DRQ set); After runs when its last word has been read.
   // ValidBytes: the bytes of the block that carry data (an odd count leaves the last word's high
   // byte as a pad); kAllBytes: every byte of Words.
-  bool BlockPrevented(BlockKind Kind);
   void SendBlock(std::vector<uint16_t> Words, bool Interrupt, Continuation<void()>&& After,
                  BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
   // A data block of Words words the host reads straight from Bytes (the medium's own storage, or
@@ -247,6 +281,12 @@ class AtaEngine : public BusDevice {
   // them; a model that lets go of them earlier calls KeepRecordedBytes first.
   void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt,
                         Continuation<void()>&& After);
+  void SendBlockInPlace(const uint8_t* Bytes, size_t Words, bool Interrupt, Step After) {
+    if (BlockPrevented(BlockKind::kData)) return;
+    after_send_ = nullptr;
+    send_step_ = After;
+    OpenSendWindow(Bytes, Words, true, Interrupt, BlockKind::kData, kAllBytes);
+  }
   // The command's record copies the bytes it holds a view of: for a model about to let go of
   // them while the command's record still stands (a reset, a power cycle).
   void KeepRecordedBytes() { truth_.In.Keep(); }
@@ -277,8 +317,13 @@ class AtaEngine : public BusDevice {
   // Arms the faults that name this packet operation code.
   void MatchPacketFaults(uint8_t PacketOpcode);
   // A fault armed for the running command; Take removes it.
-  const Fault* ActiveFault(FaultKind Kind) const;
-  bool TakeFault(FaultKind Kind, Fault* Out = nullptr);
+  // Nearly every command runs with none armed, which these see first.
+  const Fault* ActiveFault(FaultKind Kind) const {
+    return active_.empty() ? nullptr : FindArmedFault(Kind);
+  }
+  bool TakeFault(FaultKind Kind, Fault* Out = nullptr) {
+    return !active_.empty() && TakeArmedFault(Kind, Out);
+  }
   void InjectError(uint8_t Error, bool Interrupt);
 
   void Note(const std::string& Text);
@@ -328,10 +373,23 @@ class AtaEngine : public BusDevice {
   uint8_t ReadTaskFile(uint8_t Offset) const;
   void AcceptCommand(uint8_t Opcode);
   void Arm(const std::vector<Fault>& Fired);
-  void CancelEvent();
+  bool FaultPreventsBlock(BlockKind Kind);
+  const Fault* FindArmedFault(FaultKind Kind) const;
+  bool TakeArmedFault(FaultKind Kind, Fault* Out);
+  // Ends the busy period in flight, if any, and forgets what was to follow it (nothing is left to
+  // follow one once it has ended).
+  void CancelEvent() {
+    if (event_ != 0) CancelBusyEvent();
+  }
+  void CancelBusyEvent();
   void CancelAllEvents();
   void CloseWindow();
-  void RaiseInterrupt();
+  void RaiseInterrupt() {
+    if (lost_interrupts_ > 0) return LoseInterrupt();
+    intrq_ = true;
+    UpdateLine();
+  }
+  void LoseInterrupt();
   // INTRQ as driven now; the host hears of a change only.
   void UpdateLine() {
     const bool line = InterruptLine();
@@ -344,10 +402,27 @@ class AtaEngine : public BusDevice {
   void DataPortMisuse(const char* What);
   void RecordRead(uint16_t Word, size_t Index);
   void RecordWrite(uint16_t Word, size_t Index);
+  // Opens the device-to-host window once what follows it is set (after_send_ or send_step_).
   void OpenSendWindow(const uint8_t* Bytes, size_t Words, bool InPlace, bool Interrupt,
-                      Continuation<void()>&& After, BlockKind Kind, size_t ValidBytes);
+                      BlockKind Kind, size_t ValidBytes) {
+    sent_ = Bytes;
+    sent_words_ = Words;
+    sent_in_place_ = InPlace;
+    window_pos_ = 0;
+    window_to_host_ = true;
+    window_kind_ = Kind;
+    window_valid_ = std::min(ValidBytes, 2 * Words);
+    window_open_ = Words != 0;
+    after_receive_ = nullptr;
+    if (Noting()) NoteBlock(Words, "to");
+    if (Interrupt) RaiseInterrupt();
+    // An empty block is over as soon as it opens.
+    if (!window_open_) SendDone();
+  }
   void SendDone();
   void ReceiveDone();
+  // The trace's note of a DRQ block (Direction: "to" or "from" the host), out of the blocks' way.
+  [[gnu::cold]] void NoteBlock(size_t Words, const char* Direction);
 
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
@@ -361,6 +436,7 @@ class AtaEngine : public BusDevice {
   bool line_ = false;
   Clock::EventId event_ = 0;
   Continuation<void()> after_busy_;   // what follows the busy period event_ ends
+  Step busy_step_ = nullptr;          // the same, as a step (instead of after_busy_)
   Continuation<void()> after_phase_;  // what follows a command phase's busy period, past its faults
   Clock::EventId dsc_event_ = 0;
 
@@ -377,6 +453,7 @@ class AtaEngine : public BusDevice {
   bool sent_in_place_ = false;
   size_t window_pos_ = 0;
   Continuation<void()> after_send_;
+  Step send_step_ = nullptr;  // instead of after_send_
   // The host-to-device block as it arrives, in bytes: appended without being cleared first.
   std::vector<uint8_t> received_;
   Continuation<void(std::span<const uint8_t>)> after_receive_;

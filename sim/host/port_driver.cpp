@@ -65,7 +65,7 @@ PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t Contro
   scenario_.ControlRange = ControlPort;
   previous_ = current_;
   current_ = this;
-  card_.SetInterruptListener([this](bool High) { OnInterruptLine(High); });
+  card_.SetInterruptListener(&PortDriver::OnInterruptLine, this);
   card_.SetCommandListener([this](const CommandTruth& Finished) { CommandRetired(Finished); });
 }
 
@@ -81,6 +81,10 @@ void PortDriver::Note(TraceKind Kind, const std::string& What, uint32_t Value) {
   e.Name = What;
   e.Value = Value;
   trace_.Add(std::move(e));
+}
+
+void PortDriver::NoteText(TraceKind Kind, const char* What, uint32_t Value) {
+  Note(Kind, std::string(What), Value);
 }
 
 void PortDriver::Violation(const std::string& What) {
@@ -578,10 +582,11 @@ void PortDriver::LogError(PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
 
 // ---- Event loop --------------------------------------------------------------------------------
 
-void PortDriver::OnInterruptLine(bool High) {
-  Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
+void PortDriver::OnInterruptLine(void* Driver, bool High) {
+  auto& driver = *static_cast<PortDriver*>(Driver);
+  driver.Note(TraceKind::kInterrupt, High ? "line rose" : "line fell");
   // The interrupt is latched: only a rising edge counts.
-  if (High && interrupt_connected_) interrupt_latched_ = true;
+  if (High && driver.interrupt_connected_) driver.interrupt_latched_ = true;
 }
 
 bool PortDriver::DeliverOne() {
@@ -629,15 +634,6 @@ bool PortDriver::DeliverOne() {
     return true;
   }
   return false;
-}
-
-bool PortDriver::RunNextEventBefore(Nanoseconds Deadline) {
-  if (clock_.NextEventTime() > Deadline) {
-    if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
-    return false;
-  }
-  clock_.RunNextEvent();
-  return true;
 }
 
 void PortDriver::RunFor(Nanoseconds Duration) {

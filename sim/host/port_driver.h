@@ -201,7 +201,7 @@ class PortDriver {
   void Note(TraceKind Kind, const std::string& What, uint32_t Value = 0);
   // A fixed text is made an event only while a trace is being recorded.
   void Note(TraceKind Kind, const char* What, uint32_t Value = 0) {
-    if (trace_.Enabled()) Note(Kind, std::string(What), Value);
+    if (trace_.Enabled()) NoteText(Kind, What, Value);
   }
 
  private:
@@ -210,7 +210,11 @@ class PortDriver {
   bool DeliverOne();
   // Runs the next clock event if it falls due by Deadline; false (the clock moved to Deadline)
   // when none does.
-  bool RunNextEventBefore(Nanoseconds Deadline);
+  bool RunNextEventBefore(Nanoseconds Deadline) {
+    if (clock_.RunNextEvent(Deadline)) return true;
+    if (Deadline > clock_.Now()) clock_.Advance(Deadline - clock_.Now());
+    return false;
+  }
   // Takes R's contents into a pooled request record and queues it (or starts it, Force).
   RequestHandle Accept(Request& R, bool Force);
   void StartRequest(std::unique_ptr<Held> H);
@@ -252,7 +256,10 @@ class PortDriver {
   void OtherWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
   // Any other byte port: inside a mapping (a violation if not) and one the card decodes.
   bool ByteAccessReachesCard(uintptr_t Port);
-  void OnInterruptLine(bool High);
+  // The card's interrupt line moved (Driver: the port driver).
+  static void OnInterruptLine(void* Driver, bool High);
+  // Out of the way of the routines that note a fixed text: it is made only for a trace.
+  [[gnu::cold]] void NoteText(TraceKind Kind, const char* What, uint32_t Value);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
 
