@@ -147,36 +147,37 @@ void GuardedRequest::Fill(Request& R) {
         R.Sense.size() < srb.SenseInfoBufferLength ? R.Sense.size() : srb.SenseInfoBufferLength);
   }
   srb.SenseInfoBuffer = R.NullSenseBuffer ? nullptr : sense_.data() + kGuardBytes;
-  if (R.HostPacket) {
-    packet_ = *R.HostPacket;
-    block_.HostPacket = &packet_;
-  }
+  // The port layer's packet is the host's own: the miniport reads and updates it in place.
+  packet_ = R.HostPacket ? &*R.HostPacket : nullptr;
+  block_.HostPacket = packet_;
 }
 
 void GuardedRequest::Clear() {
   block_ = Block{};
-  packet_ = HOST_IO_PACKET{};
+  packet_ = nullptr;
   data_ = nullptr;
   data_bytes_ = 0;
 }
 
 namespace {
 
-// Whether the guard bands before and after a buffer still hold nothing but the fill.
+// Whether the guard bands before and after a buffer still hold nothing but the fill: each band
+// read sixteen bytes at a time, every difference from the fill gathered into one value.
 bool BandsIntact(const uint8_t* Before, const uint8_t* After) {
-  static_assert(GuardedRequest::kGuardBytes == 8 * sizeof(uint64_t));
-  constexpr uint64_t f = 0x0101010101010101ull * GuardedRequest::kGuardFill;
-  auto word = [](const uint8_t* Band, size_t Word) {
-    uint64_t w;
-    std::memcpy(&w, Band + Word * sizeof w, sizeof w);
-    return w ^ f;
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  static_assert(GuardedRequest::kGuardBytes == 4 * sizeof(Bytes16));
+  static constexpr Bytes16 fill = Bytes16{} + GuardedRequest::kGuardFill;
+  Bytes16 changed = {};
+  auto gather = [&changed](const uint8_t* Band) {
+    Bytes16 chunks[4];
+    std::memcpy(chunks, Band, sizeof chunks);
+    changed |= (chunks[0] ^ fill) | (chunks[1] ^ fill) | (chunks[2] ^ fill) | (chunks[3] ^ fill);
   };
-  // Spelt out word by word: a loop here is not unrolled, and costs three times as much.
-  auto changed = [&word](const uint8_t* Band) {
-    return word(Band, 0) | word(Band, 1) | word(Band, 2) | word(Band, 3) | word(Band, 4) |
-           word(Band, 5) | word(Band, 6) | word(Band, 7);
-  };
-  return (changed(Before) | changed(After)) == 0;
+  gather(Before);
+  gather(After);
+  uint64_t halves[2];
+  std::memcpy(halves, &changed, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
 }
 
 }  // namespace
@@ -208,7 +209,6 @@ void GuardedRequest::ReturnTo(Request& R) const {
   R.ScsiStatus = srb.ScsiStatus;
   R.FinalTransferLength = srb.DataTransferLength;
   R.Sense.assign(sense_.begin() + kGuardBytes, sense_.end() - kGuardBytes);
-  if (block_.HostPacket != nullptr) R.HostPacket = packet_;
 }
 
 const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus) {

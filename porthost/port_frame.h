@@ -75,16 +75,17 @@ class GuardedRequest {
   GuardedRequest& operator=(const GuardedRequest&) = delete;
 
   // Lays out the block for R, from zero. The miniport works on R's own data buffer, sized to the
-  // transfer (zeros past the bytes R gave) with its guard bands filled; the sense buffer is a
-  // guarded copy. R must outlive the block's use.
+  // transfer (zeros past the bytes R gave) with its guard bands filled, and on R's own host
+  // packet; the sense buffer is a guarded copy. R must outlive the block's use.
   void Fill(Request& R);
   // The block and packet back to zero, ready for the next Fill.
   void Clear();
 
   SCSI_REQUEST_BLOCK& Srb() { return block_.Srb; }
   const SCSI_REQUEST_BLOCK& Srb() const { return block_.Srb; }
-  bool HasHostPacket() const { return block_.HostPacket != nullptr; }
-  const HOST_IO_PACKET& HostPacket() const { return packet_; }
+  bool HasHostPacket() const { return block_.HostPacket != nullptr && packet_ != nullptr; }
+  // The host packet as handed over (valid while HasHostPacket).
+  const HOST_IO_PACKET& HostPacket() const { return *packet_; }
   ULONG DataBytes() const { return data_bytes_; }
   // The data buffer as handed over (whether or not the request block points at it).
   uint8_t* Data() { return data_ != nullptr ? data_->data() : nullptr; }
@@ -94,7 +95,7 @@ class GuardedRequest {
   // The guard violations, each naming When ("RequestComplete", ...).
   std::vector<std::string> GuardProblems(const char* When) const;
   // Copies what the miniport left in the block and the sense buffer into R's results (the data
-  // are in R's buffer already).
+  // and the host packet are in R's own storage already).
   void ReturnTo(Request& R) const;
 
   static constexpr size_t kGuardBytes = GuardedBuffer::kGuardBytes;
@@ -106,9 +107,9 @@ class GuardedRequest {
     PHOST_IO_PACKET HostPacket;
   };
   Block block_{};
-  HOST_IO_PACKET packet_{};
-  GuardedBuffer* data_ = nullptr;  // the request's own buffer, its bands around its bytes
-  std::vector<uint8_t> sense_;     // guard, SenseInfoBufferLength bytes, guard
+  HOST_IO_PACKET* packet_ = nullptr;  // the request's own packet, or none
+  GuardedBuffer* data_ = nullptr;     // the request's own buffer, its bands around its bytes
+  std::vector<uint8_t> sense_;        // guard, SenseInfoBufferLength bytes, guard
   ULONG data_bytes_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "sim/host/port_driver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -414,17 +415,23 @@ bool PortDriver::RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const {
 // A completed request leaves the miniport's hands: its block takes the place of the oldest of
 // the recently finished, which goes back to the free list.
 void PortDriver::Forget(Held* H) {
-  for (auto it = held_.begin(); it != held_.end(); ++it) {
-    if (it->get() != H) continue;
-    std::unique_ptr<Held>& oldest = finished_[finished_next_];
-    finished_next_ = (finished_next_ + 1) % finished_.size();
-    if (oldest != nullptr) {
-      oldest->Reset();
-      free_.push_back(std::move(oldest));
-    }
-    oldest = std::move(*it);
+  // Almost always the one request held, the last started.
+  auto it = !held_.empty() && held_.back().get() == H
+                ? held_.end() - 1
+                : std::find_if(held_.begin(), held_.end(),
+                               [H](const std::unique_ptr<Held>& h) { return h.get() == H; });
+  if (it == held_.end()) return;
+  std::unique_ptr<Held>& oldest = finished_[finished_next_];
+  finished_next_ = (finished_next_ + 1) % finished_.size();
+  if (oldest != nullptr) {
+    oldest->Reset();
+    free_.push_back(std::move(oldest));
+  }
+  oldest = std::move(*it);
+  if (it == held_.end() - 1) {
+    held_.pop_back();
+  } else {
     held_.erase(it);
-    break;
   }
 }
 
