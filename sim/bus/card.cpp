@@ -79,13 +79,19 @@ void Card::MoveIn(uint8_t* Bytes, uint32_t Units) {
     if (live_engine_->DataWordsReady(true) / UnitWords >= Units &&
         QuietUnits(Units, cost) == Units) {
       clock_.Advance(Units * cost);
-      live_engine_->ReadDataBlock(Bytes, size_t{Units} * UnitWords);
+      live_engine_->ReadReadyBlock(Bytes, size_t{Units} * UnitWords);
       counters_.BusTime += Units * cost;
       counters_.DataTime += Units * cost;
       counters_.DataBytes += Units * unit_bytes;
       return;
     }
   }
+  MoveInByUnits<Cost, UnitWords>(Bytes, Units);
+}
+
+template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
+void Card::MoveInByUnits(uint8_t* Bytes, uint32_t Units) {
+  const size_t unit_bytes = 2 * size_t{UnitWords};
   uint32_t done = 0;
   while (done < Units) {
     const Nanoseconds cost = (this->*Cost)();
@@ -342,7 +348,8 @@ void Card::WindowWrite(const uint32_t* Buffer, uint32_t Doublewords) {
 }
 
 void Card::InterruptLineChanged() {
-  bool line = InterruptLine();
+  // In its socket with a register engine, the card's line is the engine's INTRQ.
+  const bool line = live_engine_ != nullptr ? live_engine_->InterruptLine() : InterruptLine();
   if (line == last_line_) return;
   last_line_ = line;
   if (listener_ != nullptr) listener_(listener_context_, line);

@@ -265,6 +265,9 @@ class Card : public DeviceHost {
   // move as one block; the rest word by word.
   template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
   void MoveIn(uint8_t* Bytes, uint32_t Units);
+  // MoveIn's units that do not all move as one block, out of the way of the usual string.
+  template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
+  [[gnu::noinline]] void MoveInByUnits(uint8_t* Bytes, uint32_t Units);
   template <Nanoseconds (Card::*Cost)() const, uint32_t UnitWords>
   void MoveOut(const uint8_t* Bytes, uint32_t Units);
   // Of Units units costing Cost each, how many can go before anything on the clock falls due: a

@@ -72,16 +72,17 @@ class Clock {
   // Puts a new event in its place by time: latest first, and among events at one time the one
   // scheduled last comes first, so that they run in the order they were scheduled. A device's
   // next step is most often due before everything else pending (a time-out, a timer) and goes to
-  // the back without anything moving.
+  // the back without anything moving, into storage the queue already has.
   EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
     const Event due{When, next_id_++, Fire, Context};
-    if (events_.empty() || events_.back().When > When) {
+    if ((events_.empty() || events_.back().When > When) && events_.size() != events_.capacity()) {
       events_.push_back(due);
     } else {
       InsertAmong(due);
     }
     return due.Id;
   }
+  // Any other place, or a queue that must grow first: out of the way of the usual one.
   void InsertAmong(const Event& Due);
   void RunDue(Nanoseconds Until);
 

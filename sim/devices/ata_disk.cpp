@@ -1,6 +1,7 @@
 #include "sim/devices/ata_disk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -60,11 +61,17 @@ const AtaDisk::Command AtaDisk::kCommands[] = {
     {ata::kMediaEject, "MEDIA EJECT", &AtaDisk::MediaEject, true},
 };
 
+// The table's rows by operation code (0: none), made once: every command is looked up here.
 const AtaDisk::Command* AtaDisk::FindCommand(uint8_t Opcode) {
-  for (const Command& row : kCommands) {
-    if (row.Opcode == Opcode) return &row;
-  }
-  return nullptr;
+  static const std::array<uint8_t, 256> kRowOf = [] {
+    std::array<uint8_t, 256> rows{};
+    for (size_t i = 0; i < std::size(kCommands); ++i) {
+      rows[kCommands[i].Opcode] = static_cast<uint8_t>(i + 1);
+    }
+    return rows;
+  }();
+  const uint8_t row = kRowOf[Opcode];
+  return row != 0 ? &kCommands[row - 1] : nullptr;
 }
 
 AtaDisk::AtaDisk(const AtaDiskConfig& Config, std::unique_ptr<BlockStore> Store)
@@ -373,15 +380,28 @@ bool AtaDisk::BeginTransfer(bool Write, uint32_t PerBlock) {
 
 void AtaDisk::StartRead(uint32_t PerBlock) {
   if (!BeginTransfer(false, PerBlock)) return;
-  // A store that keeps its sectors elsewhere (an image file) is read once for the command's
-  // sectors on the medium, rather than block by block; the blocks are then served from here.
-  read_run_sectors_ = 0;
+  // The command's sectors on the medium are found once, not block by block: where a medium in
+  // memory holds them, or, for a store that keeps them elsewhere (an image file), read into
+  // read_run_ in one go. The blocks are then served from there in place.
+  run_sectors_ = nullptr;
+  run_in_store_ = false;
+  run_ahead_bytes_ = 0;
   const uint32_t sectors =
       xfer_.Lba < addressable_ ? std::min(xfer_.Remaining, addressable_ - xfer_.Lba) : 0;
   const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
-  if (sectors != 0 && store_->View(offset, size_t{sectors} * kSectorBytes) == nullptr) {
-    read_run_.resize(size_t{sectors} * kSectorBytes);
-    store_->Read(offset, read_run_.data(), read_run_.size());
+  const size_t run_bytes = size_t{sectors} * kSectorBytes;
+  if (sectors != 0) {
+    if (const uint8_t* view = store_->View(offset, run_bytes)) {
+      run_sectors_ = view;
+      run_in_store_ = true;
+      // The read-ahead of the last block reaches the block after the command where there is one.
+      const size_t ahead = run_bytes + size_t{PerBlock} * kSectorBytes;
+      run_ahead_bytes_ = store_->View(offset, ahead) != nullptr ? ahead : run_bytes;
+    } else {
+      read_run_.resize(run_bytes);
+      store_->Read(offset, read_run_.data(), read_run_.size());
+      run_sectors_ = read_run_.data();
+    }
     read_run_lba_ = xfer_.Lba;
     read_run_sectors_ = sectors;
   }
@@ -398,17 +418,21 @@ void AtaDisk::ReadBlock() {
   block_sectors_ = n;
   const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
   const size_t bytes = size_t{n} * kSectorBytes;
-  // A medium held in memory is read where it lies; otherwise the sectors go from the store into
-  // the block's words (the low byte of each word is the first byte on the medium, as in the
+  // The block is read where the command's sectors lie; otherwise the sectors go from the store
+  // into the block's words (the low byte of each word is the first byte on the medium, as in the
   // host's memory).
-  if (xfer_.Lba >= read_run_lba_ && xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
-    const uint8_t* sectors = read_run_.data() + size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
-    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
-  }
-  if (const uint8_t* sectors = store_->View(offset, 2 * bytes)) {
+  if (run_sectors_ != nullptr && xfer_.Lba >= read_run_lba_ &&
+      xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
+    const size_t at = size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
+    const uint8_t* sectors = run_sectors_ + at;
     // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
     // processor's cache while the host takes this one. The first lines of each page are enough:
     // the processor's own prefetcher follows a stream within a page once it has seen it start.
+    if (at + 2 * bytes <= run_ahead_bytes_) PrefetchPageLeads(sectors + bytes, bytes);
+    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
+  }
+  // The store was handed out while the command ran: its bytes are found again for each block.
+  if (const uint8_t* sectors = store_->View(offset, 2 * bytes)) {
     PrefetchPageLeads(sectors + bytes, bytes);
     return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }

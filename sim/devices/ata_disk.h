@@ -69,7 +69,9 @@ class AtaDisk : public AtaEngine {
   const AtaDiskConfig& Config() const { return config_; }
   BlockStore& Store() {
     WriteHeldSectors();
-    written_bytes_ = 0;  // whoever gets the store may change what it holds
+    // Whoever gets the store may change what it holds, or where it holds it.
+    written_bytes_ = 0;
+    if (run_in_store_) run_sectors_ = nullptr;
     return *store_;
   }
   // The identify data as IDENTIFY DEVICE would return it now.
@@ -170,6 +172,11 @@ class AtaDisk : public AtaEngine {
   // are served from here in place (and stay until the next read, as the command's record is a
   // view of them).
   std::vector<uint8_t> read_run_;
+  // The running read command's sectors from read_run_lba_ on, where its blocks are served from:
+  // the store's own memory (run_in_store_) or read_run_; nullptr: found block by block.
+  const uint8_t* run_sectors_ = nullptr;
+  bool run_in_store_ = false;
+  size_t run_ahead_bytes_ = 0;  // bytes from run_sectors_ on that the read-ahead may touch
   uint32_t read_run_lba_ = 0;
   uint32_t read_run_sectors_ = 0;
   std::vector<uint8_t> held_;  // storage for the write command's blocks not yet in the store

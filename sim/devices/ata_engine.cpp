@@ -245,7 +245,7 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   truth_.Written.clear();
   truth_.Verified.clear();
   if (Noting()) Note("command " + Hex(Opcode) + " " + CommandName(Opcode));
-  Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
+  if (!faults_.Empty()) Arm(faults_.MatchCommand(Opcode, kAnyOpcode, DeviceClock().Now()));
   // The busy period's name, "command 0xNN", without a formatted print for every command.
   static constexpr char kDigits[] = "0123456789ABCDEF";
   char reason[] = "command 0x00";
@@ -266,7 +266,7 @@ void AtaEngine::Arm(const std::vector<Fault>& Fired) {
 }
 
 void AtaEngine::MatchPacketFaults(uint8_t PacketOpcode) {
-  Arm(faults_.MatchCommand(ata::kPacket, PacketOpcode, DeviceClock().Now()));
+  if (!faults_.Empty()) Arm(faults_.MatchCommand(ata::kPacket, PacketOpcode, DeviceClock().Now()));
 }
 
 const Fault* AtaEngine::FindArmedFault(FaultKind Kind) const {

@@ -129,9 +129,13 @@ class AtaEngine : public BusDevice {
     if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
     return ToHost ? sent_words_ - window_pos_ : window_pos_ - received_.size() / 2;
   }
-  // Inline: the card moves every data block through it.
-  [[gnu::always_inline]] void ReadDataBlock(uint8_t* Bytes, size_t Words) final {
+  void ReadDataBlock(uint8_t* Bytes, size_t Words) final {
     if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
+    ReadReadyBlock(Bytes, Words);
+  }
+  // ReadDataBlock for a caller that has seen the words ready (DataWordsReady(true) >= Words).
+  // Inline: the card moves every data block through it.
+  [[gnu::always_inline]] void ReadReadyBlock(uint8_t* Bytes, size_t Words) {
     const uint8_t* from = sent_ + 2 * window_pos_;
     std::memcpy(Bytes, from, 2 * Words);
     if (window_kind_ == BlockKind::kData) {

@@ -67,6 +67,8 @@ class FaultSet {
   Id Add(const Fault& F);
   void Remove(Id FaultId);
   void Clear() { entries_.clear(); }
+  // No fault injected: nothing can fire, as for nearly every command.
+  bool Empty() const { return entries_.empty(); }
   // Times the fault has fired so far (0 for an unknown id).
   uint32_t Fired(Id FaultId) const;
 
