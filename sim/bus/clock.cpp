@@ -29,6 +29,7 @@ void Clock::InsertAmong(const Event& Due) {
   events_.insert(std::find_if(events_.begin(), events_.end(),
                               [when](const Event& E) { return E.When <= when; }),
                  Due);
+  FindNextDue();
 }
 
 void Clock::Cancel(EventId Id) {
@@ -41,6 +42,7 @@ void Clock::Cancel(EventId Id) {
     free_holders_.push_back(holder);
   }
   events_.erase(it);
+  FindNextDue();
 }
 
 bool Clock::Pending(EventId Id) const {
@@ -48,10 +50,11 @@ bool Clock::Pending(EventId Id) const {
 }
 
 void Clock::RunDue(Nanoseconds Until) {
-  while (!events_.empty() && events_.back().When <= Until) {
+  while (!events_.empty() && next_due_ <= Until) {
     // The event leaves the queue before it runs, as its action may schedule others.
     const Event due = events_.back();
     events_.pop_back();
+    FindNextDue();
     if (due.When > now_) now_ = due.When;
     due.Fire(due.Context);
   }

@@ -40,7 +40,7 @@ class Clock {
   void Advance(Nanoseconds Delta) {
     const Nanoseconds until = now_ + Delta;
     // Most steps (an I/O cycle, a stall) pass no event at all.
-    if (!events_.empty() && events_.back().When <= until) RunDue(until);
+    if (next_due_ <= until) RunDue(until);
     now_ = until;
   }
   // The same when the caller has seen that no event falls due by then (NextEventTime()).
@@ -48,12 +48,12 @@ class Clock {
   // Moves time to the next pending event (if any, and not past Limit) and runs it. False when
   // there is none before Limit.
   bool RunNextEvent(Nanoseconds Limit = UINT64_MAX) {
-    if (events_.empty() || events_.back().When > Limit) return false;
-    RunDue(events_.back().When);
+    if (events_.empty() || next_due_ > Limit) return false;
+    RunDue(next_due_);
     return true;
   }
   // Time of the earliest pending event, or UINT64_MAX.
-  Nanoseconds NextEventTime() const { return events_.empty() ? UINT64_MAX : events_.back().When; }
+  Nanoseconds NextEventTime() const { return next_due_; }
 
  private:
   // A pending event is a plain function of Context. An action scheduled as a continuation waits
@@ -75,8 +75,9 @@ class Clock {
   // the back without anything moving, into storage the queue already has.
   EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
     const Event due{When, next_id_++, Fire, Context};
-    if ((events_.empty() || events_.back().When > When) && events_.size() != events_.capacity()) {
+    if (next_due_ > When && events_.size() != events_.capacity()) {
       events_.push_back(due);
+      next_due_ = When;
     } else {
       InsertAmong(due);
     }
@@ -85,6 +86,7 @@ class Clock {
   // Any other place, or a queue that must grow first: out of the way of the usual one.
   void InsertAmong(const Event& Due);
   void RunDue(Nanoseconds Until);
+  void FindNextDue() { next_due_ = events_.empty() ? UINT64_MAX : events_.back().When; }
 
   Nanoseconds now_ = 0;
   EventId next_id_ = 1;
@@ -92,6 +94,8 @@ class Clock {
   // pending at once (a device delay, a time-out, a timer), so a sorted vector whose storage is
   // kept serves them without an allocation per event.
   std::vector<Event> events_;
+  // The back's time, or UINT64_MAX: what every register access asks, in one load.
+  Nanoseconds next_due_ = UINT64_MAX;
   std::vector<std::unique_ptr<Holder>> holders_;  // every holder made
   std::vector<Holder*> free_holders_;
 };
