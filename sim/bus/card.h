@@ -93,6 +93,18 @@ class Card : public DeviceHost {
     Value = alternate ? engine->ReadAltStatus() : engine->QuietStatus();
     return true;
   }
+  // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
+  // while the engine drops INTRQ and tells of its line.
+  [[gnu::always_inline]] bool StatusReadAcknowledges(uint32_t Port) const {
+    AtaEngine* engine = live_engine_;
+    return Port == status_port_ && engine != nullptr && QuietCycle() &&
+           engine->StatusReadOnlyAcknowledges();
+  }
+  [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
+    QuietAccess();
+    counters_.StatusReads += 1;
+    return live_engine_->ReadStatus();
+  }
   [[gnu::always_inline]] bool QuickTaskFileRead(uint32_t Port, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
     const uint32_t offset = Port - task_port_;

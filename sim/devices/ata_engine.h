@@ -180,6 +180,8 @@ class AtaEngine : public BusDevice {
   // and no model watching the reads. Then QuietStatus() is what it reads, as the alternate status
   // always is what ReadAltStatus() reads.
   bool StatusReadIsQuiet() const { return !intrq_ && !watch_status_reads_; }
+  // Whether it has nothing to do but acknowledge INTRQ, if that.
+  bool StatusReadOnlyAcknowledges() const { return !watch_status_reads_; }
   uint8_t QuietStatus() const { return Device1Selected() ? 0x00 : StatusNow(); }
   // What a read of the sector count to device/head registers (Offset) shows: ReadTaskFile's
   // value, which has no side effect.

@@ -150,9 +150,10 @@ class PortDriver {
   // nothing but the register calls nothing.
   [[gnu::always_inline]] uint8_t PortRead8(uintptr_t Port) {
     uint8_t value;
-    if (MappedCardPort(Port) && (card_.QuickStatusRead(uint32_t(Port), value) ||
-                                 card_.QuickTaskFileRead(uint32_t(Port), value))) {
-      return value;
+    if (MappedCardPort(Port)) {
+      if (card_.QuickStatusRead(uint32_t(Port), value)) return value;
+      if (card_.QuickTaskFileRead(uint32_t(Port), value)) return value;
+      if (card_.StatusReadAcknowledges(uint32_t(Port))) return card_.AcknowledgingStatusRead();
     }
     return FullPortRead8(Port);
   }
