@@ -98,26 +98,6 @@ void AtaEngine::LoseInterrupt() {
   Note("interrupt lost (fault)");
 }
 
-uint8_t AtaEngine::ReadTaskFile(uint8_t Offset) const {
-  if (busy_ && !Device1Selected()) return StatusNow();
-  switch (Offset) {
-    case kRegErrorFeatures:
-      return ErrorNow();
-    case kRegSectorCount:
-      return sector_count_;
-    case kRegSectorNumber:
-      return sector_number_;
-    case kRegCylinderLow:
-      return cylinder_low_;
-    case kRegCylinderHigh:
-      return cylinder_high_;
-    case kRegDeviceHead:
-      return device_head_;
-    default:
-      return 0xFF;
-  }
-}
-
 void AtaEngine::ShowAltStatusBusy(Nanoseconds Delay) {
   alt_busy_until_ = DeviceClock().Now() + Delay;
   if (Noting()) Note("alternate status BSY for " + std::to_string(Delay / kMicrosecond) + " us");

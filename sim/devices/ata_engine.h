@@ -185,21 +185,7 @@ class AtaEngine : public BusDevice {
   uint8_t QuietStatus() const { return Device1Selected() ? 0x00 : StatusNow(); }
   // What a read of the sector count to device/head registers (Offset) shows: ReadTaskFile's
   // value, which has no side effect.
-  uint8_t QuietTaskFileRead(uint32_t Offset) const {
-    if (busy_ && !Device1Selected()) return StatusNow();
-    switch (Offset) {
-      case kRegSectorCount:
-        return sector_count_;
-      case kRegSectorNumber:
-        return sector_number_;
-      case kRegCylinderLow:
-        return cylinder_low_;
-      case kRegCylinderHigh:
-        return cylinder_high_;
-      default:
-        return device_head_;
-    }
-  }
+  uint8_t QuietTaskFileRead(uint32_t Offset) const { return ReadTaskFile(uint8_t(Offset)); }
   // A write of one of a command's parameter registers (features to device/head, at Offset in the
   // task file) when the device takes it as it is, not being BSY, and a device/head write leaves
   // the interrupt line as it is: what WriteRegister does then, with nothing to note or tell.
@@ -376,7 +362,26 @@ class AtaEngine : public BusDevice {
     return uint8_t(status | (window_open_ ? kStatusDrq : 0) | (error_ != 0 ? kStatusErr : 0));
   }
   uint8_t ErrorNow() const;
-  uint8_t ReadTaskFile(uint8_t Offset) const;
+  // Inline: the card's quiet path reads the parameter registers through it.
+  uint8_t ReadTaskFile(uint8_t Offset) const {
+    if (busy_ && !Device1Selected()) return StatusNow();
+    switch (Offset) {
+      case kRegErrorFeatures:
+        return ErrorNow();
+      case kRegSectorCount:
+        return sector_count_;
+      case kRegSectorNumber:
+        return sector_number_;
+      case kRegCylinderLow:
+        return cylinder_low_;
+      case kRegCylinderHigh:
+        return cylinder_high_;
+      case kRegDeviceHead:
+        return device_head_;
+      default:
+        return 0xFF;
+    }
+  }
   void AcceptCommand(uint8_t Opcode);
   void Arm(const std::vector<Fault>& Fired);
   bool FaultPreventsBlock(BlockKind Kind);

@@ -43,6 +43,16 @@ Answer Of(const sim::RequestHandle& R) {
           R->Finished};
 }
 
+// What the requests left, and the host at the end of the run.
+Outcome Gather(sim::Rig& Host, std::initializer_list<sim::RequestHandle> Requests) {
+  Outcome run;
+  for (const sim::RequestHandle& r : Requests) run.Answers.push_back(Of(r));
+  run.End = Host.VirtualClock().Now();
+  run.Counters = Host.AdapterCard().Counters();
+  run.Problems = Host.AllProblems();
+  return run;
+}
+
 sim::RigOptions Options(const PathCase& C) {
   sim::RigOptions options;
   options.Flavor = TestedBuild().Flavor;
@@ -62,16 +72,10 @@ class DiskRun : public disk_test::DiskTest {
     Start(sim::AtaDiskConfig{}, C.Arguments, kSectors);
     Bytes pattern(96 * 512);
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 13 + i / 512);
-    Outcome run;
-    for (sim::RequestHandle r :
-         {Read(0, 8), Write(700, pattern), Read(700, 96), Read(3, 1), Read(kSectors - 1, 1),
-          Read(kSectors - 2, 4), Read(9, 128), Command(Cdb6(kTestUnitReady))}) {
-      run.Answers.push_back(Of(r));
-    }
+    Outcome run = Gather(
+        Rig(), {Read(0, 8), Write(700, pattern), Read(700, 96), Read(3, 1), Read(kSectors - 1, 1),
+                Read(kSectors - 2, 4), Read(9, 128), Command(Cdb6(kTestUnitReady))});
     Disk().ReadMedium(0, kSectors * 512, run.Medium);
-    run.End = VirtualClock().Now();
-    run.Counters = Rig().AdapterCard().Counters();
-    run.Problems = Rig().AllProblems();
     return run;
   }
 };
@@ -84,16 +88,8 @@ class CdRomRun : public packet_test::PacketTest {
   Outcome Go(const PathCase& C, bool Traced) {
     EventTrace().SetEnabled(Traced);
     StartCdRom({}, 64, C.Arguments);
-    Outcome run;
-    for (sim::RequestHandle r :
-         {Command(Read10(0, 16), 16 * 2048), Command(Read10(60, 4), 4 * 2048),
-          Command(Read10(62, 8), 8 * 2048)}) {
-      run.Answers.push_back(Of(r));
-    }
-    run.End = VirtualClock().Now();
-    run.Counters = Rig().AdapterCard().Counters();
-    run.Problems = Rig().AllProblems();
-    return run;
+    return Gather(Rig(), {Command(Read10(0, 16), 16 * 2048), Command(Read10(60, 4), 4 * 2048),
+                          Command(Read10(62, 8), 8 * 2048)});
   }
 };
 

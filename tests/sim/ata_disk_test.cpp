@@ -542,6 +542,20 @@ TEST_F(DiskTest, EachCommandLeavesARecordOfWhatItMoved) {
   EXPECT_FALSE(disk_->Truth()->HostData);  // identify data are the driver's own
 }
 
+// WRITE SECTORS of Words at Lba, a sector per DRQ block; the status once the disk is done.
+uint8_t WriteSectors(BusHarness& Bus, uint32_t Lba, const std::vector<uint16_t>& Words) {
+  const size_t sectors = Words.size() / 256;
+  Bus.SetLba(Lba, uint8_t(sectors));
+  Bus.Command(0x30);
+  for (size_t block = 0; block < sectors; ++block) {
+    Bus.WaitNotBusy();
+    Bus.Status();
+    Bus.WriteWords({Words.begin() + block * 256, Words.begin() + (block + 1) * 256});
+  }
+  Bus.WaitNotBusy();
+  return Bus.Status();
+}
+
 TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
   char path[] = "/tmp/sim_disk_XXXXXX";
   int fd = mkstemp(path);
@@ -557,15 +571,7 @@ TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
     c.SectorsPerTrack = 64;
     AtaDisk disk(c, std::move(store));
     BusHarness bus(disk);
-    bus.SetLba(5, 2);
-    bus.Command(0x30);
-    for (int block = 0; block < 2; ++block) {
-      bus.WaitNotBusy();
-      bus.Status();
-      bus.WriteWords({written.begin() + block * 256, written.begin() + (block + 1) * 256});
-    }
-    bus.WaitNotBusy();
-    ASSERT_EQ(bus.Status(), kStatusReady);
+    ASSERT_EQ(WriteSectors(bus, 5, written), kStatusReady);
   }
   sim::ImageFileStore reopened(path, sim::ImageFileStore::Mode::kReadOnly);
   std::vector<uint8_t> bytes(1024);
@@ -592,15 +598,7 @@ TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
   AtaDisk disk(c,
                std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512)));
   BusHarness bus(disk);
-  bus.SetLba(5, 2);
-  bus.Command(0x30);
-  for (int block = 0; block < 2; ++block) {
-    bus.WaitNotBusy();
-    bus.Status();
-    bus.WriteWords({written.begin() + block * 256, written.begin() + (block + 1) * 256});
-  }
-  bus.WaitNotBusy();
-  ASSERT_EQ(bus.Status(), kStatusReady);
+  ASSERT_EQ(WriteSectors(bus, 5, written), kStatusReady);
   std::vector<uint8_t> medium;
   ASSERT_TRUE(disk.ReadMedium(6 * 512, 512, medium));
   EXPECT_EQ(medium, std::vector<uint8_t>(bytes.begin() + 512, bytes.end()));
