@@ -489,7 +489,9 @@ void PortDriver::CheckTruth(Held& H) {
       return on_card != nullptr && on_card->ReadMedium(Offset, Length, Bytes);
     };
   }
-  for (const std::string& problem : CheckClaim(claim, *truth)) Violation(problem);
+  CheckClaim(claim, *truth, claim_problems_);
+  for (const std::string& problem : claim_problems_) Violation(problem);
+  claim_problems_.clear();
   truth->Clear();
 }
 

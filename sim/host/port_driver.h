@@ -301,6 +301,7 @@ class PortDriver {
   // one allocates nothing.
   std::vector<RequestHandle> request_pool_;
   RequestClaim claim_;  // the completed request's claim, its storage kept for the next
+  std::vector<std::string> claim_problems_;  // what its check found, emptied once reported
   uint64_t submitted_ = 0, completed_ = 0;
   bool ready_for_next_ = true;
 

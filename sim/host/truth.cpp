@@ -524,16 +524,40 @@ void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
   }
 }
 
+// Whether the claim is a disk READ(10) that succeeded with its whole buffer, read the sectors
+// its CDB asks for and nothing else, and delivered the bytes the disk sent: a few compares prove
+// there what every rule of FindProblems would find, so that the most frequent request of all
+// skips them. Anything else (false) goes through them.
+bool CleanDiskRead(const RequestClaim& Claim, const RequestTruth& Truth) {
+  if (Truth.Class != DeviceClass::kDisk || Claim.Cdb[0] != kRead10 ||
+      (Claim.SrbStatus & kSrbStatusMask) != kSrbSuccess) {
+    return false;
+  }
+  const uint32_t length = Claim.Completed;
+  if (length != Claim.Submitted || Claim.Buffer == nullptr || !Truth.Served ||
+      !Truth.Written.empty() || !Truth.OutBytes().empty() ||
+      !IsRun(Truth.Read, Be32(Claim.Cdb, 2), length / kSectorBytes)) {
+    return false;
+  }
+  const std::span<const uint8_t> sent = Truth.InBytes();
+  return sent.size() >= length && FirstDifference(Claim.Buffer, sent.data(), length) == length;
+}
+
 }  // namespace
+
+void CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth,
+                std::vector<std::string>& Problems) {
+  if (Claim.Cdb.empty() || CleanDiskRead(Claim, Truth)) return;
+  const size_t first = Problems.size();
+  FindProblems(Claim, Truth, Problems);
+  if (Problems.size() == first) return;
+  const std::string head = Describe(Claim, Truth);
+  for (size_t i = first; i < Problems.size(); ++i) Problems[i].insert(0, head);
+}
 
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {
   std::vector<std::string> problems;
-  if (Claim.Cdb.empty()) return problems;
-  FindProblems(Claim, Truth, problems);
-  if (!problems.empty()) {
-    const std::string head = Describe(Claim, Truth);
-    for (std::string& problem : problems) problem.insert(0, head);
-  }
+  CheckClaim(Claim, Truth, problems);
   return problems;
 }
 

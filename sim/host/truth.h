@@ -189,5 +189,8 @@ bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode);
 
 // Every way the claim disagrees with the truth, as self-explanatory text.
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth);
+// The same, appended to Problems: a host that checks request after request keeps one list.
+void CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth,
+                std::vector<std::string>& Problems);
 
 }  // namespace sim
