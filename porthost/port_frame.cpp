@@ -137,10 +137,14 @@ void GuardedRequest::Fill(Request& R) {
   data_ = &R.Data;
   srb.DataBuffer = R.NullDataBuffer ? nullptr : R.Data.data();
   srb.SenseInfoBufferLength = R.NullSenseBuffer ? 0 : R.SenseInfoBufferLength;
-  sense_.resize(kGuardBytes * 2 + srb.SenseInfoBufferLength);
+  sense_bytes_ = srb.SenseInfoBufferLength;
+  // Fills of fixed sizes, a few stores each: zeros in rows of 32 bytes over the sense bytes
+  // (into the room past them), then the band after them.
   std::memset(sense_.data(), kGuardFill, kGuardBytes);
-  std::memset(sense_.data() + kGuardBytes, 0, srb.SenseInfoBufferLength);
-  std::memset(sense_.data() + kGuardBytes + srb.SenseInfoBufferLength, kGuardFill, kGuardBytes);
+  for (size_t at = 0; at < sense_bytes_; at += kSenseRow) {
+    std::memset(sense_.data() + kGuardBytes + at, 0, kSenseRow);
+  }
+  std::memset(sense_.data() + kGuardBytes + sense_bytes_, kGuardFill, kGuardBytes);
   if (!R.Sense.empty()) {
     std::memcpy(
         sense_.data() + kGuardBytes, R.Sense.data(),
@@ -163,7 +167,7 @@ namespace {
 
 // Whether the guard bands before and after a buffer still hold nothing but the fill: each band
 // read sixteen bytes at a time, every difference from the fill gathered into one value.
-bool BandsIntact(const uint8_t* Before, const uint8_t* After) {
+[[gnu::always_inline]] inline bool BandsIntact(const uint8_t* Before, const uint8_t* After) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
   static_assert(GuardedRequest::kGuardBytes == 4 * sizeof(Bytes16));
   static constexpr Bytes16 fill = Bytes16{} + GuardedRequest::kGuardFill;
@@ -184,7 +188,7 @@ bool BandsIntact(const uint8_t* Before, const uint8_t* After) {
 
 bool GuardedRequest::GuardsIntact() const {
   return (data_ == nullptr || BandsIntact(data_->GuardBefore(), data_->GuardAfter())) &&
-         BandsIntact(sense_.data(), sense_.data() + sense_.size() - kGuardBytes);
+         BandsIntact(sense_.data(), SenseGuardAfter());
 }
 
 std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
@@ -196,7 +200,7 @@ std::vector<std::string> GuardedRequest::GuardProblems(const char* When) const {
   if (data_ != nullptr && bad(data_->GuardBefore(), data_->GuardAfter())) {
     problems.push_back(std::string("write outside the DataBuffer of a request (") + When + ")");
   }
-  if (bad(sense_.data(), sense_.data() + sense_.size() - kGuardBytes)) {
+  if (bad(sense_.data(), SenseGuardAfter())) {
     problems.push_back(std::string("write outside the SenseInfoBuffer of a request (") + When +
                        ")");
   }
@@ -208,7 +212,7 @@ void GuardedRequest::ReturnTo(Request& R) const {
   R.SrbStatus = srb.SrbStatus;
   R.ScsiStatus = srb.ScsiStatus;
   R.FinalTransferLength = srb.DataTransferLength;
-  R.Sense.assign(sense_.begin() + kGuardBytes, sense_.end() - kGuardBytes);
+  R.Sense.assign(sense_.data() + kGuardBytes, SenseGuardAfter());
 }
 
 const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus) {

@@ -5,6 +5,7 @@
 // bytes, so that a write past a buffer is seen when the request completes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,10 +107,18 @@ class GuardedRequest {
     SCSI_REQUEST_BLOCK Srb;
     PHOST_IO_PACKET HostPacket;
   };
+  // Room for the largest sense buffer the request block can name, in whole rows.
+  static constexpr size_t kSenseRow = 32;
+  static constexpr size_t kSenseRoom = 256;
+
+  const uint8_t* SenseGuardAfter() const { return sense_.data() + kGuardBytes + sense_bytes_; }
+
   Block block_{};
   HOST_IO_PACKET* packet_ = nullptr;  // the request's own packet, or none
   GuardedBuffer* data_ = nullptr;     // the request's own buffer, its bands around its bytes
-  std::vector<uint8_t> sense_;        // guard, SenseInfoBufferLength bytes, guard
+  // Guard, SenseInfoBufferLength bytes, guard (the rest of the room unused).
+  std::array<uint8_t, kGuardBytes * 2 + kSenseRoom> sense_{};
+  UCHAR sense_bytes_ = 0;
   ULONG data_bytes_ = 0;
 };
 

@@ -330,11 +330,8 @@ uint64_t PortDriver::PortAccesses() const {
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-RequestHandle PortDriver::Submit(Request R, bool Force) {
-  return Accept(R, Force);
-}
-
-RequestHandle PortDriver::Accept(Request& R, bool Force) {
+// Inline in Submit and Execute: a request's way in is one call.
+[[gnu::always_inline]] inline RequestHandle PortDriver::Accept(Request& R, bool Force) {
   RequestHandle handle;
   for (const RequestHandle& pooled : request_pool_) {
     if (pooled.use_count() == 1) {
@@ -364,6 +361,10 @@ RequestHandle PortDriver::Accept(Request& R, bool Force) {
     queue_.push_back(std::move(h));
   }
   return handle;
+}
+
+RequestHandle PortDriver::Submit(Request R, bool Force) {
+  return Accept(R, Force);
 }
 
 RequestHandle PortDriver::Execute(Request R, Nanoseconds Limit) {
@@ -414,7 +415,7 @@ bool PortDriver::RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const {
 
 // A completed request leaves the miniport's hands: its block takes the place of the oldest of
 // the recently finished, which goes back to the free list.
-void PortDriver::Forget(Held* H) {
+[[gnu::always_inline]] inline void PortDriver::Forget(Held* H) {
   // Almost always the one request held, the last started.
   auto it = !held_.empty() && held_.back().get() == H
                 ? held_.end() - 1
@@ -435,8 +436,11 @@ void PortDriver::Forget(Held* H) {
   }
 }
 
-void PortDriver::CheckGuards(Held& H, const char* When) {
-  if (H.Block.GuardsIntact()) return;
+[[gnu::always_inline]] inline void PortDriver::CheckGuards(Held& H, const char* When) {
+  if (!H.Block.GuardsIntact()) ReportGuards(H, When);
+}
+
+void PortDriver::ReportGuards(Held& H, const char* When) {
   for (const std::string& problem : H.Block.GuardProblems(When)) Violation(problem);
 }
 
@@ -446,7 +450,7 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
   }
 }
 
-void PortDriver::CheckTruth(Held& H) {
+[[gnu::always_inline]] inline void PortDriver::CheckTruth(Held& H) {
   if (!H.Checking) return;
   H.Checking = false;
   for (auto it = checked_.begin(); it != checked_.end(); ++it) {

@@ -235,6 +235,7 @@ class PortDriver {
            (ready_for_next_ && !queue_.empty());
   }
   void CheckGuards(Held& H, const char* When);
+  [[gnu::cold]] void ReportGuards(Held& H, const char* When);
   Held* FindHeld(PSCSI_REQUEST_BLOCK Srb);
   bool RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const;
   void Forget(Held* H);
