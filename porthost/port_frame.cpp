@@ -114,6 +114,24 @@ bool GuardedExtension::Overrun() const {
   return false;
 }
 
+namespace {
+
+// Length bytes (at most 16) of a CDB: two copies of fixed size that overlap as the length needs,
+// rather than a copy of any length.
+void CopyCdb(UCHAR* To, const uint8_t* From, size_t Length) {
+  if (Length >= 8) {
+    std::memcpy(To, From, 8);
+    std::memcpy(To + Length - 8, From + Length - 8, 8);
+  } else if (Length >= 4) {
+    std::memcpy(To, From, 4);
+    std::memcpy(To + Length - 4, From + Length - 4, 4);
+  } else {
+    for (size_t i = 0; i < Length; ++i) To[i] = From[i];
+  }
+}
+
+}  // namespace
+
 void GuardedRequest::Fill(Request& R) {
   // Every field the miniport may read starts from zero, whatever the last request left.
   block_ = Block{};
@@ -124,7 +142,7 @@ void GuardedRequest::Fill(Request& R) {
   srb.TargetId = R.TargetId;
   srb.Lun = R.Lun;
   srb.CdbLength = static_cast<UCHAR>(R.Cdb.size() > 16 ? 16 : R.Cdb.size());
-  if (srb.CdbLength != 0) std::memcpy(srb.Cdb, R.Cdb.data(), srb.CdbLength);
+  CopyCdb(srb.Cdb, R.Cdb.data(), srb.CdbLength);
   srb.SrbFlags = R.SrbFlags;
   srb.TimeOutValue = R.TimeOutValue;
   data_bytes_ = R.DataTransferLength.value_or(static_cast<ULONG>(R.Data.size()));

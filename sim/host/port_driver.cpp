@@ -453,13 +453,13 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
 [[gnu::always_inline]] inline void PortDriver::CheckTruth(Held& H) {
   if (!H.Checking) return;
   H.Checking = false;
-  for (auto it = checked_.begin(); it != checked_.end(); ++it) {
-    if (*it == &H) {
-      checked_.erase(it);
-      if (H.PortStreams) --streamed_;
-      break;
-    }
+  // Almost always the one request checked.
+  if (!checked_.empty() && checked_.back() == &H) {
+    checked_.pop_back();
+  } else if (auto it = std::find(checked_.begin(), checked_.end(), &H); it != checked_.end()) {
+    checked_.erase(it);
   }
+  if (H.PortStreams) --streamed_;
   RequestTruth* truth = &H.Truth;
   BusDevice* device = card_.Device();
   // A device that stopped keeping a record meanwhile leaves nothing to check against.
@@ -475,7 +475,7 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
   RequestClaim& claim = claim_;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
   // The CDB as the host built it: the driver may rewrite bits of its own copy.
-  claim.Cdb.assign(H.R->Cdb.begin(), H.R->Cdb.end());
+  claim.Cdb = H.R->Cdb;
   claim.SrbStatus = srb.SrbStatus;
   claim.Submitted = H.Block.DataBytes();
   if (H.Block.HasHostPacket() && H.Block.HostPacket().TransferCount != 0 &&

@@ -127,19 +127,19 @@ std::string StatusName(uint8_t SrbStatus) {
 
 // A big-endian field of Bytes bytes at At of a CDB too short to hold it: the missing bytes read as
 // zero.
-uint32_t BigEndianPastEnd(const std::vector<uint8_t>& Cdb, size_t At, size_t Bytes) {
+uint32_t BigEndianPastEnd(std::span<const uint8_t> Cdb, size_t At, size_t Bytes) {
   uint32_t value = 0;
   for (size_t i = 0; i < Bytes; ++i) value = value << 8 | (At + i < Cdb.size() ? Cdb[At + i] : 0);
   return value;
 }
 
-uint32_t Be32(const std::vector<uint8_t>& Cdb, size_t At) {
+uint32_t Be32(std::span<const uint8_t> Cdb, size_t At) {
   if (At + 4 > Cdb.size()) return BigEndianPastEnd(Cdb, At, 4);
   return uint32_t{Cdb[At]} << 24 | uint32_t{Cdb[At + 1]} << 16 | uint32_t{Cdb[At + 2]} << 8 |
          Cdb[At + 3];
 }
 
-uint32_t Be16(const std::vector<uint8_t>& Cdb, size_t At) {
+uint32_t Be16(std::span<const uint8_t> Cdb, size_t At) {
   if (At + 2 > Cdb.size()) return BigEndianPastEnd(Cdb, At, 2);
   return uint32_t{Cdb[At]} << 8 | Cdb[At + 1];
 }
@@ -367,11 +367,6 @@ void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
   for (const SectorRun& run : Command.Read) AddSectors(Read, run.Lba, run.Count);
   for (const SectorRun& run : Command.Written) AddSectors(Written, run.Lba, run.Count);
   for (const SectorRun& run : Command.Verified) AddSectors(Verified, run.Lba, run.Count);
-}
-
-bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode) {
-  return Class == DeviceClass::kPacket && (Opcode == kModeSense6 || Opcode == kModeSense10 ||
-                                           Opcode == kModeSelect6 || Opcode == kModeSelect10);
 }
 
 void RequestTruth::Clear() {

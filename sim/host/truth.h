@@ -168,8 +168,8 @@ struct RequestTruth {
 
 // What a completed request claims.
 struct RequestClaim {
-  bool Win2000 = false;  // the host flavour (the driver's data fix-ups differ)
-  std::vector<uint8_t> Cdb;
+  bool Win2000 = false;          // the host flavour (the driver's data fix-ups differ)
+  std::span<const uint8_t> Cdb;  // the CDB as the host built it (its storage outlives the check)
   uint8_t SrbStatus = 0;
   uint32_t Submitted = 0;  // DataTransferLength as the host handed the request over
   // What the host asked to move: Submitted, or less when the Windows 9x port layer's own packet
@@ -185,7 +185,11 @@ struct RequestClaim {
 // device's bytes against the data-port streams (PortIn, PortOut) rather than against the host's
 // buffer: only data that pass through the driver's scratch buffer. A host need not record the
 // streams for any other request.
-bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode);
+// (MODE SENSE and MODE SELECT, of six and of ten bytes.)
+inline bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode) {
+  return Class == DeviceClass::kPacket &&
+         (Opcode == 0x1A || Opcode == 0x5A || Opcode == 0x15 || Opcode == 0x55);
+}
 
 // Every way the claim disagrees with the truth, as self-explanatory text.
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth);

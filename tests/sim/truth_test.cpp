@@ -36,13 +36,14 @@ constexpr uint8_t kSuccess = 0x01, kError = 0x04, kOverrun = 0x12;
 
 // One request and its truth; each row of the table edits the clean disk read it starts from.
 struct Story {
+  Bytes Cdb;  // the claim's CDB
   sim::RequestClaim Claim;
   sim::RequestTruth Truth;
   Bytes Buffer;
   Bytes Medium;
 
   Story() {
-    Claim.Cdb = Cdb10(0x28, 5, 1);
+    Cdb = Cdb10(0x28, 5, 1);
     Claim.SrbStatus = kSuccess;
     Claim.Submitted = Claim.Completed = 512;
     Truth.Served = true;
@@ -52,7 +53,7 @@ struct Story {
   }
   // A disk write of the same sector, medium and device in step with the buffer.
   void Write() {
-    Claim.Cdb = Cdb10(0x2A, 5, 1);
+    Cdb = Cdb10(0x2A, 5, 1);
     Truth.Out = Buffer;
     Truth.In.clear();
     Truth.Read.clear();
@@ -61,8 +62,8 @@ struct Story {
     Medium.insert(Medium.end(), Buffer.begin(), Buffer.end());
   }
   // A packet device answering Cdb with Reply, delivered to the buffer as it came.
-  void Packet(Bytes Cdb, Bytes Reply, uint8_t Type = 5) {
-    Claim.Cdb = std::move(Cdb);
+  void Packet(Bytes PacketCdb, Bytes Reply, uint8_t Type = 5) {
+    Cdb = std::move(PacketCdb);
     Truth.Class = sim::DeviceClass::kPacket;
     Truth.PeripheralType = Type;
     Truth.Read.clear();
@@ -71,6 +72,7 @@ struct Story {
     Claim.Submitted = Claim.Completed = uint32_t(Reply.size());
   }
   std::vector<std::string> Check() {
+    Claim.Cdb = Cdb;
     Claim.Buffer = Buffer.empty() ? nullptr : Buffer.data();
     Claim.Medium = [this](uint64_t Offset, size_t Length, Bytes& Out) {
       Out.assign(Length, 0);
@@ -100,7 +102,7 @@ const ClaimCase kClaimCases[] = {
     {"ByteDiffers", [](Story& s) { s.Buffer[100] ^= 0xFF; }, "byte 100 differs"},
     {"SuccessBeyondTheData",
      [](Story& s) {
-       s.Claim.Cdb = Cdb10(0x28, 5, 2);
+       s.Cdb = Cdb10(0x28, 5, 2);
        s.Claim.Submitted = s.Claim.Completed = 1024;
        s.Buffer.resize(1024);
        s.Truth.Read = {{5, 2}};
@@ -133,7 +135,7 @@ const ClaimCase kClaimCases[] = {
      "the medium at LBA 5 differs from the buffer at byte 9"},
     {"VerifyOfOtherBlocks",
      [](Story& s) {
-       s.Claim.Cdb = Cdb10(0x2F, 5, 1);
+       s.Cdb = Cdb10(0x2F, 5, 1);
        s.Claim.Submitted = s.Claim.Completed = 0;
        s.Truth.In.clear();
        s.Truth.Read.clear();
@@ -142,14 +144,14 @@ const ClaimCase kClaimCases[] = {
      "the disk verified sectors 256 from LBA 5, the CDB asks for 1 from LBA 5"},
     {"VerifyOfNoBlocks",
      [](Story& s) {
-       s.Claim.Cdb = Cdb10(0x2F, 5, 0);
+       s.Cdb = Cdb10(0x2F, 5, 0);
        s.Claim.Submitted = s.Claim.Completed = 0;
        s.Truth = sim::RequestTruth{};
      },
      nullptr},
     {"EmulatedReply",
      [](Story& s) {
-       s.Claim.Cdb = {0x12, 0, 0, 0, 36, 0};
+       s.Cdb = {0x12, 0, 0, 0, 36, 0};
        s.Claim.Submitted = s.Claim.Completed = 36;
        s.Truth = sim::RequestTruth{};
        s.Buffer.assign(36, 0x41);
