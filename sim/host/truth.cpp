@@ -534,8 +534,9 @@ bool CleanDiskRead(const RequestClaim& Claim, const RequestTruth& Truth) {
       !IsRun(Truth.Read, Be32(Claim.Cdb, 2), length / kSectorBytes)) {
     return false;
   }
+  // Exactly the buffer's bytes: any more would be a question for the length rules.
   const std::span<const uint8_t> sent = Truth.InBytes();
-  return sent.size() >= length && FirstDifference(Claim.Buffer, sent.data(), length) == length;
+  return sent.size() == length && FirstDifference(Claim.Buffer, sent.data(), length) == length;
 }
 
 }  // namespace

@@ -164,6 +164,13 @@ const ClaimCase kClaimCases[] = {
        s.Claim.Completed = 0;
      },
      "the device sent 4096 bytes, which a success with this length leaves undelivered"},
+    {"DiskReadWithItsBufferFullAndMoreSent",
+     [](Story& s) {
+       // The Windows 9x packet asked for two sectors, the SRB holds one, the disk sent two.
+       s.Claim.Requested = 1024;
+       s.Truth.In = Pattern(1024, 1);
+     },
+     "the device sent 1024 bytes, which a success with this length leaves undelivered"},
     {"DataInCommandTookData",
      [](Story& s) {
        s.Packet(Cdb10(0x28, 0, 1), Pattern(2048, 4));
