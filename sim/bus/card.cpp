@@ -40,6 +40,7 @@ Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPo
       task_port_(TaskFilePort),
       control_port_(ControlPort),
       status_port_(TaskFilePort + kRegStatusCommand),
+      framing_port_(ControlPort + 1),
       window_(kWindowAtRest) {}
 
 void Card::Insert(BusDevice* Device) {

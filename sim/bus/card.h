@@ -52,6 +52,8 @@ class Card : public DeviceHost {
 
   uint32_t TaskFilePort() const { return task_port_; }
   uint32_t ControlPort() const { return control_port_; }
+  uint32_t StatusPort() const { return status_port_; }
+  uint32_t FramingPort() const { return framing_port_; }
   // Which port ranges this card answers.
   bool DecodesIo(uint32_t Port) const {
     // Unsigned differences: a port below a range's start wraps far past its end.
@@ -69,7 +71,7 @@ class Card : public DeviceHost {
     ++counters_.Accesses;
     Charge();
     TracePort(TraceKind::kPortWrite, Port, Value, 8);
-    if (Port == control_port_ + 1) {
+    if (Port == framing_port_) {
       ++counters_.FramingWrites;
       if (present_) TransferControl(Value);
       return;
@@ -80,31 +82,29 @@ class Card : public DeviceHost {
   // framing writes and its writes of a command's parameter registers, when the access involves
   // nothing but the register: the card in its socket with its engine, no trace being recorded,
   // the I/O cycle's cost known, no clock event falling due within the cycle, and nothing for the
-  // device to do beyond showing or keeping the value (no INTRQ to acknowledge, no change of the
-  // interrupt line, not BSY for a write). They count and take the same time as Read8/Write8;
-  // false: not taken, Read8 or Write8 does the access.
-  [[gnu::always_inline]] bool QuickStatusRead(uint32_t Port, uint8_t& Value) {
+  // device to do beyond showing or keeping the value (no change of the interrupt line but the
+  // acknowledge of INTRQ, not BSY for a write). They count and take the same time as Read8 and
+  // Write8 at the same port; false: not taken, nothing changed, Read8 or Write8 does the access.
+  // The caller has decoded the port: each serves the one register its name gives.
+  [[gnu::always_inline]] bool QuickAltStatusRead(uint8_t& Value) {
     AtaEngine* engine = live_engine_;
-    const bool alternate = Port == control_port_;
-    if ((Port != status_port_ && !alternate) || engine == nullptr || !QuietCycle()) return false;
-    if (!alternate && !engine->StatusReadIsQuiet()) return false;
-    QuietAccess();
-    counters_.StatusReads += 1;
-    Value = alternate ? engine->ReadAltStatus() : engine->QuietStatus();
+    if (engine == nullptr || !QuietCycle()) return false;
+    QuietStatusAccess();
+    Value = engine->ReadAltStatus();
     return true;
   }
-  // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
-  // while the engine drops INTRQ and tells of its line.
-  [[gnu::always_inline]] bool StatusReadAcknowledges(uint32_t Port) const {
+  [[gnu::always_inline]] bool QuickStatusRead(uint8_t& Value) {
     AtaEngine* engine = live_engine_;
-    return Port == status_port_ && engine != nullptr && QuietCycle() &&
-           engine->StatusReadOnlyAcknowledges();
+    if (engine == nullptr || !QuietCycle() || !engine->StatusReadOnlyAcknowledges()) return false;
+    if (engine->InterruptPending()) {
+      Value = AcknowledgingStatusRead();
+      return true;
+    }
+    QuietStatusAccess();
+    Value = engine->QuietStatus();
+    return true;
   }
-  [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
-    QuietAccess();
-    counters_.StatusReads += 1;
-    return live_engine_->ReadStatus();
-  }
+  // The sector count to device/head registers.
   [[gnu::always_inline]] bool QuickTaskFileRead(uint32_t Port, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
     const uint32_t offset = Port - task_port_;
@@ -115,19 +115,21 @@ class Card : public DeviceHost {
     Value = engine->QuietTaskFileRead(offset);
     return true;
   }
-  [[gnu::always_inline]] bool QuickWrite8(uint32_t Port, uint8_t Value) {
-    if (Port == control_port_ + 1) {
-      if (!present_ || !QuietCycle()) return false;
-      const int8_t next = kFramingNext[size_t(framing_)][Value];
-      if (next < 0) return false;
-      framing_ = static_cast<Framing>(next);
-      counters_.FramingWrites += 1;
-    } else {
-      AtaEngine* engine = live_engine_;
-      if (engine == nullptr || !QuietCycle() ||
-          !engine->QuickParameterWrite(Port - task_port_, Value)) {
-        return false;
-      }
+  [[gnu::always_inline]] bool QuickFramingWrite(uint8_t Value) {
+    if (!present_ || !QuietCycle()) return false;
+    const int8_t next = kFramingNext[size_t(framing_)][Value];
+    if (next < 0) return false;
+    framing_ = static_cast<Framing>(next);
+    counters_.FramingWrites += 1;
+    QuietAccess();
+    return true;
+  }
+  // The features to device/head registers.
+  [[gnu::always_inline]] bool QuickParameterWrite(uint32_t Port, uint8_t Value) {
+    AtaEngine* engine = live_engine_;
+    if (engine == nullptr || !QuietCycle() ||
+        !engine->QuickParameterWrite(Port - task_port_, Value)) {
+      return false;
     }
     QuietAccess();
     return true;
@@ -243,11 +245,21 @@ class Card : public DeviceHost {
     io_cycle_ = io_cost_();
     io_seen_ = io_changes_ != &kNoChanges ? *io_changes_ : kNeverSeen;
   }
+  // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
+  // while the engine drops INTRQ and tells of its line.
+  [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
+    QuietStatusAccess();
+    return live_engine_->ReadStatus();
+  }
   // An access of a quick path: its cycle passes with no event falling due.
   void QuietAccess() {
     clock_.AdvanceQuietly(io_cycle_);
     counters_.Accesses += 1;
     counters_.BusTime += io_cycle_;
+  }
+  void QuietStatusAccess() {
+    QuietAccess();
+    counters_.StatusReads += 1;
   }
   // An access whose cost is known, that no trace records and that no clock event falls due
   // within.
@@ -329,6 +341,7 @@ class Card : public DeviceHost {
   uint32_t task_port_;
   uint32_t control_port_;
   uint32_t status_port_;
+  uint32_t framing_port_;  // the transfer-control register, beside the control block
   BusDevice* device_ = nullptr;
   AtaEngine* engine_ = nullptr;       // device_'s register engine, if it has one
   AtaEngine* live_engine_ = nullptr;  // engine_ while the card is in its socket
