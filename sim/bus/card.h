@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -85,53 +86,65 @@ class Card : public DeviceHost {
   // device to do beyond showing or keeping the value (no change of the interrupt line but the
   // acknowledge of INTRQ, not BSY for a write). They count and take the same time as Read8 and
   // Write8 at the same port; false: not taken, nothing changed, Read8 or Write8 does the access.
-  // The caller has decoded the port: each serves the one register its name gives.
-  [[gnu::always_inline]] bool QuickAltStatusRead(uint8_t& Value) {
+  // The caller has decoded the port: each serves the one register its name gives. On hands them
+  // the clock and the trace the card was built on, as the caller holds them: the port driver
+  // holds all three side by side, and through its own members the compiler needs no load of the
+  // card's references.
+  struct Surroundings {
+    Clock& Time;
+    const Trace& Events;
+  };
+  [[gnu::always_inline]] bool QuickAltStatusRead(const Surroundings& On, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
-    if (engine == nullptr || !QuietCycle()) return false;
-    QuietStatusAccess();
+    if (engine == nullptr || !QuietCycle(On)) return false;
+    QuietStatusAccess(On.Time);
     Value = engine->ReadAltStatus();
     return true;
   }
-  [[gnu::always_inline]] bool QuickStatusRead(uint8_t& Value) {
+  [[gnu::always_inline]] bool QuickStatusRead(const Surroundings& On, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
-    if (engine == nullptr || !QuietCycle() || !engine->StatusReadOnlyAcknowledges()) return false;
+    if (engine == nullptr || !QuietCycle(On) || !engine->StatusReadOnlyAcknowledges()) {
+      return false;
+    }
     if (engine->InterruptPending()) {
       Value = AcknowledgingStatusRead();
       return true;
     }
-    QuietStatusAccess();
+    QuietStatusAccess(On.Time);
     Value = engine->QuietStatus();
     return true;
   }
   // The sector count to device/head registers.
-  [[gnu::always_inline]] bool QuickTaskFileRead(uint32_t Port, uint8_t& Value) {
+  [[gnu::always_inline]] bool QuickTaskFileRead(const Surroundings& On, uint32_t Port,
+                                                uint8_t& Value) {
     AtaEngine* engine = live_engine_;
     const uint32_t offset = Port - task_port_;
-    if (offset < kRegSectorCount || offset > kRegDeviceHead || engine == nullptr || !QuietCycle()) {
+    if (offset < kRegSectorCount || offset > kRegDeviceHead || engine == nullptr ||
+        !QuietCycle(On)) {
       return false;
     }
-    QuietAccess();
+    QuietAccess(On.Time);
     Value = engine->QuietTaskFileRead(offset);
     return true;
   }
-  [[gnu::always_inline]] bool QuickFramingWrite(uint8_t Value) {
-    if (!present_ || !QuietCycle()) return false;
+  [[gnu::always_inline]] bool QuickFramingWrite(const Surroundings& On, uint8_t Value) {
+    if (!present_ || !QuietCycle(On)) return false;
     const int8_t next = kFramingNext[size_t(framing_)][Value];
     if (next < 0) return false;
     framing_ = static_cast<Framing>(next);
     counters_.FramingWrites += 1;
-    QuietAccess();
+    QuietAccess(On.Time);
     return true;
   }
   // The features to device/head registers.
-  [[gnu::always_inline]] bool QuickParameterWrite(uint32_t Port, uint8_t Value) {
+  [[gnu::always_inline]] bool QuickParameterWrite(const Surroundings& On, uint32_t Port,
+                                                  uint8_t Value) {
     AtaEngine* engine = live_engine_;
-    if (engine == nullptr || !QuietCycle() ||
+    if (engine == nullptr || !QuietCycle(On) ||
         !engine->QuickParameterWrite(Port - task_port_, Value)) {
       return false;
     }
-    QuietAccess();
+    QuietAccess(On.Time);
     return true;
   }
   uint16_t Read16(uint32_t Port);
@@ -248,23 +261,26 @@ class Card : public DeviceHost {
   // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
   // while the engine drops INTRQ and tells of its line.
   [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
-    QuietStatusAccess();
+    QuietStatusAccess(clock_);
     return live_engine_->ReadStatus();
   }
   // An access of a quick path: its cycle passes with no event falling due.
-  void QuietAccess() {
-    clock_.AdvanceQuietly(io_cycle_);
+  // An access of a quick path: its cycle passes with no event falling due. Time is clock_.
+  void QuietAccess(Clock& Time) {
+    Time.AdvanceQuietly(io_cycle_);
     counters_.Accesses += 1;
     counters_.BusTime += io_cycle_;
   }
-  void QuietStatusAccess() {
-    QuietAccess();
+  void QuietStatusAccess(Clock& Time) {
+    QuietAccess(Time);
     counters_.StatusReads += 1;
   }
   // An access whose cost is known, that no trace records and that no clock event falls due
   // within.
-  bool QuietCycle() const {
-    return !trace_.Enabled() && IoCycleKnown() && clock_.NextEventTime() > clock_.Now() + io_cycle_;
+  bool QuietCycle(const Surroundings& On) const {
+    assert(&On.Time == &clock_ && &On.Events == &trace_);
+    return !On.Events.Enabled() && IoCycleKnown() &&
+           On.Time.NextEventTime() > On.Time.Now() + io_cycle_;
   }
   // A read of the status register, or of the alternate status at the control port (Alternate).
   [[gnu::always_inline]] uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {

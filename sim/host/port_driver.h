@@ -152,18 +152,23 @@ class PortDriver {
   [[gnu::always_inline]] uint8_t PortRead8(uintptr_t Port) {
     uint8_t value;
     if (Port == card_.ControlPort()) {
-      if ((control_mapped_ & kFirstPort) && card_.QuickAltStatusRead(value)) return value;
+      if ((control_mapped_ & kFirstPort) && card_.QuickAltStatusRead(CardSurroundings(), value))
+        return value;
     } else if (Port == card_.StatusPort()) {
-      if ((task_file_mapped_ & kStatusPortBit) && card_.QuickStatusRead(value)) return value;
-    } else if (MappedCardPort(Port) && card_.QuickTaskFileRead(uint32_t(Port), value)) {
+      if ((task_file_mapped_ & kStatusPortBit) && card_.QuickStatusRead(CardSurroundings(), value))
+        return value;
+    } else if (MappedCardPort(Port) &&
+               card_.QuickTaskFileRead(CardSurroundings(), uint32_t(Port), value)) {
       return value;
     }
     return FullPortRead8(Port);
   }
   [[gnu::always_inline]] void PortWrite8(uintptr_t Port, uint8_t Value) {
     if (Port == card_.FramingPort()) {
-      if ((control_mapped_ & kSecondPort) && card_.QuickFramingWrite(Value)) return;
-    } else if (MappedCardPort(Port) && card_.QuickParameterWrite(uint32_t(Port), Value)) {
+      if ((control_mapped_ & kSecondPort) && card_.QuickFramingWrite(CardSurroundings(), Value))
+        return;
+    } else if (MappedCardPort(Port) &&
+               card_.QuickParameterWrite(CardSurroundings(), uint32_t(Port), Value)) {
       return;
     }
     FullPortWrite8(Port, Value);
@@ -260,6 +265,8 @@ class PortDriver {
     return control < 2 && ((control_mapped_ >> control) & 1);
   }
   void FindMappedCardPorts();
+  // The card's clock and trace, which are the port driver's own.
+  Card::Surroundings CardSurroundings() { return {clock_, trace_}; }
   void OtherReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
   void OtherWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
   // Any other byte port: inside a mapping (a violation if not) and one the card decodes.
