@@ -33,7 +33,7 @@ class Card : public DeviceHost {
   void Pull() {
     present_ = false;
     live_engine_ = nullptr;
-    framing_ = Framing::kUnknown;
+    framing_ = Framing::kAbsent;
     DeviceNote("card pulled");
     InterruptLineChanged();
   }
@@ -69,7 +69,6 @@ class Card : public DeviceHost {
     return ReadOther8(Port);
   }
   [[gnu::always_inline]] void Write8(uint32_t Port, uint8_t Value) {
-    ++counters_.Accesses;
     Charge();
     TracePort(TraceKind::kPortWrite, Port, Value, 8);
     if (Port == framing_port_) {
@@ -77,6 +76,7 @@ class Card : public DeviceHost {
       if (present_) TransferControl(Value);
       return;
     }
+    ++counters_.Accesses;
     WriteOther8(Port, Value);
   }
   // A driver's status polls, its reads of the device/head and other task-file registers, its
@@ -127,13 +127,14 @@ class Card : public DeviceHost {
     Value = engine->QuietTaskFileRead(offset);
     return true;
   }
+  // Out of its socket the card's framing state is kAbsent, which takes no value.
   [[gnu::always_inline]] bool QuickFramingWrite(const Surroundings& On, uint8_t Value) {
-    if (!present_ || !QuietCycle(On)) return false;
-    const int8_t next = kFramingNext[size_t(framing_)][Value];
+    if (!QuietCycle(On)) return false;
+    const int8_t next = kFramingNext[Value][size_t(framing_)];
     if (next < 0) return false;
     framing_ = static_cast<Framing>(next);
     counters_.FramingWrites += 1;
-    QuietAccess(On.Time);
+    QuietCycleSpent(On.Time);
     return true;
   }
   // The features to device/head registers.
@@ -203,7 +204,11 @@ class Card : public DeviceHost {
     Nanoseconds BusTime = 0;
     Nanoseconds DataTime = 0;
   };
-  const BusCounters& Counters() const { return counters_; }
+  BusCounters Counters() const {
+    BusCounters all = counters_;
+    all.Accesses += counters_.StatusReads + counters_.FramingWrites;
+    return all;
+  }
 
   // Framing violations and other protocol faults, as text.
   const std::vector<std::string>& Violations() const { return violations_; }
@@ -236,7 +241,9 @@ class Card : public DeviceHost {
     kPio32,
     kWindow,
     kClosing,
+    kAbsent,  // the card out of its socket: its register lost its state with the power
   };
+  static constexpr size_t kFramingStates = 8;
 
   // A PC Card I/O cycle at the socket's default timing.
   static constexpr Nanoseconds kDefaultIoCycle = 600;
@@ -266,13 +273,16 @@ class Card : public DeviceHost {
   }
   // An access of a quick path: its cycle passes with no event falling due.
   // An access of a quick path: its cycle passes with no event falling due. Time is clock_.
-  void QuietAccess(Clock& Time) {
+  void QuietCycleSpent(Clock& Time) {
     Time.AdvanceQuietly(io_cycle_);
-    counters_.Accesses += 1;
     counters_.BusTime += io_cycle_;
   }
+  void QuietAccess(Clock& Time) {
+    QuietCycleSpent(Time);
+    counters_.Accesses += 1;
+  }
   void QuietStatusAccess(Clock& Time) {
-    QuietAccess(Time);
+    QuietCycleSpent(Time);
     counters_.StatusReads += 1;
   }
   // An access whose cost is known, that no trace records and that no clock event falls due
@@ -284,7 +294,6 @@ class Card : public DeviceHost {
   }
   // A read of the status register, or of the alternate status at the control port (Alternate).
   [[gnu::always_inline]] uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {
-    ++counters_.Accesses;
     ++counters_.StatusReads;
     Charge();
     uint8_t value = 0xFF;
@@ -327,7 +336,7 @@ class Card : public DeviceHost {
   // The transfer-control register takes the framing sequences only in their order; any other
   // value leaves the card's data path in a state the driver did not intend (a violation).
   void TransferControl(uint8_t Value) {
-    const int8_t next = kFramingNext[size_t(framing_)][Value];
+    const int8_t next = kFramingNext[Value][size_t(framing_)];
     if (next >= 0) {
       framing_ = static_cast<Framing>(next);
       return;
@@ -336,7 +345,9 @@ class Card : public DeviceHost {
   }
   void FramingViolation(uint8_t Value);
   void FramingLeftOpen(const char* Routine);
-  static const std::array<std::array<int8_t, 256>, 7> kFramingNext;  // by state and value; -1: none
+  // The next framing state by value written and state; -1: none. Eight states to a value: one
+  // scaled index finds the entry.
+  static const std::array<std::array<int8_t, kFramingStates>, 256> kFramingNext;
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
     if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);
   }
@@ -376,6 +387,8 @@ class Card : public DeviceHost {
   std::function<void(const CommandTruth&)> command_listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;
+  // Its Accesses are those that are neither status reads nor framing writes: each access is
+  // counted once, and Counters() adds the two in.
   BusCounters counters_;
 };
 
