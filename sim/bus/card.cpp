@@ -40,6 +40,7 @@ Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPo
       task_port_(TaskFilePort),
       control_port_(ControlPort),
       status_port_(TaskFilePort + kRegStatusCommand),
+      framing_port_(ControlPort + 1),
       window_(kWindowAtRest) {}
 
 void Card::Insert(BusDevice* Device) {
@@ -188,6 +189,8 @@ const char* Card::FramingName(Framing State) {
       return "in the window framing (0x51 0x58 0x5D)";
     case Framing::kClosing:
       return "after a closing 0x58";
+    case Framing::kAbsent:
+      return "out of its socket";
   }
   return "?";
 }
@@ -203,7 +206,7 @@ struct FramingStep {
 
 }  // namespace
 
-const std::array<std::array<int8_t, 256>, 7> Card::kFramingNext = [] {
+const std::array<std::array<int8_t, Card::kFramingStates>, 256> Card::kFramingNext = [] {
   using F = Framing;
   constexpr auto step = [](F From, uint8_t Value, F To) {
     return FramingStep{uint8_t(From), Value, uint8_t(To)};
@@ -217,10 +220,10 @@ const std::array<std::array<int8_t, 256>, 7> Card::kFramingNext = [] {
       step(F::kPio16, kXferIdle, F::kIdle),        step(F::kPio32, kXferEnable, F::kClosing),
       step(F::kWindow, kXferEnable, F::kClosing),  step(F::kClosing, kXferIdle, F::kIdle),
   };
-  static_assert(size_t(Framing::kClosing) + 1 == 7);
-  std::array<std::array<int8_t, 256>, 7> next{};
+  static_assert(size_t(Framing::kAbsent) + 1 == kFramingStates);
+  std::array<std::array<int8_t, kFramingStates>, 256> next{};
   for (auto& row : next) row.fill(-1);
-  for (const FramingStep& s : steps) next[s.From][s.Value] = static_cast<int8_t>(s.To);
+  for (const FramingStep& s : steps) next[s.Value][s.From] = static_cast<int8_t>(s.To);
   return next;
 }();
 

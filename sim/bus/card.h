@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +33,7 @@ class Card : public DeviceHost {
   void Pull() {
     present_ = false;
     live_engine_ = nullptr;
-    framing_ = Framing::kUnknown;
+    framing_ = Framing::kAbsent;
     DeviceNote("card pulled");
     InterruptLineChanged();
   }
@@ -52,6 +53,8 @@ class Card : public DeviceHost {
 
   uint32_t TaskFilePort() const { return task_port_; }
   uint32_t ControlPort() const { return control_port_; }
+  uint32_t StatusPort() const { return status_port_; }
+  uint32_t FramingPort() const { return framing_port_; }
   // Which port ranges this card answers.
   bool DecodesIo(uint32_t Port) const {
     // Unsigned differences: a port below a range's start wraps far past its end.
@@ -66,70 +69,83 @@ class Card : public DeviceHost {
     return ReadOther8(Port);
   }
   [[gnu::always_inline]] void Write8(uint32_t Port, uint8_t Value) {
-    ++counters_.Accesses;
     Charge();
     TracePort(TraceKind::kPortWrite, Port, Value, 8);
-    if (Port == control_port_ + 1) {
+    if (Port == framing_port_) {
       ++counters_.FramingWrites;
       if (present_) TransferControl(Value);
       return;
     }
+    ++counters_.Accesses;
     WriteOther8(Port, Value);
   }
   // A driver's status polls, its reads of the device/head and other task-file registers, its
   // framing writes and its writes of a command's parameter registers, when the access involves
   // nothing but the register: the card in its socket with its engine, no trace being recorded,
   // the I/O cycle's cost known, no clock event falling due within the cycle, and nothing for the
-  // device to do beyond showing or keeping the value (no INTRQ to acknowledge, no change of the
-  // interrupt line, not BSY for a write). They count and take the same time as Read8/Write8;
-  // false: not taken, Read8 or Write8 does the access.
-  [[gnu::always_inline]] bool QuickStatusRead(uint32_t Port, uint8_t& Value) {
+  // device to do beyond showing or keeping the value (no change of the interrupt line but the
+  // acknowledge of INTRQ, not BSY for a write). They count and take the same time as Read8 and
+  // Write8 at the same port; false: not taken, nothing changed, Read8 or Write8 does the access.
+  // The caller has decoded the port: each serves the one register its name gives. On hands them
+  // the clock and the trace the card was built on, as the caller holds them: the port driver
+  // holds all three side by side, and through its own members the compiler needs no load of the
+  // card's references.
+  struct Surroundings {
+    Clock& Time;
+    const Trace& Events;
+  };
+  [[gnu::always_inline]] bool QuickAltStatusRead(const Surroundings& On, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
-    const bool alternate = Port == control_port_;
-    if ((Port != status_port_ && !alternate) || engine == nullptr || !QuietCycle()) return false;
-    if (!alternate && !engine->StatusReadIsQuiet()) return false;
-    QuietAccess();
-    counters_.StatusReads += 1;
-    Value = alternate ? engine->ReadAltStatus() : engine->QuietStatus();
+    if (engine == nullptr || !QuietCycle(On)) return false;
+    QuietStatusAccess(On.Time);
+    Value = engine->ReadAltStatus();
     return true;
   }
-  // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
-  // while the engine drops INTRQ and tells of its line.
-  [[gnu::always_inline]] bool StatusReadAcknowledges(uint32_t Port) const {
+  [[gnu::always_inline]] bool QuickStatusRead(const Surroundings& On, uint8_t& Value) {
     AtaEngine* engine = live_engine_;
-    return Port == status_port_ && engine != nullptr && QuietCycle() &&
-           engine->StatusReadOnlyAcknowledges();
-  }
-  [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
-    QuietAccess();
-    counters_.StatusReads += 1;
-    return live_engine_->ReadStatus();
-  }
-  [[gnu::always_inline]] bool QuickTaskFileRead(uint32_t Port, uint8_t& Value) {
-    AtaEngine* engine = live_engine_;
-    const uint32_t offset = Port - task_port_;
-    if (offset < kRegSectorCount || offset > kRegDeviceHead || engine == nullptr || !QuietCycle()) {
+    if (engine == nullptr || !QuietCycle(On) || !engine->StatusReadOnlyAcknowledges()) {
       return false;
     }
-    QuietAccess();
+    if (engine->InterruptPending()) {
+      Value = AcknowledgingStatusRead();
+      return true;
+    }
+    QuietStatusAccess(On.Time);
+    Value = engine->QuietStatus();
+    return true;
+  }
+  // The sector count to device/head registers.
+  [[gnu::always_inline]] bool QuickTaskFileRead(const Surroundings& On, uint32_t Port,
+                                                uint8_t& Value) {
+    AtaEngine* engine = live_engine_;
+    const uint32_t offset = Port - task_port_;
+    if (offset < kRegSectorCount || offset > kRegDeviceHead || engine == nullptr ||
+        !QuietCycle(On)) {
+      return false;
+    }
+    QuietAccess(On.Time);
     Value = engine->QuietTaskFileRead(offset);
     return true;
   }
-  [[gnu::always_inline]] bool QuickWrite8(uint32_t Port, uint8_t Value) {
-    if (Port == control_port_ + 1) {
-      if (!present_ || !QuietCycle()) return false;
-      const int8_t next = kFramingNext[size_t(framing_)][Value];
-      if (next < 0) return false;
-      framing_ = static_cast<Framing>(next);
-      counters_.FramingWrites += 1;
-    } else {
-      AtaEngine* engine = live_engine_;
-      if (engine == nullptr || !QuietCycle() ||
-          !engine->QuickParameterWrite(Port - task_port_, Value)) {
-        return false;
-      }
+  // Out of its socket the card's framing state is kAbsent, which takes no value.
+  [[gnu::always_inline]] bool QuickFramingWrite(const Surroundings& On, uint8_t Value) {
+    if (!QuietCycle(On)) return false;
+    const int8_t next = kFramingNext[Value][size_t(framing_)];
+    if (next < 0) return false;
+    framing_ = static_cast<Framing>(next);
+    counters_.FramingWrites += 1;
+    QuietCycleSpent(On.Time);
+    return true;
+  }
+  // The features to device/head registers.
+  [[gnu::always_inline]] bool QuickParameterWrite(const Surroundings& On, uint32_t Port,
+                                                  uint8_t Value) {
+    AtaEngine* engine = live_engine_;
+    if (engine == nullptr || !QuietCycle(On) ||
+        !engine->QuickParameterWrite(Port - task_port_, Value)) {
+      return false;
     }
-    QuietAccess();
+    QuietAccess(On.Time);
     return true;
   }
   uint16_t Read16(uint32_t Port);
@@ -188,7 +204,11 @@ class Card : public DeviceHost {
     Nanoseconds BusTime = 0;
     Nanoseconds DataTime = 0;
   };
-  const BusCounters& Counters() const { return counters_; }
+  BusCounters Counters() const {
+    BusCounters all = counters_;
+    all.Accesses += counters_.StatusReads + counters_.FramingWrites;
+    return all;
+  }
 
   // Framing violations and other protocol faults, as text.
   const std::vector<std::string>& Violations() const { return violations_; }
@@ -221,7 +241,9 @@ class Card : public DeviceHost {
     kPio32,
     kWindow,
     kClosing,
+    kAbsent,  // the card out of its socket: its register lost its state with the power
   };
+  static constexpr size_t kFramingStates = 8;
 
   // A PC Card I/O cycle at the socket's default timing.
   static constexpr Nanoseconds kDefaultIoCycle = 600;
@@ -243,20 +265,35 @@ class Card : public DeviceHost {
     io_cycle_ = io_cost_();
     io_seen_ = io_changes_ != &kNoChanges ? *io_changes_ : kNeverSeen;
   }
+  // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
+  // while the engine drops INTRQ and tells of its line.
+  [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
+    QuietStatusAccess(clock_);
+    return live_engine_->ReadStatus();
+  }
   // An access of a quick path: its cycle passes with no event falling due.
-  void QuietAccess() {
-    clock_.AdvanceQuietly(io_cycle_);
-    counters_.Accesses += 1;
+  // An access of a quick path: its cycle passes with no event falling due. Time is clock_.
+  void QuietCycleSpent(Clock& Time) {
+    Time.AdvanceQuietly(io_cycle_);
     counters_.BusTime += io_cycle_;
+  }
+  void QuietAccess(Clock& Time) {
+    QuietCycleSpent(Time);
+    counters_.Accesses += 1;
+  }
+  void QuietStatusAccess(Clock& Time) {
+    QuietCycleSpent(Time);
+    counters_.StatusReads += 1;
   }
   // An access whose cost is known, that no trace records and that no clock event falls due
   // within.
-  bool QuietCycle() const {
-    return !trace_.Enabled() && IoCycleKnown() && clock_.NextEventTime() > clock_.Now() + io_cycle_;
+  bool QuietCycle(const Surroundings& On) const {
+    assert(&On.Time == &clock_ && &On.Events == &trace_);
+    return !On.Events.Enabled() && IoCycleKnown() &&
+           On.Time.NextEventTime() > On.Time.Now() + io_cycle_;
   }
   // A read of the status register, or of the alternate status at the control port (Alternate).
   [[gnu::always_inline]] uint8_t ReadStatusPort(uint32_t Port, bool Alternate) {
-    ++counters_.Accesses;
     ++counters_.StatusReads;
     Charge();
     uint8_t value = 0xFF;
@@ -299,7 +336,7 @@ class Card : public DeviceHost {
   // The transfer-control register takes the framing sequences only in their order; any other
   // value leaves the card's data path in a state the driver did not intend (a violation).
   void TransferControl(uint8_t Value) {
-    const int8_t next = kFramingNext[size_t(framing_)][Value];
+    const int8_t next = kFramingNext[Value][size_t(framing_)];
     if (next >= 0) {
       framing_ = static_cast<Framing>(next);
       return;
@@ -308,7 +345,9 @@ class Card : public DeviceHost {
   }
   void FramingViolation(uint8_t Value);
   void FramingLeftOpen(const char* Routine);
-  static const std::array<std::array<int8_t, 256>, 7> kFramingNext;  // by state and value; -1: none
+  // The next framing state by value written and state; -1: none. Eight states to a value: one
+  // scaled index finds the entry.
+  static const std::array<std::array<int8_t, kFramingStates>, 256> kFramingNext;
   void TracePort(TraceKind Kind, uint32_t Port, uint32_t Value, uint32_t Width) {
     if (trace_.Enabled()) TracePortEvent(Kind, Port, Value, Width);
   }
@@ -329,6 +368,7 @@ class Card : public DeviceHost {
   uint32_t task_port_;
   uint32_t control_port_;
   uint32_t status_port_;
+  uint32_t framing_port_;  // the transfer-control register, beside the control block
   BusDevice* device_ = nullptr;
   AtaEngine* engine_ = nullptr;       // device_'s register engine, if it has one
   AtaEngine* live_engine_ = nullptr;  // engine_ while the card is in its socket
@@ -347,6 +387,8 @@ class Card : public DeviceHost {
   std::function<void(const CommandTruth&)> command_listener_;
   bool last_line_ = false;
   std::vector<std::string> violations_;
+  // Its Accesses are those that are neither status reads nor framing writes: each access is
+  // counted once, and Counters() adds the two in.
   BusCounters counters_;
 };
 

@@ -145,20 +145,32 @@ class PortDriver {
   PVOID GetDeviceBase(ULONG Address, ULONG Length, BOOLEAN InIoSpace);
   void FreeDeviceBase(PVOID Mapped);
   // Register accesses, the most frequent calls of all: inline, down to the card. A byte port of
-  // the card that a mapping covers goes straight there.
-  // A status poll, a task-file read, a framing write or a command parameter's write that involves
-  // nothing but the register calls nothing.
+  // the card that a mapping covers goes straight there; a status poll, a task-file read, a
+  // framing write or a command parameter's write that involves nothing but the register calls
+  // nothing. The alternate status, the status and the transfer-control register, most accesses
+  // of all, are told apart first, by their port alone.
   [[gnu::always_inline]] uint8_t PortRead8(uintptr_t Port) {
     uint8_t value;
-    if (MappedCardPort(Port)) {
-      if (card_.QuickStatusRead(uint32_t(Port), value)) return value;
-      if (card_.QuickTaskFileRead(uint32_t(Port), value)) return value;
-      if (card_.StatusReadAcknowledges(uint32_t(Port))) return card_.AcknowledgingStatusRead();
+    if (Port == card_.ControlPort()) {
+      if ((control_mapped_ & kFirstPort) && card_.QuickAltStatusRead(CardSurroundings(), value))
+        return value;
+    } else if (Port == card_.StatusPort()) {
+      if ((task_file_mapped_ & kStatusPortBit) && card_.QuickStatusRead(CardSurroundings(), value))
+        return value;
+    } else if (MappedCardPort(Port) &&
+               card_.QuickTaskFileRead(CardSurroundings(), uint32_t(Port), value)) {
+      return value;
     }
     return FullPortRead8(Port);
   }
   [[gnu::always_inline]] void PortWrite8(uintptr_t Port, uint8_t Value) {
-    if (MappedCardPort(Port) && card_.QuickWrite8(uint32_t(Port), Value)) return;
+    if (Port == card_.FramingPort()) {
+      if ((control_mapped_ & kSecondPort) && card_.QuickFramingWrite(CardSurroundings(), Value))
+        return;
+    } else if (MappedCardPort(Port) &&
+               card_.QuickParameterWrite(CardSurroundings(), uint32_t(Port), Value)) {
+      return;
+    }
     FullPortWrite8(Port, Value);
   }
   [[gnu::noinline]] uint8_t FullPortRead8(uintptr_t Port) {
@@ -254,6 +266,8 @@ class PortDriver {
     return control < 2 && ((control_mapped_ >> control) & 1);
   }
   void FindMappedCardPorts();
+  // The card's clock and trace, which are the port driver's own.
+  Card::Surroundings CardSurroundings() { return {clock_, trace_}; }
   void OtherReadBuffer32(uintptr_t Port, uint32_t* Buffer, uint32_t Count);
   void OtherWriteBuffer32(uintptr_t Port, const uint32_t* Buffer, uint32_t Count);
   // Any other byte port: inside a mapping (a violation if not) and one the card decodes.
@@ -282,6 +296,8 @@ class PortDriver {
 
   MappedRanges mappings_;
   // The card's byte ports the mappings cover: bit N is task-file port N, or control port N.
+  static constexpr uint8_t kFirstPort = 1, kSecondPort = 2,
+                           kStatusPortBit = 1u << kRegStatusCommand;
   uint8_t task_file_mapped_ = 0;
   uint8_t control_mapped_ = 0;
   bool data_port32_mapped_ = false;  // one mapping covers the data port's four bytes

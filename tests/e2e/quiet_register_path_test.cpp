@@ -80,6 +80,24 @@ class DiskRun : public disk_test::DiskTest {
   }
 };
 
+// The card out of its socket for one read and put back: its transfer-control register has no
+// state while it is out and frames as at power-on once it is back.
+class PulledCardRun : public DiskRun {
+ public:
+  using DiskRun::DiskRun;
+
+  Outcome Go(const PathCase& C, bool Traced) {
+    EventTrace().SetEnabled(Traced);
+    Start(sim::AtaDiskConfig{}, C.Arguments, 256);
+    const sim::RequestHandle before = Read(0, 8);
+    Rig().AdapterCard().Pull();
+    const sim::RequestHandle out = Read(8, 1);
+    Rig().AdapterCard().Reinsert();
+    Port().ResetBus(0);
+    return Gather(Rig(), {before, out, Read(16, 8)});
+  }
+};
+
 class CdRomRun : public packet_test::PacketTest {
  public:
   explicit CdRomRun(const PathCase& C) : PacketTest(Options(C)) {}
@@ -125,6 +143,13 @@ TEST_P(QuietRegisterPath, DiskRunsAlikeWithAndWithoutATrace) {
   const Outcome without = DiskRun(GetParam()).Go(GetParam(), false);
   ExpectAlike(with, without);
   EXPECT_GT(with.Counters.StatusReads, 0u);
+}
+
+TEST_P(QuietRegisterPath, PulledCardRunsAlikeWithAndWithoutATrace) {
+  const Outcome with = PulledCardRun(GetParam()).Go(GetParam(), true);
+  const Outcome without = PulledCardRun(GetParam()).Go(GetParam(), false);
+  ExpectAlike(with, without);
+  EXPECT_EQ(without.Answers.back().SrbStatus, SRB_STATUS_SUCCESS);
 }
 
 TEST_P(QuietRegisterPath, CdRomRunsAlikeWithAndWithoutATrace) {
