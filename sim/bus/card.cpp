@@ -265,6 +265,9 @@ void Card::WriteOther8(uint32_t Port, uint8_t Value) {
   } else if (Port == task_port_) {
     Violation("byte write to the data port");
   } else if (live_engine_ != nullptr) {
+    // The command register, the one write of the task file that starts anything, goes straight
+    // to the engine's command path.
+    if (Port == status_port_) return live_engine_->WriteCommand(Value);
     live_engine_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
   } else {
     device_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
