@@ -76,8 +76,7 @@ void Card::MoveIn(uint8_t* Bytes, uint32_t Units) {
   // before its last unit; it moves as one block.
   if (live_engine_ != nullptr && Units != 0) {
     const Nanoseconds cost = (this->*Cost)();
-    if (live_engine_->DataWordsReady(true) / UnitWords >= Units &&
-        QuietUnits(Units, cost) == Units) {
+    if (live_engine_->DataWordsReady(true) / UnitWords >= Units && AllUnitsQuiet(Units, cost)) {
       clock_.Advance(Units * cost);
       live_engine_->ReadReadyBlock(Bytes, size_t{Units} * UnitWords);
       counters_.BusTime += Units * cost;
@@ -359,7 +358,7 @@ void Card::InterruptLineChanged() {
 }
 
 void Card::CommandRetired(const CommandTruth& Finished) {
-  if (command_listener_) command_listener_(Finished);
+  if (command_listener_ != nullptr) command_listener_(command_listener_context_, Finished);
 }
 
 void Card::DeviceNote(const std::string& Text) {

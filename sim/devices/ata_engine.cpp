@@ -449,28 +449,35 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
 
 void AtaEngine::Complete(bool Interrupt) {
   busy_ = false;
-  Fault f;
-  if (TakeFault(FaultKind::kErrorAtStatus, &f)) {
-    InjectError(f.ErrorValue, Interrupt);
-    return;
-  }
+  if (!active_.empty() && ErrorAtStatus(Interrupt)) return;
   error_ = 0;
   CloseWindow();
-  if (TakeFault(FaultKind::kExtraWords, &f)) {
-    // The device keeps DRQ after its data: words nobody asked for.
-    window_.assign(f.Count, 0);
-    sent_ = reinterpret_cast<const uint8_t*>(window_.data());
-    sent_words_ = window_.size();
-    sent_in_place_ = false;
-    window_pos_ = 0;
-    window_to_host_ = true;
-    window_kind_ = BlockKind::kExtra;
-    window_valid_ = 2 * window_.size();
-    window_open_ = f.Count != 0;
-    Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
-  }
+  if (!active_.empty()) LeaveExtraWords();
   if (Noting()) Note("complete, status " + Hex(StatusNow()));
   if (Interrupt) RaiseInterrupt();
+}
+
+bool AtaEngine::ErrorAtStatus(bool Interrupt) {
+  Fault f;
+  if (!TakeFault(FaultKind::kErrorAtStatus, &f)) return false;
+  InjectError(f.ErrorValue, Interrupt);
+  return true;
+}
+
+void AtaEngine::LeaveExtraWords() {
+  Fault f;
+  if (!TakeFault(FaultKind::kExtraWords, &f)) return;
+  // The device keeps DRQ after its data: words nobody asked for.
+  window_.assign(f.Count, 0);
+  sent_ = reinterpret_cast<const uint8_t*>(window_.data());
+  sent_words_ = window_.size();
+  sent_in_place_ = false;
+  window_pos_ = 0;
+  window_to_host_ = true;
+  window_kind_ = BlockKind::kExtra;
+  window_valid_ = 2 * window_.size();
+  window_open_ = f.Count != 0;
+  Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
 }
 
 void AtaEngine::Fail(uint8_t Error, bool Interrupt) {

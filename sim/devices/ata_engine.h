@@ -413,6 +413,10 @@ class AtaEngine : public BusDevice {
   void CancelBusyEvent();
   void CancelAllEvents();
   void CloseWindow();
+  // The faults of a command's completion: an error reported at the status (true: reported), the
+  // words left on the data port after the data.
+  [[gnu::cold]] bool ErrorAtStatus(bool Interrupt);
+  [[gnu::cold]] void LeaveExtraWords();
   void RaiseInterrupt() {
     if (lost_interrupts_ > 0) return LoseInterrupt();
     intrq_ = true;
