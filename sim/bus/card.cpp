@@ -77,8 +77,7 @@ void Card::MoveIn(uint8_t* Bytes, uint32_t Units) {
   // before its last unit; it moves as one block.
   if (live_engine_ != nullptr && Units != 0) {
     const Nanoseconds cost = (this->*Cost)();
-    if (live_engine_->DataWordsReady(true) / UnitWords >= Units &&
-        QuietUnits(Units, cost) == Units) {
+    if (live_engine_->DataWordsReady(true) / UnitWords >= Units && AllUnitsQuiet(Units, cost)) {
       clock_.Advance(Units * cost);
       live_engine_->ReadReadyBlock(Bytes, size_t{Units} * UnitWords);
       counters_.BusTime += Units * cost;
@@ -268,6 +267,9 @@ void Card::WriteOther8(uint32_t Port, uint8_t Value) {
   } else if (Port == task_port_) {
     Violation("byte write to the data port");
   } else if (live_engine_ != nullptr) {
+    // The command register, the one write of the task file that starts anything, goes straight
+    // to the engine's command path.
+    if (Port == status_port_) return live_engine_->WriteCommand(Value);
     live_engine_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
   } else {
     device_->WriteRegister(static_cast<uint8_t>(Port - task_port_), Value);
@@ -359,7 +361,7 @@ void Card::InterruptLineChanged() {
 }
 
 void Card::CommandRetired(const CommandTruth& Finished) {
-  if (command_listener_) command_listener_(Finished);
+  if (command_listener_ != nullptr) command_listener_(command_listener_context_, Finished);
 }
 
 void Card::DeviceNote(const std::string& Text) {

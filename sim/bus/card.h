@@ -220,8 +220,10 @@ class Card : public DeviceHost {
     }
   }
   // Told the record of every command the device has finished with.
-  void SetCommandListener(std::function<void(const CommandTruth&)> Listener) {
-    command_listener_ = std::move(Listener);
+  void SetCommandListener(void (*Listener)(void* Context, const CommandTruth& Finished),
+                          void* Context) {
+    command_listener_ = Listener;
+    command_listener_context_ = Context;
   }
 
   // DeviceHost
@@ -329,6 +331,15 @@ class Card : public DeviceHost {
     if (Cost == 0) return Units;
     return std::min<uint64_t>(Units, (next - now - 1) / Cost);
   }
+  // Whether all Units units go before anything falls due (QuietUnits(Units, Cost) == Units),
+  // without a division.
+  bool AllUnitsQuiet(uint64_t Units, Nanoseconds Cost) const {
+    const Nanoseconds next = clock_.NextEventTime();
+    if (next == UINT64_MAX) return true;
+    const Nanoseconds now = clock_.Now();
+    Nanoseconds charge;
+    return next > now && !__builtin_mul_overflow(Units, Cost, &charge) && charge < next - now;
+  }
   size_t WordsReady(bool ToHost) const {
     return engine_ != nullptr ? engine_->DataWordsReady(ToHost) : device_->DataWordsReady(ToHost);
   }
@@ -384,7 +395,8 @@ class Card : public DeviceHost {
   std::function<Nanoseconds()> window_cycle_;
   void (*listener_)(void*, bool) = nullptr;
   void* listener_context_ = nullptr;
-  std::function<void(const CommandTruth&)> command_listener_;
+  void (*command_listener_)(void*, const CommandTruth&) = nullptr;
+  void* command_listener_context_ = nullptr;
   bool last_line_ = false;
   std::vector<std::string> violations_;
   // Its Accesses are those that are neither status reads nor framing writes: each access is

@@ -50,14 +50,15 @@ bool Clock::Pending(EventId Id) const {
 }
 
 void Clock::RunDue(Nanoseconds Until) {
-  while (!events_.empty() && next_due_ <= Until) {
+  // Called with an event due: the loop asks again only after it has run.
+  do {
     // The event leaves the queue before it runs, as its action may schedule others.
     const Event due = events_.back();
     events_.pop_back();
     FindNextDue();
     if (due.When > now_) now_ = due.When;
     due.Fire(due.Context);
-  }
+  } while (next_due_ <= Until && !events_.empty());
 }
 
 }  // namespace sim

@@ -40,7 +40,7 @@ class Clock {
   void Advance(Nanoseconds Delta) {
     const Nanoseconds until = now_ + Delta;
     // Most steps (an I/O cycle, a stall) pass no event at all.
-    if (next_due_ <= until) RunDue(until);
+    if (next_due_ <= until && !events_.empty()) RunDue(until);
     now_ = until;
   }
   // The same when the caller has seen that no event falls due by then (NextEventTime()).
@@ -85,6 +85,7 @@ class Clock {
   }
   // Any other place, or a queue that must grow first: out of the way of the usual one.
   void InsertAmong(const Event& Due);
+  // Runs the events due by Until, the first of them at the back (the queue is not empty).
   void RunDue(Nanoseconds Until);
   void FindNextDue() { next_due_ = events_.empty() ? UINT64_MAX : events_.back().When; }
 

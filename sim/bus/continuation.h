@@ -84,10 +84,13 @@ class Continuation<R(Args...)> {
     Other.invoke_ = nullptr;
     Other.destroy_ = nullptr;
   }
+  // An empty or inline continuation has nothing to destroy, and clears one word.
   void Reset() {
-    if (destroy_ != nullptr) destroy_(storage_);
+    if (destroy_ != nullptr) {
+      destroy_(storage_);
+      destroy_ = nullptr;
+    }
     invoke_ = nullptr;
-    destroy_ = nullptr;
   }
 
   union {

@@ -12,29 +12,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kMaxDerivedCylinders = 16383;
-// The read-ahead touches the first bytes of each page of the block that follows.
-constexpr size_t kPageBytes = 4096;
-constexpr size_t kPageLeadBytes = 512;
-constexpr size_t kLineBytes = 64;
-
-// Pulls the first lines of each page of the Bytes bytes at Ahead toward the processor's cache.
-// Always inline: the compiler takes a call of a function of prefetches alone for one without
-// effect, and drops it.
-[[gnu::always_inline]] inline void PrefetchPageLeads(const uint8_t* Ahead, size_t Bytes) {
-  for (size_t page = 0; page < Bytes; page += kPageBytes) {
-    const uint8_t* lead = Ahead + page;
-    if (Bytes - page >= kPageLeadBytes) {
-#pragma GCC unroll 8
-      for (size_t line = 0; line < kPageLeadBytes; line += kLineBytes) {
-        __builtin_prefetch(lead + line, 0, 3);
-      }
-    } else {
-      for (size_t line = 0; line < Bytes - page; line += kLineBytes) {
-        __builtin_prefetch(lead + line, 0, 3);
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -385,7 +362,6 @@ void AtaDisk::StartRead(uint32_t PerBlock) {
   // read_run_ in one go. The blocks are then served from there in place.
   run_sectors_ = nullptr;
   run_in_store_ = false;
-  run_ahead_bytes_ = 0;
   const uint32_t sectors =
       xfer_.Lba < addressable_ ? std::min(xfer_.Remaining, addressable_ - xfer_.Lba) : 0;
   const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
@@ -394,9 +370,6 @@ void AtaDisk::StartRead(uint32_t PerBlock) {
     if (const uint8_t* view = store_->View(offset, run_bytes)) {
       run_sectors_ = view;
       run_in_store_ = true;
-      // The read-ahead of the last block reaches the block after the command where there is one.
-      const size_t ahead = run_bytes + size_t{PerBlock} * kSectorBytes;
-      run_ahead_bytes_ = store_->View(offset, ahead) != nullptr ? ahead : run_bytes;
     } else {
       read_run_.resize(run_bytes);
       store_->Read(offset, read_run_.data(), read_run_.size());
@@ -409,34 +382,30 @@ void AtaDisk::StartRead(uint32_t PerBlock) {
 }
 
 void AtaDisk::ReadBlock() {
-  uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
-  if (uint64_t{xfer_.Lba} + n > addressable_) {
+  const uint32_t n = std::min(xfer_.Remaining, xfer_.PerBlock);
+  // The usual block lies among the command's sectors found at its start, on the medium.
+  if (run_sectors_ != nullptr && xfer_.Lba >= read_run_lba_ &&
+      xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
+    AddSectors(Record().Read, xfer_.Lba, n);
+    block_sectors_ = n;
+    const uint8_t* sectors = run_sectors_ + size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
+    return SendBlockInPlace(sectors, size_t{n} * kSectorBytes / 2, true, &AtaDisk::ReadBlockTaken);
+  }
+  ReadBlockOutsideRun(n);
+}
+
+void AtaDisk::ReadBlockOutsideRun(uint32_t Sectors) {
+  if (uint64_t{xfer_.Lba} + Sectors > addressable_) {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
     return Fail(config_.OutOfRangeError);
   }
-  AddSectors(Record().Read, xfer_.Lba, n);
-  block_sectors_ = n;
+  AddSectors(Record().Read, xfer_.Lba, Sectors);
+  block_sectors_ = Sectors;
   const uint64_t offset = uint64_t{xfer_.Lba} * kSectorBytes;
-  const size_t bytes = size_t{n} * kSectorBytes;
-  // The block is read where the command's sectors lie; otherwise the sectors go from the store
-  // into the block's words (the low byte of each word is the first byte on the medium, as in the
-  // host's memory).
-  if (run_sectors_ != nullptr && xfer_.Lba >= read_run_lba_ &&
-      xfer_.Lba + n <= read_run_lba_ + read_run_sectors_) {
-    const size_t at = size_t{xfer_.Lba - read_run_lba_} * kSectorBytes;
-    const uint8_t* sectors = run_sectors_ + at;
-    // Read-ahead, as a drive's cache does: the sectors after this block are pulled toward the
-    // processor's cache while the host takes this one. The first lines of each page are enough:
-    // the processor's own prefetcher follows a stream within a page once it has seen it start.
-    if (at + 2 * bytes <= run_ahead_bytes_) PrefetchPageLeads(sectors + bytes, bytes);
-    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
-  }
-  // The store was handed out while the command ran: its bytes are found again for each block.
-  if (const uint8_t* sectors = store_->View(offset, 2 * bytes)) {
-    PrefetchPageLeads(sectors + bytes, bytes);
-    return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
-  }
-  // A block at the end of the medium has nothing after it to read ahead.
+  const size_t bytes = size_t{Sectors} * kSectorBytes;
+  // The store was handed out while the command ran: its bytes are found again for each block;
+  // otherwise the sectors go from the store into the block's words (the low byte of each word is
+  // the first byte on the medium, as in the host's memory).
   if (const uint8_t* sectors = store_->View(offset, bytes)) {
     return SendBlockInPlace(sectors, bytes / 2, true, &AtaDisk::ReadBlockTaken);
   }

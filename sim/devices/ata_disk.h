@@ -118,6 +118,9 @@ class AtaDisk : public AtaEngine {
   void StartRead(uint32_t PerBlock);
   void StartWrite(uint32_t PerBlock);
   void ReadBlock();
+  // A block outside the command's run: past the medium's end, or from a store handed out while
+  // the command ran.
+  [[gnu::noinline]] void ReadBlockOutsideRun(uint32_t Sectors);
   // A block the store can only copy out, into the block's words (the rare case: an image file's
   // read run serves its blocks in place).
   [[gnu::noinline]] void SendBlockFromStore(uint64_t Offset, size_t Bytes);
@@ -176,7 +179,6 @@ class AtaDisk : public AtaEngine {
   // the store's own memory (run_in_store_) or read_run_; nullptr: found block by block.
   const uint8_t* run_sectors_ = nullptr;
   bool run_in_store_ = false;
-  size_t run_ahead_bytes_ = 0;  // bytes from run_sectors_ on that the read-ahead may touch
   uint32_t read_run_lba_ = 0;
   uint32_t read_run_sectors_ = 0;
   std::vector<uint8_t> held_;  // storage for the write command's blocks not yet in the store

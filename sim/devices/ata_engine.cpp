@@ -40,6 +40,7 @@ void AtaEngine::CancelAllEvents() {
   event_ = dsc_event_ = 0;
   after_busy_ = nullptr;
   busy_step_ = nullptr;
+  phase_step_ = nullptr;
   after_phase_ = nullptr;
   timed_events_.clear();
 }
@@ -68,10 +69,6 @@ void AtaEngine::Attach(DeviceHost* Host) {
   OnPowerOn();
   LoadSignature();
   UpdateLine();
-}
-
-Clock& AtaEngine::DeviceClock() {
-  return *clock_;
 }
 
 void AtaEngine::Note(const std::string& Text) {
@@ -103,9 +100,19 @@ void AtaEngine::ShowAltStatusBusy(Nanoseconds Delay) {
   if (Noting()) Note("alternate status BSY for " + std::to_string(Delay / kMicrosecond) + " us");
 }
 
+void AtaEngine::WriteCommand(uint8_t Opcode) {
+  if (busy_ && !AcceptsWhileBusy(Opcode)) return IgnoredWhileBusy(kRegStatusCommand);
+  AcceptCommand(Opcode);
+}
+
+void AtaEngine::IgnoredWhileBusy(uint8_t Offset) {
+  Note("write to " + Hex(Offset) + " ignored while BSY");
+}
+
 void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
-  if (busy_ && !(Offset == kRegStatusCommand && AcceptsWhileBusy(Value))) {
-    Note("write to " + Hex(Offset) + " ignored while BSY");
+  if (Offset == kRegStatusCommand) return WriteCommand(Value);
+  if (busy_) {
+    IgnoredWhileBusy(Offset);
     return;
   }
   switch (Offset) {
@@ -127,9 +134,6 @@ void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
     case kRegDeviceHead:
       device_head_ = Value;
       UpdateLine();  // only the selected device drives INTRQ
-      break;
-    case kRegStatusCommand:
-      AcceptCommand(Value);
       break;
     default:
       break;
@@ -231,7 +235,11 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   char reason[] = "command 0x00";
   reason[10] = kDigits[Opcode >> 4];
   reason[11] = kDigits[Opcode & 0x0F];
-  RunAfterBusy(timing_.CommandBusy, reason, [this, Opcode] { ExecuteCommand(Opcode); });
+  RunAfterBusy(timing_.CommandBusy, reason, &AtaEngine::RunCommand);
+}
+
+void AtaEngine::RunCommand(AtaEngine& Engine) {
+  Engine.ExecuteCommand(Engine.truth_.Command);
 }
 
 void AtaEngine::Arm(const std::vector<Fault>& Fired) {
@@ -266,8 +274,7 @@ bool AtaEngine::TakeArmedFault(FaultKind Kind, Fault* Out) {
   return false;
 }
 
-void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
-                             Continuation<void()>&& Then) {
+bool AtaEngine::PhaseStartFaults(Nanoseconds& Delay) {
   if (TakeFault(FaultKind::kSpuriousInterrupt)) {
     intrq_ = true;  // a glitch: the line rises while the device is still busy
     UpdateLine();
@@ -276,23 +283,46 @@ void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
     CancelEvent();
     busy_ = true;
     Note("BSY stuck (fault)");
-    return;
+    return false;
   }
   Fault f;
   if (TakeFault(FaultKind::kBusyFor, &f)) Delay = f.Duration;
-  // The phase's continuation waits beside the busy period's, so that the event carries only the
-  // device (no allocation for a continuation inside a continuation).
-  Busy(Delay, Reason, [this] {
-    auto then = std::move(after_phase_);
-    after_phase_ = nullptr;
-    Fault e;
-    if (TakeFault(FaultKind::kErrorAtCommand, &e)) {
-      InjectError(e.ErrorValue, true);
-      return;
-    }
-    then();
-  });
+  return true;
+}
+
+void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason, Step Then) {
+  if (!active_.empty() && !PhaseStartFaults(Delay)) return;
+  // The phase's step waits beside the busy period's, which ends in the fault check.
+  Busy(Delay, Reason, &AtaEngine::EndPhase);
+  phase_step_ = Then;
+}
+
+void AtaEngine::RunAfterBusy(Nanoseconds Delay, std::string_view Reason,
+                             Continuation<void()>&& Then) {
+  if (!active_.empty() && !PhaseStartFaults(Delay)) return;
+  Busy(Delay, Reason, &AtaEngine::EndPhase);
+  phase_step_ = &AtaEngine::RunPhaseContinuation;
   after_phase_ = std::move(Then);
+}
+
+void AtaEngine::EndPhase(AtaEngine& Engine) {
+  const Step then = Engine.phase_step_;
+  Engine.phase_step_ = nullptr;
+  if (Engine.ActiveFault(FaultKind::kErrorAtCommand) != nullptr) return Engine.ErrorAtCommand();
+  then(Engine);
+}
+
+void AtaEngine::ErrorAtCommand() {
+  after_phase_ = nullptr;
+  Fault e;
+  TakeFault(FaultKind::kErrorAtCommand, &e);
+  InjectError(e.ErrorValue, true);
+}
+
+void AtaEngine::RunPhaseContinuation(AtaEngine& Engine) {
+  auto then = std::move(Engine.after_phase_);
+  Engine.after_phase_ = nullptr;
+  then();
 }
 
 void AtaEngine::InjectError(uint8_t Error, bool Interrupt) {
@@ -305,6 +335,7 @@ void AtaEngine::CancelBusyEvent() {
   event_ = 0;
   after_busy_ = nullptr;
   busy_step_ = nullptr;
+  phase_step_ = nullptr;
   after_phase_ = nullptr;
 }
 
@@ -332,13 +363,6 @@ void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Continuation<vo
   // The continuation waits here rather than inside the clock's event, which then carries only
   // the device: one busy period at a time, and no allocation for each of them.
   after_busy_ = std::move(Then);
-  event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
-}
-
-void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Step Then) {
-  CancelEvent();
-  busy_ = true;
-  busy_step_ = Then;
   event_ = DeviceClock().Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
 }
 
@@ -425,28 +449,35 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
 
 void AtaEngine::Complete(bool Interrupt) {
   busy_ = false;
-  Fault f;
-  if (TakeFault(FaultKind::kErrorAtStatus, &f)) {
-    InjectError(f.ErrorValue, Interrupt);
-    return;
-  }
+  if (!active_.empty() && ErrorAtStatus(Interrupt)) return;
   error_ = 0;
   CloseWindow();
-  if (TakeFault(FaultKind::kExtraWords, &f)) {
-    // The device keeps DRQ after its data: words nobody asked for.
-    window_.assign(f.Count, 0);
-    sent_ = reinterpret_cast<const uint8_t*>(window_.data());
-    sent_words_ = window_.size();
-    sent_in_place_ = false;
-    window_pos_ = 0;
-    window_to_host_ = true;
-    window_kind_ = BlockKind::kExtra;
-    window_valid_ = 2 * window_.size();
-    window_open_ = f.Count != 0;
-    Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
-  }
+  if (!active_.empty()) LeaveExtraWords();
   if (Noting()) Note("complete, status " + Hex(StatusNow()));
   if (Interrupt) RaiseInterrupt();
+}
+
+bool AtaEngine::ErrorAtStatus(bool Interrupt) {
+  Fault f;
+  if (!TakeFault(FaultKind::kErrorAtStatus, &f)) return false;
+  InjectError(f.ErrorValue, Interrupt);
+  return true;
+}
+
+void AtaEngine::LeaveExtraWords() {
+  Fault f;
+  if (!TakeFault(FaultKind::kExtraWords, &f)) return;
+  // The device keeps DRQ after its data: words nobody asked for.
+  window_.assign(f.Count, 0);
+  sent_ = reinterpret_cast<const uint8_t*>(window_.data());
+  sent_words_ = window_.size();
+  sent_in_place_ = false;
+  window_pos_ = 0;
+  window_to_host_ = true;
+  window_kind_ = BlockKind::kExtra;
+  window_valid_ = 2 * window_.size();
+  window_open_ = f.Count != 0;
+  Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
 }
 
 void AtaEngine::Fail(uint8_t Error, bool Interrupt) {

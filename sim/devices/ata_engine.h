@@ -114,6 +114,8 @@ class AtaEngine : public BusDevice {
     return Offset == kRegStatusCommand ? ReadStatus() : ReadTaskFile(Offset);
   }
   void WriteRegister(uint8_t Offset, uint8_t Value) final;
+  // A write of the command register (WriteRegister at its offset), for the card to call directly.
+  void WriteCommand(uint8_t Opcode);
   uint8_t ReadAltStatus() final {
     if (Device1Selected()) return 0x00;
     const uint8_t status = StatusNow();
@@ -252,7 +254,12 @@ class AtaEngine : public BusDevice {
   // --- Outcome helpers: the only ways status changes. ---
   // BSY for Delay, then Then (named Reason on the clock).
   void Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
-  void Busy(Nanoseconds Delay, std::string_view Reason, Step Then);
+  void Busy(Nanoseconds Delay, std::string_view Reason, Step Then) {
+    CancelEvent();
+    busy_ = true;
+    busy_step_ = Then;
+    event_ = clock_->Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
+  }
   // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
   // this data block instead. Counts data blocks for the mid-transfer error.
   bool BlockPrevented(BlockKind Kind) {
@@ -306,6 +313,7 @@ class AtaEngine : public BusDevice {
   // The command's phase as the faults see it: BSY for Delay (or as a fault says), then Then
   // unless an error-at-command fault ends it. Used at command accept and when a packet arrives.
   void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
+  void RunAfterBusy(Nanoseconds Delay, std::string_view Reason, Step Then);
   // Arms the faults that name this packet operation code.
   void MatchPacketFaults(uint8_t PacketOpcode);
   // A fault armed for the running command; Take removes it.
@@ -329,7 +337,7 @@ class AtaEngine : public BusDevice {
     words.resize(Words);
     return words;
   }
-  Clock& DeviceClock();
+  Clock& DeviceClock() { return *clock_; }
   DeviceHost* Host() const { return host_; }
 
   // The device kind every command's record carries.
@@ -382,7 +390,17 @@ class AtaEngine : public BusDevice {
         return 0xFF;
     }
   }
+  [[gnu::cold]] void IgnoredWhileBusy(uint8_t Offset);
   void AcceptCommand(uint8_t Opcode);
+  // The accepted command's busy period is over: the model runs it.
+  static void RunCommand(AtaEngine& Engine);
+  // The faults at a command phase's start (a spurious interrupt, BSY stuck or held for a set
+  // time); false: BSY stays set and nothing follows.
+  bool PhaseStartFaults(Nanoseconds& Delay);
+  // The end of a command phase's busy period: an error-at-command fault, or the phase's step.
+  static void EndPhase(AtaEngine& Engine);
+  [[gnu::cold]] void ErrorAtCommand();
+  static void RunPhaseContinuation(AtaEngine& Engine);
   void Arm(const std::vector<Fault>& Fired);
   bool FaultPreventsBlock(BlockKind Kind);
   const Fault* FindArmedFault(FaultKind Kind) const;
@@ -395,6 +413,10 @@ class AtaEngine : public BusDevice {
   void CancelBusyEvent();
   void CancelAllEvents();
   void CloseWindow();
+  // The faults of a command's completion: an error reported at the status (true: reported), the
+  // words left on the data port after the data.
+  [[gnu::cold]] bool ErrorAtStatus(bool Interrupt);
+  [[gnu::cold]] void LeaveExtraWords();
   void RaiseInterrupt() {
     if (lost_interrupts_ > 0) return LoseInterrupt();
     intrq_ = true;
@@ -448,7 +470,8 @@ class AtaEngine : public BusDevice {
   Clock::EventId event_ = 0;
   Continuation<void()> after_busy_;   // what follows the busy period event_ ends
   Step busy_step_ = nullptr;          // the same, as a step (instead of after_busy_)
-  Continuation<void()> after_phase_;  // what follows a command phase's busy period, past its faults
+  Step phase_step_ = nullptr;         // what follows a command phase's busy period, past its faults
+  Continuation<void()> after_phase_;  // the same as a continuation (phase_step_ runs it)
   Clock::EventId dsc_event_ = 0;
 
   // The open DRQ window.

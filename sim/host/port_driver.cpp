@@ -67,7 +67,11 @@ PortDriver::PortDriver(HostFlavor Flavor, uint32_t TaskFilePort, uint32_t Contro
   previous_ = current_;
   current_ = this;
   card_.SetInterruptListener(&PortDriver::OnInterruptLine, this);
-  card_.SetCommandListener([this](const CommandTruth& Finished) { CommandRetired(Finished); });
+  card_.SetCommandListener(
+      [](void* Driver, const CommandTruth& Finished) {
+        static_cast<PortDriver*>(Driver)->CommandRetired(Finished);
+      },
+      this);
 }
 
 PortDriver::~PortDriver() {
@@ -93,11 +97,13 @@ void PortDriver::Violation(const std::string& What) {
   Note(TraceKind::kViolation, What);
 }
 
+void PortDriver::EnteredWhileRunning(const char* Name) {
+  Violation(std::string(Name) + " entered while " + inside_ + " runs");
+}
+
 template <typename F>
 auto PortDriver::Call(const char* Name, F&& Routine) {
-  if (inside_ != nullptr) {
-    Violation(std::string(Name) + " entered while " + inside_ + " runs");
-  }
+  if (inside_ != nullptr) EnteredWhileRunning(Name);
   const char* outer = inside_;
   inside_ = Name;
   Note(TraceKind::kCall, Name);

@@ -278,6 +278,7 @@ class PortDriver {
   [[gnu::cold]] void NoteText(TraceKind Kind, const char* What, uint32_t Value);
   template <typename F>
   auto Call(const char* Name, F&& Routine);
+  [[gnu::cold]] void EnteredWhileRunning(const char* Name);
 
   HostFlavor flavor_;
   Clock clock_;
