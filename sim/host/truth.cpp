@@ -503,9 +503,10 @@ void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
   // A disk write is a claim about the medium.
   if (disk && status == kSrbSuccess && (opcode == kWrite10 || opcode == kWriteVerify10) &&
       Claim.Medium && Claim.Buffer != nullptr && length != 0) {
-    // The medium's bytes land in storage kept from one check to the next.
+    // The medium's bytes land in storage kept from one check to the next, left at its size: the
+    // medium sets the length and every byte, and a vector of the right length is not zeroed
+    // again (nor is the disk's write storage it may be traded with).
     static thread_local std::vector<uint8_t> medium;
-    medium.clear();
     const uint64_t offset = uint64_t{Be32(Claim.Cdb, 2)} * kSectorBytes;
     if (Claim.Medium(offset, length, medium) && medium.size() == length) {
       const size_t at = FirstDifference(Claim.Buffer, medium.data(), length);
