@@ -108,7 +108,9 @@ bool AtaDisk::ReadMedium(uint64_t Offset, size_t Length, std::vector<uint8_t>& B
   WriteHeldSectors();
   // The run just written is what the store holds there: a request's whole run is handed over in
   // its storage (Bytes' storage holds the next run), a part of it copied.
-  if (written_bytes_ != 0 && Offset == written_offset_ && Length == written_bytes_) {
+  // (Not while a block arrives into held_: its storage stays where the block lands.)
+  if (written_bytes_ != 0 && Offset == written_offset_ && Length == written_bytes_ &&
+      !ReceivingInPlace()) {
     Bytes.swap(held_);
     Bytes.resize(Length);
     written_bytes_ = 0;
@@ -441,7 +443,8 @@ void AtaDisk::WriteBlock(bool Interrupt) {
     SetFailingAddress(std::max(xfer_.Lba, addressable_));
     return Fail(config_.OutOfRangeError);
   }
-  ReceiveBlock(size_t{n} * kSectorBytes / 2, Interrupt, [this, n](std::span<const uint8_t> Bytes) {
+  const size_t bytes = size_t{n} * kSectorBytes;
+  auto then = [this, n](std::span<const uint8_t> Bytes) {
     HoldSectors(xfer_.Lba, Bytes.data(), Bytes.size());
     AddSectors(Record().Written, xfer_.Lba, n);
     xfer_.Lba += n;
@@ -453,18 +456,31 @@ void AtaDisk::WriteBlock(bool Interrupt) {
       if (xfer_.Remaining == 0) return Complete(true);
       WriteBlock(true);
     });
-  });
+  };
+  // A medium held in a file takes the block where the command's run is held for it.
+  if (uint8_t* room = HeldRoom(xfer_.Lba, bytes)) {
+    return ReceiveDataBlockInto(room, bytes / 2, Interrupt, std::move(then));
+  }
+  ReceiveBlock(bytes / 2, Interrupt, std::move(then));
 }
 
-void AtaDisk::HoldSectors(uint32_t Lba, const void* Bytes, size_t Length) {
+uint8_t* AtaDisk::HeldRoom(uint32_t Lba, size_t Length) {
   const uint64_t offset = uint64_t{Lba} * kSectorBytes;
   // A medium in memory takes each block where it lies.
-  if (store_->View(offset, Length) != nullptr) return store_->Write(offset, Bytes, Length);
+  if (store_->View(offset, Length) != nullptr) return nullptr;
   if (held_bytes_ != 0 && offset != held_offset_ + held_bytes_) WriteHeldSectors();
   written_bytes_ = 0;  // held_ takes other bytes now
   if (held_bytes_ == 0) held_offset_ = offset;
   if (held_.size() < held_bytes_ + Length) held_.resize(held_bytes_ + Length);
-  std::memcpy(held_.data() + held_bytes_, Bytes, Length);
+  return held_.data() + held_bytes_;
+}
+
+void AtaDisk::HoldSectors(uint32_t Lba, const void* Bytes, size_t Length) {
+  uint8_t* room = HeldRoom(Lba, Length);
+  if (room == nullptr) return store_->Write(uint64_t{Lba} * kSectorBytes, Bytes, Length);
+  // A block that arrived in place is already there; one that arrived elsewhere, or before the
+  // held run moved on (written out while the block came in), is copied.
+  if (room != Bytes) std::memmove(room, Bytes, Length);
   held_bytes_ += Length;
 }
 

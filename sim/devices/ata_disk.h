@@ -132,6 +132,10 @@ class AtaDisk : public AtaEngine {
   // A write command's blocks from a store that keeps its sectors elsewhere (an image file) are
   // held and written in one run when the command has them all (or ends, or another access to
   // the medium comes first); a medium in memory takes each block at once.
+  // Room in held_ for Length bytes of the sectors from Lba (the run held so far written out
+  // first if they do not follow it); nullptr for a medium in memory, which takes each block
+  // where it lies.
+  uint8_t* HeldRoom(uint32_t Lba, size_t Length);
   void HoldSectors(uint32_t Lba, const void* Bytes, size_t Length);
   void WriteHeldSectors();
   void Verify();

@@ -348,6 +348,8 @@ void AtaEngine::CloseWindow() {
   window_open_ = false;
   window_.clear();
   received_.clear();
+  receive_into_ = nullptr;
+  received_into_ = 0;
   sent_ = nullptr;
   sent_words_ = 0;
   sent_in_place_ = false;
@@ -428,9 +430,17 @@ void AtaEngine::NoteBlock(size_t Words, const char* Direction) {
 void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
                              Continuation<void(std::span<const uint8_t>)> After, BlockKind Kind,
                              size_t ValidBytes) {
+  OpenReceiveWindow(nullptr, Words, Interrupt, std::move(After), Kind, ValidBytes);
+}
+
+void AtaEngine::OpenReceiveWindow(uint8_t* Into, size_t Words, bool Interrupt,
+                                  Continuation<void(std::span<const uint8_t>)>&& After,
+                                  BlockKind Kind, size_t ValidBytes) {
   if (BlockPrevented(Kind)) return;
   received_.clear();
-  received_.reserve(2 * Words);
+  receive_into_ = Words != 0 ? Into : nullptr;
+  received_into_ = 0;
+  if (receive_into_ == nullptr) received_.reserve(2 * Words);
   window_pos_ = Words;
   window_to_host_ = false;
   window_kind_ = Kind;
@@ -445,6 +455,11 @@ void AtaEngine::ReceiveBlock(size_t Words, bool Interrupt,
     auto after = std::move(after_receive_);
     after(std::span<const uint8_t>());
   }
+}
+
+void AtaEngine::ReceiveDataBlockInto(uint8_t* Into, size_t Words, bool Interrupt,
+                                     Continuation<void(std::span<const uint8_t>)> After) {
+  OpenReceiveWindow(Into, Words, Interrupt, std::move(After), BlockKind::kData, kAllBytes);
 }
 
 void AtaEngine::Complete(bool Interrupt) {
@@ -569,16 +584,25 @@ void AtaEngine::WriteData(uint16_t Word) {
     DataPortMisuse("data port write without DRQ");
     return;
   }
-  RecordWrite(Word, received_.size() / 2);
-  received_.push_back(static_cast<uint8_t>(Word));
-  received_.push_back(static_cast<uint8_t>(Word >> 8));
-  if (received_.size() == 2 * window_pos_) ReceiveDone();
+  RecordWrite(Word, ReceivedBytes() / 2);
+  const uint8_t bytes[2] = {static_cast<uint8_t>(Word), static_cast<uint8_t>(Word >> 8)};
+  TakeReceived(bytes, sizeof bytes);
+  if (ReceivedBytes() == 2 * window_pos_) ReceiveDone();
 }
 
 // The host-to-device block is complete: the model gets its bytes, and their storage comes back
 // for the next block (a model may open the next window before it returns).
 void AtaEngine::ReceiveDone() {
   window_open_ = false;
+  if (uint8_t* into = receive_into_) {
+    const std::span<const uint8_t> bytes(into, received_into_);
+    receive_into_ = nullptr;
+    received_into_ = 0;
+    auto after = std::move(after_receive_);
+    after_receive_ = nullptr;
+    if (after) after(bytes);
+    return;
+  }
   std::vector<uint8_t> bytes;
   bytes.swap(received_);
   auto after = std::move(after_receive_);
@@ -603,7 +627,7 @@ void AtaEngine::SendDone() {
 
 void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {
   if (Words > DataWordsReady(false)) return BusDevice::WriteDataBlock(Bytes, Words);
-  const size_t first = received_.size(), end = first + 2 * Words;
+  const size_t first = ReceivedBytes(), end = first + 2 * Words;
   if (window_kind_ == BlockKind::kPacket) {
     truth_.PacketBytes += static_cast<uint32_t>(2 * Words);
   } else {
@@ -611,8 +635,8 @@ void AtaEngine::WriteDataBlock(const uint8_t* Bytes, size_t Words) {
     truth_.Out.insert(truth_.Out.end(), Bytes, Bytes + (valid_end - first));
     for (size_t b = valid_end; b < end; ++b) truth_.OutPads.push_back(truth_.Out.size());
   }
-  received_.insert(received_.end(), Bytes, Bytes + 2 * Words);
-  if (received_.size() == 2 * window_pos_) ReceiveDone();
+  TakeReceived(Bytes, 2 * Words);
+  if (ReceivedBytes() == 2 * window_pos_) ReceiveDone();
 }
 
 }  // namespace sim

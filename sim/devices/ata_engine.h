@@ -129,7 +129,7 @@ class AtaEngine : public BusDevice {
   }
   size_t DataWordsReady(bool ToHost) const final {
     if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
-    return ToHost ? sent_words_ - window_pos_ : window_pos_ - received_.size() / 2;
+    return ToHost ? sent_words_ - window_pos_ : window_pos_ - ReceivedBytes() / 2;
   }
   void ReadDataBlock(uint8_t* Bytes, size_t Words) final {
     if (Words > DataWordsReady(true)) return BusDevice::ReadDataBlock(Bytes, Words);
@@ -294,6 +294,13 @@ class AtaEngine : public BusDevice {
   void ReceiveBlock(size_t Words, bool Interrupt,
                     Continuation<void(std::span<const uint8_t>)> After,
                     BlockKind Kind = BlockKind::kData, size_t ValidBytes = kAllBytes);
+  // The same, the bytes landing at Into (room for 2 * Words bytes, which the model keeps in place
+  // until the window closes): a model that stores the block where it will keep it is spared a
+  // copy.
+  void ReceiveDataBlockInto(uint8_t* Into, size_t Words, bool Interrupt,
+                            Continuation<void(std::span<const uint8_t>)> After);
+  // Whether a block is arriving into a model's own storage.
+  bool ReceivingInPlace() const { return receive_into_ != nullptr; }
   // Ends the command: BSY and DRQ clear, no error.
   void Complete(bool Interrupt = true);
   // Ends the command with ERR and the error register (0 gives a plain completion).
@@ -447,12 +454,17 @@ class AtaEngine : public BusDevice {
     window_valid_ = std::min(ValidBytes, 2 * Words);
     window_open_ = Words != 0;
     after_receive_ = nullptr;
+    receive_into_ = nullptr;
     if (Noting()) NoteBlock(Words, "to");
     if (Interrupt) RaiseInterrupt();
     // An empty block is over as soon as it opens.
     if (!window_open_) SendDone();
   }
   void SendDone();
+  // ReceiveBlock's window, its bytes landing at Into or (nullptr) in received_.
+  void OpenReceiveWindow(uint8_t* Into, size_t Words, bool Interrupt,
+                         Continuation<void(std::span<const uint8_t>)>&& After, BlockKind Kind,
+                         size_t ValidBytes);
   void ReceiveDone();
   // The trace's note of a DRQ block (Direction: "to" or "from" the host), out of the blocks' way.
   [[gnu::cold]] void NoteBlock(size_t Words, const char* Direction);
@@ -488,8 +500,22 @@ class AtaEngine : public BusDevice {
   size_t window_pos_ = 0;
   Continuation<void()> after_send_;
   Step send_step_ = nullptr;  // instead of after_send_
-  // The host-to-device block as it arrives, in bytes: appended without being cleared first.
+  // The host-to-device block as it arrives, in bytes: appended without being cleared first; or,
+  // with receive_into_, in the model's storage, received_into_ bytes of it so far.
   std::vector<uint8_t> received_;
+  uint8_t* receive_into_ = nullptr;
+  size_t received_into_ = 0;
+  size_t ReceivedBytes() const {
+    return receive_into_ != nullptr ? received_into_ : received_.size();
+  }
+  void TakeReceived(const uint8_t* Bytes, size_t Count) {
+    if (receive_into_ != nullptr) {
+      std::memcpy(receive_into_ + received_into_, Bytes, Count);
+      received_into_ += Count;
+    } else {
+      received_.insert(received_.end(), Bytes, Bytes + Count);
+    }
+  }
   Continuation<void(std::span<const uint8_t>)> after_receive_;
   bool misuse_noted_ = false;
 

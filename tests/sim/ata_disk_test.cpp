@@ -613,6 +613,49 @@ TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
   std::remove(path);
 }
 
+// A block of a file-backed disk's write lands where the command's run is held; a check that
+// reads the medium while it arrives (a request given up in its data phase) writes out what is held
+// and shows it, and the block still lands whole, whatever the check then does with its bytes.
+TEST(DiskImageFile, ABlockArrivingWhileTheMediumIsReadLandsWhole) {
+  char path[] = "/tmp/sim_disk_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::vector<uint16_t> words(512);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 40503 + 17);
+  const std::vector<uint8_t> bytes = BusHarness::Bytes(words);
+  AtaDiskConfig c;
+  c.Cylinders = 1;
+  c.Heads = 1;
+  c.SectorsPerTrack = 64;
+  AtaDisk disk(c,
+               std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512)));
+  BusHarness bus(disk);
+  // WRITE SECTORS of LBA 7-8: the first block whole, the second half written when the check
+  // reads the first sector back, into storage it then overwrites.
+  bus.SetLba(7, 2);
+  bus.Command(0x30);
+  bus.WaitNotBusy();
+  bus.WriteWords({words.begin(), words.begin() + 256});
+  bus.WaitNotBusy();
+  bus.Status();
+  bus.WriteWords({words.begin() + 256, words.begin() + 384});
+  std::vector<uint8_t> medium;
+  ASSERT_TRUE(disk.ReadMedium(7 * 512, 512, medium));
+  EXPECT_EQ(medium, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 512));
+  medium.assign(1024, 0xEE);
+  bus.WriteWords({words.begin() + 384, words.end()});
+  bus.WaitNotBusy();
+  EXPECT_EQ(bus.Status(), kStatusReady);
+  ASSERT_TRUE(disk.ReadMedium(7 * 512, 1024, medium));
+  EXPECT_EQ(medium, bytes);
+  std::vector<uint8_t> file(1024);
+  sim::ImageFileStore(path, sim::ImageFileStore::Mode::kReadOnly).Read(7 * 512, file.data(), 1024);
+  EXPECT_EQ(file, bytes);
+  EXPECT_TRUE(bus.Host().Violations.empty());
+  std::remove(path);
+}
+
 TEST(DiskImageFile, MissingFileIsAClearError) {
   try {
     sim::ImageFileStore store("/nonexistent/dir/disk.img");
