@@ -21,9 +21,12 @@ if(NOT HOST32_COMPILES OR NOT EXISTS ${GTEST_SOURCE_DIR}/src/gtest-all.cc)
   return()
 endif()
 
-# 64-bit file offsets, as the 64-bit side has them: images past 2 GiB open and seek.
+# 64-bit file offsets, as the 64-bit side has them: images past 2 GiB open and seek. SSE2, which
+# every processor that runs the 64-bit side has: the 32-bit host moves and compares data with it
+# (and its doubles round as the 64-bit side's do) instead of through the x87 unit and 32-bit
+# registers.
 function(host32 target)
-  target_compile_options(${target} PRIVATE -m32)
+  target_compile_options(${target} PRIVATE -m32 -msse2 -mfpmath=sse)
   target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
   target_link_options(${target} PRIVATE -m32)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
