@@ -73,15 +73,17 @@ class Clock {
   // scheduled last comes first, so that they run in the order they were scheduled. A device's
   // next step is most often due before everything else pending (a time-out, a timer) and goes to
   // the back without anything moving, into storage the queue already has.
+  // The event is built where it goes: one assembled on the stack and copied there would be read
+  // back in wider loads than its fields were stored with, which stalls the processor.
   EventId Insert(Nanoseconds When, void (*Fire)(void*), void* Context) {
-    const Event due{When, next_id_++, Fire, Context};
+    const EventId id = next_id_++;
     if (next_due_ > When && events_.size() != events_.capacity()) {
-      events_.push_back(due);
+      events_.emplace_back(When, id, Fire, Context);
       next_due_ = When;
     } else {
-      InsertAmong(due);
+      InsertAmong(Event{When, id, Fire, Context});
     }
-    return due.Id;
+    return id;
   }
   // Any other place, or a queue that must grow first: out of the way of the usual one.
   void InsertAmong(const Event& Due);
