@@ -52,12 +52,16 @@ bool Clock::Pending(EventId Id) const {
 void Clock::RunDue(Nanoseconds Until) {
   // Called with an event due: the loop asks again only after it has run.
   do {
-    // The event leaves the queue before it runs, as its action may schedule others.
-    const Event due = events_.back();
+    // The event leaves the queue before it runs, as its action may schedule others. Its fields
+    // are read one by one, as they were stored (see Insert).
+    const Event& back = events_.back();
+    const Nanoseconds when = back.When;
+    void (*const fire)(void*) = back.Fire;
+    void* const context = back.Context;
     events_.pop_back();
     FindNextDue();
-    if (due.When > now_) now_ = due.When;
-    due.Fire(due.Context);
+    if (when > now_) now_ = when;
+    fire(context);
   } while (next_due_ <= Until && !events_.empty());
 }
 
