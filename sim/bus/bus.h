@@ -33,6 +33,12 @@ class DeviceHost {
   virtual Clock& DeviceClock() = 0;
   // The device's INTRQ output may have changed: the card reads InterruptLine() again.
   virtual void InterruptLineChanged() = 0;
+  // The device's INTRQ output changed to Line: a host that takes the device's word for it need
+  // not read the line again.
+  virtual void InterruptLineMoved(bool Line) {
+    (void)Line;
+    InterruptLineChanged();
+  }
   // A device-side event worth seeing in the trace ("command 0xEC", "BSY clear", ...).
   virtual void DeviceNote(const std::string& Text) = 0;
   // The host broke the bus protocol in a way the device can tell (the data port used outside a

@@ -222,6 +222,17 @@ class AtaEngine : public BusDevice {
     }
   }
   bool InterruptPending() const { return intrq_; }
+  // A status read that only acknowledges (StatusReadOnlyAcknowledges), for the host the engine is
+  // attached to: it hears of the line's fall as LineFell rather than through InterruptLineMoved.
+  uint8_t AcknowledgingStatusRead(bool& LineFell) {
+    LineFell = false;
+    if (Device1Selected()) return 0x00;
+    intrq_ = false;
+    // Device 0 selected with INTRQ clear: the line is low.
+    LineFell = line_;
+    line_ = false;
+    return StatusNow();
+  }
 
   // The record of the current command (reset when a command is accepted).
   const CommandTruth* Truth() const override { return &truth_; }
@@ -428,7 +439,7 @@ class AtaEngine : public BusDevice {
     const bool line = InterruptLine();
     if (line == line_) return;
     line_ = line;
-    if (host_ != nullptr) host_->InterruptLineChanged();
+    if (host_ != nullptr) host_->InterruptLineMoved(line);
   }
   static void EndBusy(void* Engine);  // the busy period's clock event
   void FinishReset(bool Soft);
