@@ -235,7 +235,6 @@ class Card : public DeviceHost {
     EngineLineIs(Line);
   }
   void DeviceNote(const std::string& Text) override;
-  bool Noting() const override { return trace_.Enabled(); }
   void DeviceViolation(const std::string& Text) override { Violation(Text); }
   void CommandRetired(const CommandTruth& Finished) override;
 

@@ -49,6 +49,7 @@ void AtaEngine::Attach(DeviceHost* Host) {
   CancelAllEvents();
   host_ = Host;
   clock_ = host_ != nullptr ? &host_->DeviceClock() : nullptr;
+  noting_ = host_ != nullptr ? host_->NotingFlag() : &kNoNotes;
   if (host_ == nullptr) return;
   // Power-on: the device comes up as after a reset, already done, with nothing of a command in
   // flight and its settings at their defaults (a card put back in its socket comes up the same).

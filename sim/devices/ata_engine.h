@@ -339,7 +339,7 @@ class AtaEngine : public BusDevice {
 
   void Note(const std::string& Text);
   // Whether the host keeps notes: a note built only to be dropped need not be built.
-  bool Noting() const { return host_ != nullptr && host_->Noting(); }
+  bool Noting() const { return *noting_; }
   // Storage for a device-to-host block of Words words (its contents are left as they were), to
   // fill and hand to SendBlock: the window's storage is used again block after block.
   std::vector<uint16_t> BlockStorage(size_t Words) {
@@ -471,6 +471,9 @@ class AtaEngine : public BusDevice {
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
   Clock* clock_ = nullptr;  // the host's clock, while attached
+  // The host's flag of whether it keeps notes; with no host, none are kept.
+  static constexpr bool kNoNotes = false;
+  const bool* noting_ = &kNoNotes;
   bool watch_status_reads_ = false;
   uint8_t control_ = 0;
   uint8_t error_ = 0;
