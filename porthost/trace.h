@@ -53,6 +53,8 @@ class Trace {
   void SetEnabled(bool Enabled) { enabled_ = Enabled; }
   // Callers that build an event only to add it may skip the work when it would be dropped.
   bool Enabled() const { return enabled_; }
+  // The same as a flag to read, for a caller that asks too often for a call each time.
+  const bool* EnabledFlag() const { return &enabled_; }
   size_t Mark() const { return events_.size(); }
 
   // One line per event: time in microseconds, kind, name, values.

@@ -33,15 +33,30 @@ class DeviceHost {
   virtual Clock& DeviceClock() = 0;
   // The device's INTRQ output may have changed: the card reads InterruptLine() again.
   virtual void InterruptLineChanged() = 0;
+  // The device's INTRQ output changed to Line: a host that takes the device's word for it need
+  // not read the line again.
+  virtual void InterruptLineMoved(bool Line) {
+    (void)Line;
+    InterruptLineChanged();
+  }
   // A device-side event worth seeing in the trace ("command 0xEC", "BSY clear", ...).
   virtual void DeviceNote(const std::string& Text) = 0;
   // The host broke the bus protocol in a way the device can tell (the data port used outside a
   // data phase). A host that does not judge the protocol keeps it as a note.
   virtual void DeviceViolation(const std::string& Text) { DeviceNote(Text); }
   // Whether notes are kept (a trace is being recorded); a device may skip building one if not.
-  virtual bool Noting() const { return true; }
+  // A flag the host keeps current, which a device reads without a call: by default, always.
+  const bool* NotingFlag() const { return noting_; }
   // The device accepted a new command; Finished is the record of the one before it.
   virtual void CommandRetired(const CommandTruth& Finished) { (void)Finished; }
+
+ protected:
+  // For a host that keeps notes only while Flag is set (it outlives the host's devices).
+  void NoteWhile(const bool* Flag) { noting_ = Flag; }
+
+ private:
+  static constexpr bool kAlwaysNoting = true;
+  const bool* noting_ = &kAlwaysNoting;
 };
 
 // A device on the bus, as the card sees it: registers, data port, interrupt line.

@@ -41,7 +41,9 @@ Card::Card(Clock& Clock, Trace& Trace, uint32_t TaskFilePort, uint32_t ControlPo
       control_port_(ControlPort),
       status_port_(TaskFilePort + kRegStatusCommand),
       framing_port_(ControlPort + 1),
-      window_(kWindowAtRest) {}
+      window_(kWindowAtRest) {
+  NoteWhile(trace_.EnabledFlag());
+}
 
 void Card::Insert(BusDevice* Device) {
   device_ = Device;

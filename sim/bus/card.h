@@ -106,12 +106,12 @@ class Card : public DeviceHost {
     if (engine == nullptr || !QuietCycle(On) || !engine->StatusReadOnlyAcknowledges()) {
       return false;
     }
-    if (engine->InterruptPending()) {
-      Value = AcknowledgingStatusRead();
+    QuietStatusAccess(On.Time);
+    if (!engine->InterruptPending()) {
+      Value = engine->QuietStatus();
       return true;
     }
-    QuietStatusAccess(On.Time);
-    Value = engine->QuietStatus();
+    Value = AcknowledgingStatusRead();
     return true;
   }
   // The sector count to device/head registers.
@@ -229,8 +229,12 @@ class Card : public DeviceHost {
   // DeviceHost
   Clock& DeviceClock() override { return clock_; }
   void InterruptLineChanged() override;
+  void InterruptLineMoved(bool Line) override {
+    if (live_engine_ == nullptr) return InterruptLineChanged();
+    // Only the live engine attached here calls with its line.
+    EngineLineIs(Line);
+  }
   void DeviceNote(const std::string& Text) override;
-  bool Noting() const override { return trace_.Enabled(); }
   void DeviceViolation(const std::string& Text) override { Violation(Text); }
   void CommandRetired(const CommandTruth& Finished) override;
 
@@ -267,11 +271,19 @@ class Card : public DeviceHost {
     io_cycle_ = io_cost_();
     io_seen_ = io_changes_ != &kNoChanges ? *io_changes_ : kNeverSeen;
   }
-  // A status read that acknowledges INTRQ, quiet otherwise: charged and counted as the others,
-  // while the engine drops INTRQ and tells of its line.
+  // A quick status read that acknowledges INTRQ, after its access: the engine drops INTRQ and the
+  // card tells of its line's fall. Out of line, as the one read of a block that calls anything.
   [[gnu::noinline]] uint8_t AcknowledgingStatusRead() {
-    QuietStatusAccess(clock_);
-    return live_engine_->ReadStatus();
+    bool line_fell;
+    const uint8_t value = live_engine_->AcknowledgingStatusRead(line_fell);
+    if (line_fell) EngineLineIs(false);
+    return value;
+  }
+  // The card's line as its engine drives it, in its socket: the listener hears of a change.
+  void EngineLineIs(bool Line) {
+    if (Line == last_line_) return;
+    last_line_ = Line;
+    if (listener_ != nullptr) listener_(listener_context_, Line);
   }
   // An access of a quick path: its cycle passes with no event falling due.
   // An access of a quick path: its cycle passes with no event falling due. Time is clock_.

@@ -59,6 +59,8 @@ class Clock {
   // A pending event is a plain function of Context. An action scheduled as a continuation waits
   // in a holder, and its event runs the holder; holders are kept for the next such actions.
   struct Event {
+    Event(Nanoseconds At, EventId Number, void (*Action)(void*), void* On)
+        : When(At), Id(Number), Fire(Action), Context(On) {}
     Nanoseconds When;
     EventId Id;
     void (*Fire)(void*);

@@ -189,8 +189,8 @@ void AtaDisk::RemoveMedium() {
 void AtaDisk::LoadSignature() {
   cylinder_low_ = 0x00;
   cylinder_high_ = 0x00;
-  ready_ = true;
-  dsc_ = true;
+  SetReady(true);
+  SetDsc(true);
 }
 
 void AtaDisk::ExecuteCommand(uint8_t Opcode) {

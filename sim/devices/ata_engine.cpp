@@ -49,6 +49,7 @@ void AtaEngine::Attach(DeviceHost* Host) {
   CancelAllEvents();
   host_ = Host;
   clock_ = host_ != nullptr ? &host_->DeviceClock() : nullptr;
+  noting_ = host_ != nullptr ? host_->NotingFlag() : &kNoNotes;
   if (host_ == nullptr) return;
   // Power-on: the device comes up as after a reset, already done, with nothing of a command in
   // flight and its settings at their defaults (a card put back in its socket comes up the same).
@@ -59,8 +60,8 @@ void AtaEngine::Attach(DeviceHost* Host) {
   lost_interrupts_ = 0;
   data_blocks_ = 0;
   alt_busy_until_ = 0;
-  busy_ = false;
-  error_ = 0;
+  SetStatusBit(kStatusBsy, false);
+  SetError(0);
   diagnostic_ = true;
   features_ = 0;
   sector_count_ = 1;
@@ -101,7 +102,7 @@ void AtaEngine::ShowAltStatusBusy(Nanoseconds Delay) {
 }
 
 void AtaEngine::WriteCommand(uint8_t Opcode) {
-  if (busy_ && !AcceptsWhileBusy(Opcode)) return IgnoredWhileBusy(kRegStatusCommand);
+  if (Bsy() && !AcceptsWhileBusy(Opcode)) return IgnoredWhileBusy(kRegStatusCommand);
   AcceptCommand(Opcode);
 }
 
@@ -111,7 +112,7 @@ void AtaEngine::IgnoredWhileBusy(uint8_t Offset) {
 
 void AtaEngine::WriteRegister(uint8_t Offset, uint8_t Value) {
   if (Offset == kRegStatusCommand) return WriteCommand(Value);
-  if (busy_) {
+  if (Bsy()) {
     IgnoredWhileBusy(Offset);
     return;
   }
@@ -153,8 +154,8 @@ void AtaEngine::WriteDeviceControl(uint8_t Value) {
     if (host_ != nullptr) DeviceClock().Cancel(dsc_event_);
     alt_busy_until_ = 0;
     intrq_ = false;
-    error_ = 0;
-    busy_ = true;
+    SetError(0);
+    SetStatusBit(kStatusBsy, true);
     OnReset();
   } else if (was_reset && !reset) {
     if (faults_.MatchReset(kSoftResetOpcode, DeviceClock().Now())) {
@@ -167,7 +168,7 @@ void AtaEngine::WriteDeviceControl(uint8_t Value) {
 }
 
 void AtaEngine::FinishReset(bool Soft) {
-  error_ = 0;
+  SetError(0);
   diagnostic_ = true;
   sector_count_ = 1;
   sector_number_ = 1;
@@ -184,7 +185,7 @@ void AtaEngine::StartDeviceReset() {
   DeviceClock().Cancel(dsc_event_);
   OnReset();
   if (faults_.MatchReset(ata::kDeviceReset, DeviceClock().Now())) {
-    busy_ = true;
+    SetStatusBit(kStatusBsy, true);
     Note("device reset never completes (fault)");
     return;
   }
@@ -196,8 +197,8 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
     Note("command " + Hex(Opcode) + " to absent device 1 ignored");
     return;
   }
-  if ((busy_ || window_open_) && !AcceptsWhileBusy(Opcode)) {
-    Note("command " + Hex(Opcode) + " ignored while " + (busy_ ? "BSY" : "DRQ"));
+  if ((Bsy() || Drq()) && !AcceptsWhileBusy(Opcode)) {
+    Note("command " + Hex(Opcode) + " ignored while " + (Bsy() ? "BSY" : "DRQ"));
     return;
   }
   alt_busy_until_ = 0;
@@ -205,9 +206,9 @@ void AtaEngine::AcceptCommand(uint8_t Opcode) {
   CloseWindow();
   intrq_ = false;  // writing the command register acknowledges a pending interrupt
   UpdateLine();
-  error_ = 0;
+  SetError(0);
   diagnostic_ = false;
-  ready_ = true;
+  SetReady(true);
   active_.clear();
   lost_interrupts_ = 0;
   data_blocks_ = 0;
@@ -281,7 +282,7 @@ bool AtaEngine::PhaseStartFaults(Nanoseconds& Delay) {
   }
   if (TakeFault(FaultKind::kBusyStuck)) {
     CancelEvent();
-    busy_ = true;
+    SetStatusBit(kStatusBsy, true);
     Note("BSY stuck (fault)");
     return false;
   }
@@ -345,7 +346,7 @@ void AtaEngine::DescribeDevice(DeviceClass Class, uint8_t PeripheralType) {
 }
 
 void AtaEngine::CloseWindow() {
-  window_open_ = false;
+  SetStatusBit(kStatusDrq, false);
   window_.clear();
   received_.clear();
   receive_into_ = nullptr;
@@ -361,7 +362,7 @@ void AtaEngine::CloseWindow() {
 
 void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then) {
   CancelEvent();
-  busy_ = true;
+  SetStatusBit(kStatusBsy, true);
   // The continuation waits here rather than inside the clock's event, which then carries only
   // the device: one busy period at a time, and no allocation for each of them.
   after_busy_ = std::move(Then);
@@ -371,7 +372,7 @@ void AtaEngine::Busy(Nanoseconds Delay, std::string_view Reason, Continuation<vo
 void AtaEngine::EndBusy(void* Engine) {
   auto& engine = *static_cast<AtaEngine*>(Engine);
   engine.event_ = 0;
-  engine.busy_ = false;
+  engine.SetStatusBit(kStatusBsy, false);
   if (Step step = engine.busy_step_) {
     engine.busy_step_ = nullptr;
     return step(engine);
@@ -445,13 +446,13 @@ void AtaEngine::OpenReceiveWindow(uint8_t* Into, size_t Words, bool Interrupt,
   window_to_host_ = false;
   window_kind_ = Kind;
   window_valid_ = std::min(ValidBytes, 2 * Words);
-  window_open_ = Words != 0;
+  SetStatusBit(kStatusDrq, Words != 0);
   after_receive_ = std::move(After);
   after_send_ = nullptr;
   send_step_ = nullptr;
   if (Noting()) NoteBlock(Words, "from");
   if (Interrupt) RaiseInterrupt();
-  if (!window_open_ && after_receive_) {
+  if (!Drq() && after_receive_) {
     auto after = std::move(after_receive_);
     after(std::span<const uint8_t>());
   }
@@ -463,9 +464,9 @@ void AtaEngine::ReceiveDataBlockInto(uint8_t* Into, size_t Words, bool Interrupt
 }
 
 void AtaEngine::Complete(bool Interrupt) {
-  busy_ = false;
+  SetStatusBit(kStatusBsy, false);
   if (!active_.empty() && ErrorAtStatus(Interrupt)) return;
-  error_ = 0;
+  SetError(0);
   CloseWindow();
   if (!active_.empty()) LeaveExtraWords();
   if (Noting()) Note("complete, status " + Hex(StatusNow()));
@@ -491,24 +492,24 @@ void AtaEngine::LeaveExtraWords() {
   window_to_host_ = true;
   window_kind_ = BlockKind::kExtra;
   window_valid_ = 2 * window_.size();
-  window_open_ = f.Count != 0;
+  SetStatusBit(kStatusDrq, f.Count != 0);
   Note("DRQ left set with " + std::to_string(f.Count) + " extra words (fault)");
 }
 
 void AtaEngine::Fail(uint8_t Error, bool Interrupt) {
-  busy_ = false;
+  SetStatusBit(kStatusBsy, false);
   CloseWindow();
-  error_ = Error;
+  SetError(Error);
   if (Noting()) Note("error " + Hex(Error) + ", status " + Hex(StatusNow()));
   if (Interrupt) RaiseInterrupt();
 }
 
 void AtaEngine::HoldDscClear(Nanoseconds Delay) {
   DeviceClock().Cancel(dsc_event_);
-  dsc_ = false;
+  SetDsc(false);
   dsc_event_ = DeviceClock().Schedule(Delay, "DSC set", [this] {
     dsc_event_ = 0;
-    dsc_ = true;
+    SetDsc(true);
     Note("DSC set");
   });
 }
@@ -566,7 +567,7 @@ void AtaEngine::RecordWrite(uint16_t Word, size_t Index) {
 }
 
 uint16_t AtaEngine::ReadData() {
-  if (Device1Selected() || busy_ || !window_open_ || !window_to_host_) {
+  if (Device1Selected() || Bsy() || !Drq() || !window_to_host_) {
     ++truth_.StrayReads;
     DataPortMisuse("data port read without DRQ");
     return 0xFFFF;
@@ -579,7 +580,7 @@ uint16_t AtaEngine::ReadData() {
 }
 
 void AtaEngine::WriteData(uint16_t Word) {
-  if (Device1Selected() || busy_ || !window_open_ || window_to_host_) {
+  if (Device1Selected() || Bsy() || !Drq() || window_to_host_) {
     ++truth_.StrayWrites;
     DataPortMisuse("data port write without DRQ");
     return;
@@ -593,7 +594,7 @@ void AtaEngine::WriteData(uint16_t Word) {
 // The host-to-device block is complete: the model gets its bytes, and their storage comes back
 // for the next block (a model may open the next window before it returns).
 void AtaEngine::ReceiveDone() {
-  window_open_ = false;
+  SetStatusBit(kStatusDrq, false);
   if (uint8_t* into = receive_into_) {
     const std::span<const uint8_t> bytes(into, received_into_);
     receive_into_ = nullptr;
@@ -615,7 +616,7 @@ void AtaEngine::ReceiveDone() {
 }
 
 void AtaEngine::SendDone() {
-  window_open_ = false;
+  SetStatusBit(kStatusDrq, false);
   if (Step step = send_step_) {
     send_step_ = nullptr;
     return step(*this);

@@ -128,7 +128,7 @@ class AtaEngine : public BusDevice {
     return intrq_ && (control_ & kControlNien) == 0 && !Device1Selected();
   }
   size_t DataWordsReady(bool ToHost) const final {
-    if (Device1Selected() || busy_ || !window_open_ || window_to_host_ != ToHost) return 0;
+    if (Device1Selected() || Bsy() || !Drq() || window_to_host_ != ToHost) return 0;
     return ToHost ? sent_words_ - window_pos_ : window_pos_ - ReceivedBytes() / 2;
   }
   void ReadDataBlock(uint8_t* Bytes, size_t Words) final {
@@ -193,7 +193,7 @@ class AtaEngine : public BusDevice {
   // the interrupt line as it is: what WriteRegister does then, with nothing to note or tell.
   // False: not taken, nothing changed.
   bool QuickParameterWrite(uint32_t Offset, uint8_t Value) {
-    if (busy_) return false;
+    if (Bsy()) return false;
     switch (Offset) {
       case kRegDeviceHead: {
         const uint8_t was = device_head_;
@@ -222,6 +222,17 @@ class AtaEngine : public BusDevice {
     }
   }
   bool InterruptPending() const { return intrq_; }
+  // A status read that only acknowledges (StatusReadOnlyAcknowledges), for the host the engine is
+  // attached to: it hears of the line's fall as LineFell rather than through InterruptLineMoved.
+  uint8_t AcknowledgingStatusRead(bool& LineFell) {
+    LineFell = false;
+    if (Device1Selected()) return 0x00;
+    intrq_ = false;
+    // Device 0 selected with INTRQ clear: the line is low.
+    LineFell = line_;
+    line_ = false;
+    return StatusNow();
+  }
 
   // The record of the current command (reset when a command is accepted).
   const CommandTruth* Truth() const override { return &truth_; }
@@ -256,14 +267,14 @@ class AtaEngine : public BusDevice {
   void Busy(Nanoseconds Delay, std::string_view Reason, Continuation<void()>&& Then);
   void Busy(Nanoseconds Delay, std::string_view Reason, Step Then) {
     CancelEvent();
-    busy_ = true;
+    SetStatusBit(kStatusBsy, true);
     busy_step_ = Then;
     event_ = clock_->Schedule(Delay, Reason, &AtaEngine::EndBusy, this);
   }
   // A fault may keep a DRQ block from opening: DRQ never comes, or the device reports an error at
   // this data block instead. Counts data blocks for the mid-transfer error.
   bool BlockPrevented(BlockKind Kind) {
-    busy_ = false;
+    SetStatusBit(kStatusBsy, false);
     if (!active_.empty()) return FaultPreventsBlock(Kind);
     // No fault armed for the command, as for nearly every block.
     if (Kind == BlockKind::kData) ++data_blocks_;
@@ -335,7 +346,7 @@ class AtaEngine : public BusDevice {
 
   void Note(const std::string& Text);
   // Whether the host keeps notes: a note built only to be dropped need not be built.
-  bool Noting() const { return host_ != nullptr && host_->Noting(); }
+  bool Noting() const { return *noting_; }
   // Storage for a device-to-host block of Words words (its contents are left as they were), to
   // fill and hand to SendBlock: the window's storage is used again block after block.
   std::vector<uint16_t> BlockStorage(size_t Words) {
@@ -361,8 +372,9 @@ class AtaEngine : public BusDevice {
   uint8_t cylinder_low_ = 0;
   uint8_t cylinder_high_ = 0;
   uint8_t device_head_ = 0;
-  bool ready_ = true;  // DRDY
-  bool dsc_ = true;    // DSC
+  // DRDY and DSC as the model shows them.
+  void SetReady(bool On) { SetStatusBit(kStatusDrdy, On); }
+  void SetDsc(bool On) { SetStatusBit(kStatusDsc, On); }
 
  private:
   Nanoseconds alt_busy_until_ = 0;  // ShowAltStatusBusy
@@ -370,16 +382,26 @@ class AtaEngine : public BusDevice {
   bool AltStatusBusy() const {
     return alt_busy_until_ != 0 && clock_ != nullptr && clock_->Now() < alt_busy_until_;
   }
-  // BSY hides DRQ and ERR. Composed without a branch per bit: it is read on every poll.
+  // The status bits as the device holds them, each set only here: a read shows them with BSY
+  // hiding DRQ and ERR. ERR follows the error register (SetError).
+  void SetStatusBit(uint8_t Bit, bool On) {
+    held_status_ = On ? uint8_t(held_status_ | Bit) : uint8_t(held_status_ & ~Bit);
+  }
+  void SetError(uint8_t Error) {
+    error_ = Error;
+    SetStatusBit(kStatusErr, Error != 0);
+  }
+  bool Bsy() const { return (held_status_ & kStatusBsy) != 0; }
+  bool Drq() const { return (held_status_ & kStatusDrq) != 0; }
+  // Read on every poll: one byte, masked while BSY.
   uint8_t StatusNow() const {
-    const uint8_t status = uint8_t((ready_ ? kStatusDrdy : 0) | (dsc_ ? kStatusDsc : 0));
-    if (busy_) return status | kStatusBsy;
-    return uint8_t(status | (window_open_ ? kStatusDrq : 0) | (error_ != 0 ? kStatusErr : 0));
+    const uint8_t held = held_status_;
+    return Bsy() ? uint8_t(held & (kStatusBsy | kStatusDrdy | kStatusDsc)) : held;
   }
   uint8_t ErrorNow() const;
   // Inline: the card's quiet path reads the parameter registers through it.
   uint8_t ReadTaskFile(uint8_t Offset) const {
-    if (busy_ && !Device1Selected()) return StatusNow();
+    if (Bsy() && !Device1Selected()) return StatusNow();
     switch (Offset) {
       case kRegErrorFeatures:
         return ErrorNow();
@@ -435,7 +457,7 @@ class AtaEngine : public BusDevice {
     const bool line = InterruptLine();
     if (line == line_) return;
     line_ = line;
-    if (host_ != nullptr) host_->InterruptLineChanged();
+    if (host_ != nullptr) host_->InterruptLineMoved(line);
   }
   static void EndBusy(void* Engine);  // the busy period's clock event
   void FinishReset(bool Soft);
@@ -452,13 +474,13 @@ class AtaEngine : public BusDevice {
     window_to_host_ = true;
     window_kind_ = Kind;
     window_valid_ = std::min(ValidBytes, 2 * Words);
-    window_open_ = Words != 0;
+    SetStatusBit(kStatusDrq, Words != 0);
     after_receive_ = nullptr;
     receive_into_ = nullptr;
     if (Noting()) NoteBlock(Words, "to");
     if (Interrupt) RaiseInterrupt();
     // An empty block is over as soon as it opens.
-    if (!window_open_) SendDone();
+    if (!Drq()) SendDone();
   }
   void SendDone();
   // ReceiveBlock's window, its bytes landing at Into or (nullptr) in received_.
@@ -472,11 +494,14 @@ class AtaEngine : public BusDevice {
   AtaTiming timing_;
   DeviceHost* host_ = nullptr;
   Clock* clock_ = nullptr;  // the host's clock, while attached
+  // The host's flag of whether it keeps notes; with no host, none are kept.
+  static constexpr bool kNoNotes = false;
+  const bool* noting_ = &kNoNotes;
   bool watch_status_reads_ = false;
   uint8_t control_ = 0;
-  uint8_t error_ = 0;
+  uint8_t error_ = 0;  // the error register; set with SetError
   bool diagnostic_ = true;
-  bool busy_ = false;
+  uint8_t held_status_ = kStatusDrdy | kStatusDsc;  // BSY, DRDY, DSC, DRQ, ERR
   bool intrq_ = false;
   bool line_ = false;
   Clock::EventId event_ = 0;
@@ -486,8 +511,7 @@ class AtaEngine : public BusDevice {
   Continuation<void()> after_phase_;  // the same as a continuation (phase_step_ runs it)
   Clock::EventId dsc_event_ = 0;
 
-  // The open DRQ window.
-  bool window_open_ = false;
+  // The open DRQ window (DRQ set).
   bool window_to_host_ = false;
   BlockKind window_kind_ = BlockKind::kData;
   size_t window_valid_ = 0;       // bytes of the window that carry data

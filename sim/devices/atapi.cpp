@@ -114,7 +114,9 @@ void AtapiDevice::LoadSignature() {
   cylinder_high_ = 0xEB;
   // A packet device shows status 0x00 after a reset until its next command; some show DRDY and
   // DSC from power-on.
-  ready_ = dsc_ = config_.ReadyAtPowerOn && powering_on_;
+  const bool shown = config_.ReadyAtPowerOn && powering_on_;
+  SetReady(shown);
+  SetDsc(shown);
   powering_on_ = false;
 }
 
@@ -165,7 +167,7 @@ void AtapiDevice::ExecuteCommand(uint8_t Opcode) {
       StartPacket();
       return;
     case ata::kIdentifyPacketDevice: {
-      if (config_.ReadyAtPowerOn) dsc_ = true;
+      if (config_.ReadyAtPowerOn) SetDsc(true);
       IdentifyWords w = IdentifyPacket();
       SendBlock(std::vector<uint16_t>(w.begin(), w.end()), true, [this] { Complete(false); });
       return;
@@ -322,7 +324,7 @@ void AtapiDevice::ReceiveChunk() {
 void AtapiDevice::StatusPhase() {
   sector_count_ = kReasonIo | kReasonCoD;
   status_unread_ = true;
-  dsc_ = true;
+  SetDsc(true);
   if (reply_.DscClear != 0) HoldDscClear(reply_.DscClear);
   if (!reply_.Check) return Complete();
   sense_ = reply_.Error;
