@@ -350,7 +350,11 @@ uint64_t PortDriver::PortAccesses() const {
     handle = std::make_shared<Request>(std::move(R));
     if (request_pool_.size() < kRequestsPooled) request_pool_.push_back(handle);
   }
-  Request* r = handle.get();
+  Queue(handle, Force);
+  return handle;
+}
+
+[[gnu::always_inline]] inline void PortDriver::Queue(const RequestHandle& Handle, bool Force) {
   Held* h;
   if (free_.empty()) {
     records_.push_back(std::make_unique<Held>(*this));
@@ -359,15 +363,20 @@ uint64_t PortDriver::PortAccesses() const {
     h = free_.back();
     free_.pop_back();
   }
-  h->R = handle;
+  h->R = Handle;
   ++submitted_;
-  h->Block.Fill(*r);
+  h->Block.Fill(*Handle);
   if (Force) {
     StartRequest(h);
   } else {
     queue_.push_back(h);
   }
-  return handle;
+}
+
+bool PortDriver::Holds(const Request* R) const {
+  auto holding = [R](const Held* h) { return h->R.get() == R; };
+  return std::any_of(held_.begin(), held_.end(), holding) ||
+         std::any_of(queue_.begin(), queue_.end(), holding);
 }
 
 RequestHandle PortDriver::Submit(Request&& R, bool Force) {
@@ -379,6 +388,14 @@ RequestHandle PortDriver::Execute(Request&& R, Nanoseconds Limit) {
   const Request* r = handle.get();
   RunUntil([r] { return r->Completions > 0; }, Limit);
   return handle;
+}
+
+RequestHandle PortDriver::Execute(const RequestHandle& R, Nanoseconds Limit) {
+  if (Holds(R.get())) return Execute(Request(*R), Limit);
+  Queue(R, false);
+  const Request* r = R.get();
+  RunUntil([r] { return r->Completions > 0; }, Limit);
+  return R;
 }
 
 void PortDriver::StartRequest(Held* h) {

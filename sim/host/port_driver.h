@@ -89,6 +89,10 @@ class PortDriver {
   RequestHandle Execute(const Request& R, Nanoseconds Limit = 120 * kSecond) {
     return Execute(Request(R), Limit);
   }
+  // A request the host keeps in its own record and hands over again once it has completed (its
+  // results reset as it needs them): it runs in that record, nothing of it is moved. A record the
+  // port driver still holds is run as a copy.
+  RequestHandle Execute(const RequestHandle& R, Nanoseconds Limit = 120 * kSecond);
   // Requests submitted and completed since the port driver was built.
   uint64_t RequestsSubmitted() const { return submitted_; }
   uint64_t RequestsCompleted() const { return completed_; }
@@ -236,6 +240,9 @@ class PortDriver {
   }
   // Takes R's contents into a pooled request record and queues it (or starts it, Force).
   RequestHandle Accept(Request& R, bool Force);
+  // Queues (or starts) the request Handle holds, in that record.
+  void Queue(const RequestHandle& Handle, bool Force);
+  bool Holds(const Request* R) const;
   void StartRequest(Held* H);
   void Finish(Held& H, const char* How);
   void CheckTruth(Held& H);
