@@ -374,9 +374,12 @@ uint64_t PortDriver::PortAccesses() const {
 }
 
 bool PortDriver::Holds(const Request* R) const {
-  auto holding = [R](const Held* h) { return h->R.get() == R; };
-  return std::any_of(held_.begin(), held_.end(), holding) ||
-         std::any_of(queue_.begin(), queue_.end(), holding);
+  for (const std::vector<Held*>* list : {&held_, &queue_}) {
+    for (const Held* h : *list) {
+      if (h->R.get() == R) return true;
+    }
+  }
+  return false;
 }
 
 RequestHandle PortDriver::Submit(Request&& R, bool Force) {
@@ -489,9 +492,6 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
     truth->Clear();
     return;
   }
-  // The running command's record is read where it lies: the device stands still until the check
-  // is done.
-  if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   RequestClaim& claim = claim_;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
@@ -514,9 +514,15 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
       return on_card != nullptr && on_card->ReadMedium(Offset, Length, Bytes);
     };
   }
-  CheckClaim(claim, *truth, claim_problems_);
-  for (const std::string& problem : claim_problems_) Violation(problem);
-  claim_problems_.clear();
+  // The running command's record is read where it lies: the device stands still until the check
+  // is done. A clean disk read whose request holds nothing else is proven on that record itself.
+  const bool running = now->Sequence > truth->StartSequence;
+  if (!(running && truth->Fresh() && CleanDiskRead(claim, *now))) {
+    if (running) truth->Add(*now, true);
+    CheckClaim(claim, *truth, claim_problems_);
+    for (const std::string& problem : claim_problems_) Violation(problem);
+    claim_problems_.clear();
+  }
   truth->Clear();
 }
 
