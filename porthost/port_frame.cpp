@@ -233,13 +233,4 @@ void GuardedRequest::ReturnTo(Request& R) const {
   R.Sense.assign(sense_.data() + kGuardBytes, SenseGuardAfter());
 }
 
-const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus) {
-  if (!Held) {
-    return Completed ? "request completed twice"
-                     : "RequestComplete for a request the miniport does not hold";
-  }
-  if (SrbStatus == SRB_STATUS_PENDING) return "RequestComplete with SRB_STATUS_PENDING";
-  return nullptr;
-}
-
 }  // namespace sim

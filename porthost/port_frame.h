@@ -125,6 +125,13 @@ class GuardedRequest {
 // What is wrong with a RequestComplete notification, or nullptr: a request the miniport does not
 // hold (Completed: one it completed a short while ago), a completion still showing
 // SRB_STATUS_PENDING.
-const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus);
+inline const char* CompletionProblem(bool Held, bool Completed, UCHAR SrbStatus) {
+  if (!Held) {
+    return Completed ? "request completed twice"
+                     : "RequestComplete for a request the miniport does not hold";
+  }
+  if (SrbStatus == SRB_STATUS_PENDING) return "RequestComplete with SRB_STATUS_PENDING";
+  return nullptr;
+}
 
 }  // namespace sim

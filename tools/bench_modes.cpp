@@ -125,15 +125,14 @@ struct Host {
     request.Cdb[3] = uint8_t(lba >> 16);
     request.Cdb[4] = uint8_t(lba >> 8);
     request.Cdb[5] = uint8_t(lba);
-    // The request goes in as a host hands over its buffer, and its storage comes back with the
-    // results for the next one (as a host reuses its buffers).
-    sim::RequestHandle done = rig->Port().Execute(std::move(request));
+    // The request runs in the host's own record and comes back there with its results; the next
+    // one reuses it and its buffers, as a host does.
+    const sim::RequestHandle& done = rig->Port().Execute(record);
     Result result;
     result.SrbStatus = done->SrbStatus;
     result.Ok = (done->SrbStatus & 0x3F) == SRB_STATUS_SUCCESS &&
                 done->FinalTransferLength == transfer.Bytes;
     result.Bus = done->Finished - done->Started;
-    request = std::move(*done);
     request.Completions = 0;
     request.TimedOut = false;
     request.Interrupts = 0;
@@ -147,7 +146,8 @@ struct Host {
   std::unique_ptr<sim::Rig> rig;
   uint32_t block = 512;
   uint32_t next_lba = 0;
-  sim::Request request;
+  sim::RequestHandle record = std::make_shared<sim::Request>();
+  sim::Request& request = *record;
   std::optional<HOST_IO_PACKET> host_packet;
 };
 

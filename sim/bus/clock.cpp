@@ -32,7 +32,7 @@ void Clock::InsertAmong(const Event& Due) {
   FindNextDue();
 }
 
-void Clock::Cancel(EventId Id) {
+void Clock::CancelAmong(EventId Id) {
   auto it =
       std::find_if(events_.begin(), events_.end(), [Id](const Event& E) { return E.Id == Id; });
   if (it == events_.end()) return;

@@ -33,7 +33,15 @@ class Clock {
     (void)Reason;
     return Insert(now_ + Delay, Fire, Context);
   }
-  void Cancel(EventId Id);
+  void Cancel(EventId Id) {
+    // Most often a request's time-out that nothing else is pending beside.
+    if (events_.size() == 1 && events_.back().Id == Id && events_.back().Fire != &Clock::RunHeld) {
+      events_.pop_back();
+      next_due_ = UINT64_MAX;
+      return;
+    }
+    CancelAmong(Id);
+  }
   bool Pending(EventId Id) const;
 
   // Moves time forward by Delta, running every event that falls due on the way.
@@ -89,6 +97,8 @@ class Clock {
   }
   // Any other place, or a queue that must grow first: out of the way of the usual one.
   void InsertAmong(const Event& Due);
+  // Any other event to cancel.
+  void CancelAmong(EventId Id);
   // Runs the events due by Until, the first of them at the back (the queue is not empty).
   void RunDue(Nanoseconds Until);
   void FindNextDue() { next_due_ = events_.empty() ? UINT64_MAX : events_.back().When; }

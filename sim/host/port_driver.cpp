@@ -350,39 +350,59 @@ uint64_t PortDriver::PortAccesses() const {
     handle = std::make_shared<Request>(std::move(R));
     if (request_pool_.size() < kRequestsPooled) request_pool_.push_back(handle);
   }
-  Request* r = handle.get();
-  std::unique_ptr<Held> h;
-  if (free_.empty()) {
-    h = std::make_unique<Held>(*this);
-  } else {
-    h = std::move(free_.back());
-    free_.pop_back();
-  }
-  h->R = handle;
-  ++submitted_;
-  h->Block.Fill(*r);
-  if (Force) {
-    StartRequest(std::move(h));
-  } else {
-    queue_.push_back(std::move(h));
-  }
+  Queue(handle, Force);
   return handle;
 }
 
-RequestHandle PortDriver::Submit(Request R, bool Force) {
+[[gnu::always_inline]] inline void PortDriver::Queue(const RequestHandle& Handle, bool Force) {
+  Held* h;
+  if (free_.empty()) {
+    records_.push_back(std::make_unique<Held>(*this));
+    h = records_.back().get();
+  } else {
+    h = free_.back();
+    free_.pop_back();
+  }
+  h->R = Handle;
+  ++submitted_;
+  h->Block.Fill(*Handle);
+  if (Force) {
+    StartRequest(h);
+  } else {
+    queue_.push_back(h);
+  }
+}
+
+bool PortDriver::Holds(const Request* R) const {
+  for (const std::vector<Held*>* list : {&held_, &queue_}) {
+    for (const Held* h : *list) {
+      if (h->R.get() == R) return true;
+    }
+  }
+  return false;
+}
+
+RequestHandle PortDriver::Submit(Request&& R, bool Force) {
   return Accept(R, Force);
 }
 
-RequestHandle PortDriver::Execute(Request R, Nanoseconds Limit) {
+RequestHandle PortDriver::Execute(Request&& R, Nanoseconds Limit) {
   RequestHandle handle = Accept(R, false);
   const Request* r = handle.get();
   RunUntil([r] { return r->Completions > 0; }, Limit);
   return handle;
 }
 
-void PortDriver::StartRequest(std::unique_ptr<Held> H) {
-  Held* h = H.get();
-  held_.push_back(std::move(H));
+RequestHandle PortDriver::Execute(const RequestHandle& R, Nanoseconds Limit) {
+  if (Holds(R.get())) return Execute(Request(*R), Limit);
+  Queue(R, false);
+  const Request* r = R.get();
+  RunUntil([r] { return r->Completions > 0; }, Limit);
+  return R;
+}
+
+void PortDriver::StartRequest(Held* h) {
+  held_.push_back(h);
   h->R->Started = clock_.Now();
   if (h->R->Function == SRB_FUNCTION_EXECUTE_SCSI) {
     ready_for_next_ = false;
@@ -406,14 +426,14 @@ void PortDriver::StartRequest(std::unique_ptr<Held> H) {
 }
 
 PortDriver::Held* PortDriver::FindHeld(PSCSI_REQUEST_BLOCK Srb) {
-  for (auto& h : held_) {
-    if (&h->Block.Srb() == Srb) return h.get();
+  for (Held* h : held_) {
+    if (&h->Block.Srb() == Srb) return h;
   }
   return nullptr;
 }
 
 bool PortDriver::RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const {
-  for (auto& h : finished_) {
+  for (const Held* h : finished_) {
     if (h != nullptr && &h->Block.Srb() == Srb) return true;
   }
   return false;
@@ -423,18 +443,16 @@ bool PortDriver::RecentlyFinished(PSCSI_REQUEST_BLOCK Srb) const {
 // the recently finished, which goes back to the free list.
 [[gnu::always_inline]] inline void PortDriver::Forget(Held* H) {
   // Almost always the one request held, the last started.
-  auto it = !held_.empty() && held_.back().get() == H
-                ? held_.end() - 1
-                : std::find_if(held_.begin(), held_.end(),
-                               [H](const std::unique_ptr<Held>& h) { return h.get() == H; });
+  auto it = !held_.empty() && held_.back() == H ? held_.end() - 1
+                                                : std::find(held_.begin(), held_.end(), H);
   if (it == held_.end()) return;
-  std::unique_ptr<Held>& oldest = finished_[finished_next_];
+  Held*& oldest = finished_[finished_next_];
   finished_next_ = (finished_next_ + 1) % finished_.size();
   if (oldest != nullptr) {
     oldest->Reset();
-    free_.push_back(std::move(oldest));
+    free_.push_back(oldest);
   }
-  oldest = std::move(*it);
+  oldest = H;
   if (it == held_.end() - 1) {
     held_.pop_back();
   } else {
@@ -474,9 +492,6 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
     truth->Clear();
     return;
   }
-  // The running command's record is read where it lies: the device stands still until the check
-  // is done.
-  if (now->Sequence > truth->StartSequence) truth->Add(*now, true);
   const SCSI_REQUEST_BLOCK& srb = H.Block.Srb();
   RequestClaim& claim = claim_;
   claim.Win2000 = flavor_ == HostFlavor::kWin2000;
@@ -499,9 +514,15 @@ void PortDriver::CommandRetired(const CommandTruth& Finished) {
       return on_card != nullptr && on_card->ReadMedium(Offset, Length, Bytes);
     };
   }
-  CheckClaim(claim, *truth, claim_problems_);
-  for (const std::string& problem : claim_problems_) Violation(problem);
-  claim_problems_.clear();
+  // The running command's record is read where it lies: the device stands still until the check
+  // is done. A clean disk read whose request holds nothing else is proven on that record itself.
+  const bool running = now->Sequence > truth->StartSequence;
+  if (!(running && truth->Fresh() && CleanDiskRead(claim, *now))) {
+    if (running) truth->Add(*now, true);
+    CheckClaim(claim, *truth, claim_problems_);
+    for (const std::string& problem : claim_problems_) Violation(problem);
+    claim_problems_.clear();
+  }
   truth->Clear();
 }
 
@@ -573,14 +594,14 @@ void PortDriver::CompleteRequests(UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR
                                " path " + std::to_string(PathId) + " target " +
                                std::to_string(TargetId) + " lun " + std::to_string(Lun));
   std::vector<Held*> matched;
-  for (auto& h : held_) {
+  for (Held* h : held_) {
     const SCSI_REQUEST_BLOCK& srb = h->Block.Srb();
     if (h->Done || srb.Function != SRB_FUNCTION_EXECUTE_SCSI) continue;
     if ((PathId != 0xFF && srb.PathId != PathId) ||
         (TargetId != 0xFF && srb.TargetId != TargetId) || (Lun != 0xFF && srb.Lun != Lun)) {
       continue;
     }
-    matched.push_back(h.get());
+    matched.push_back(h);
   }
   // Finishing a request takes it off held_.
   for (Held* h : matched) {
@@ -618,7 +639,7 @@ bool PortDriver::DeliverOne() {
       return true;
     }
     ++interrupts_;
-    for (auto& h : held_) h->R->Interrupts++;
+    for (Held* h : held_) h->R->Interrupts++;
     if (Call("HwInterrupt", [&] { return registration_.HwInterrupt(ext_); })) ++interrupts_claimed_;
     return true;
   }
@@ -629,11 +650,10 @@ bool PortDriver::DeliverOne() {
     Call("HwTimer", [&] { routine(ext_); });
     return true;
   }
-  for (auto& entry : held_) {
-    if (!entry->TimeoutDue) continue;
+  for (Held* h : held_) {
+    if (!h->TimeoutDue) continue;
     --timeouts_due_;
     // The reset may complete the request, which takes it off held_; the block itself stays.
-    Held* h = entry.get();
     h->TimeoutDue = false;
     h->R->TimedOut = true;
     Note(TraceKind::kHost, "request time-out: resetting the bus");
@@ -647,9 +667,9 @@ bool PortDriver::DeliverOne() {
     return true;
   }
   if (ready_for_next_ && !queue_.empty()) {
-    std::unique_ptr<Held> h = std::move(queue_.front());
+    Held* h = queue_.front();
     queue_.erase(queue_.begin());
-    StartRequest(std::move(h));
+    StartRequest(h);
     return true;
   }
   return false;
@@ -686,8 +706,8 @@ SCSI_ADAPTER_CONTROL_STATUS PortDriver::AdapterControl(SCSI_ADAPTER_CONTROL_TYPE
 
 std::vector<const Request*> PortDriver::Outstanding() const {
   std::vector<const Request*> out;
-  for (auto& h : held_) out.push_back(h->R.get());
-  for (auto& h : queue_) out.push_back(h->R.get());
+  for (const Held* h : held_) out.push_back(h->R.get());
+  for (const Held* h : queue_) out.push_back(h->R.get());
   return out;
 }
 

@@ -80,9 +80,19 @@ class PortDriver {
 
   // Queues a request; it starts when the miniport has asked for the next one. Force hands it to
   // HwStartIo at once, as the port driver does with abort and reset requests.
-  RequestHandle Submit(Request R, bool Force = false);
+  // A request handed over as a temporary (or moved) gives up its storage to the port driver's
+  // record; one the caller keeps is copied first.
+  RequestHandle Submit(Request&& R, bool Force = false);
+  RequestHandle Submit(const Request& R, bool Force = false) { return Submit(Request(R), Force); }
   // Submits and runs until the request completes or Limit of virtual time passes.
-  RequestHandle Execute(Request R, Nanoseconds Limit = 120 * kSecond);
+  RequestHandle Execute(Request&& R, Nanoseconds Limit = 120 * kSecond);
+  RequestHandle Execute(const Request& R, Nanoseconds Limit = 120 * kSecond) {
+    return Execute(Request(R), Limit);
+  }
+  // A request the host keeps in its own record and hands over again once it has completed (its
+  // results reset as it needs them): it runs in that record, nothing of it is moved. A record the
+  // port driver still holds is run as a copy.
+  RequestHandle Execute(const RequestHandle& R, Nanoseconds Limit = 120 * kSecond);
   // Requests submitted and completed since the port driver was built.
   uint64_t RequestsSubmitted() const { return submitted_; }
   uint64_t RequestsCompleted() const { return completed_; }
@@ -230,7 +240,10 @@ class PortDriver {
   }
   // Takes R's contents into a pooled request record and queues it (or starts it, Force).
   RequestHandle Accept(Request& R, bool Force);
-  void StartRequest(std::unique_ptr<Held> H);
+  // Queues (or starts) the request Handle holds, in that record.
+  void Queue(const RequestHandle& Handle, bool Force);
+  bool Holds(const Request* R) const;
+  void StartRequest(Held* H);
   void Finish(Held& H, const char* How);
   void CheckTruth(Held& H);
   void CommandRetired(const CommandTruth& Finished);
@@ -303,18 +316,20 @@ class PortDriver {
   uint8_t control_mapped_ = 0;
   bool data_port32_mapped_ = false;  // one mapping covers the data port's four bytes
 
-  // Short queues, kept in vectors: a deque would take a new block of storage every few dozen
-  // requests as its elements move through it.
-  std::vector<std::unique_ptr<Held>> queue_;
-  std::vector<std::unique_ptr<Held>> held_;  // started and not yet completed
+  // Every request record made; the lists below point into it. Short queues, kept in vectors: a
+  // deque would take a new block of storage every few dozen requests as its elements move
+  // through it.
+  std::vector<std::unique_ptr<Held>> records_;
+  std::vector<Held*> queue_;
+  std::vector<Held*> held_;     // started and not yet completed
   std::vector<Held*> checked_;  // requests not yet completed whose truth is being gathered
   size_t streamed_ = 0;         // those of them whose check needs the data-port streams
   // The last few completed request blocks, kept (and their addresses not reused) so that a late
   // or second completion of one is recognised as such; older ones go back to the free list, and
   // their buffers serve the next requests. A ring: finished_next_ is the oldest (or empty) slot.
-  std::array<std::unique_ptr<Held>, 8> finished_;
+  std::array<Held*, 8> finished_{};
   size_t finished_next_ = 0;
-  std::vector<std::unique_ptr<Held>> free_;
+  std::vector<Held*> free_;
   // Request records, used again once nobody but this pool holds them: a submission that finds
   // one allocates nothing.
   std::vector<RequestHandle> request_pool_;

@@ -316,6 +316,7 @@ void TakeRunningWords(std::vector<uint8_t>& Running, std::vector<uint8_t>& Kept)
 }  // namespace
 
 void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
+  taken_ = true;
   Class = Command.Class;
   PeripheralType = Command.PeripheralType;
   StrayReads += Command.StrayReads;
@@ -371,9 +372,12 @@ void RequestTruth::Add(const CommandTruth& Command, bool InPlace) {
 
 void RequestTruth::Clear() {
   StartSequence = 0;
-  Served = false;
   Class = DeviceClass::kDisk;
   PeripheralType = 0;
+  // The rest is filled only by Add and by the data-port words.
+  if (Fresh()) return;
+  taken_ = false;
+  Served = false;
   PacketBytes = 0;
   StrayReads = StrayWrites = 0;
   In.clear();
@@ -523,21 +527,28 @@ void FindProblems(const RequestClaim& Claim, const RequestTruth& Truth,
 // Whether the claim is a disk READ(10) that succeeded with its whole buffer, read the sectors
 // its CDB asks for and nothing else, and delivered the bytes the disk sent: a few compares prove
 // there what every rule of FindProblems would find, so that the most frequent request of all
-// skips them. Anything else (false) goes through them.
-bool CleanDiskRead(const RequestClaim& Claim, const RequestTruth& Truth) {
-  if (Truth.Class != DeviceClass::kDisk || Claim.Cdb[0] != kRead10 ||
+// skips them. Anything else (false) goes through them. Wrote: the record holds written sectors
+// or data-out bytes.
+[[gnu::always_inline]] inline bool ProvesCleanDiskRead(const RequestClaim& Claim, DeviceClass Class,
+                                                       bool Served,
+                                                       const std::vector<SectorRun>& Read,
+                                                       bool Wrote, std::span<const uint8_t> Sent) {
+  if (Class != DeviceClass::kDisk || Claim.Cdb.empty() || Claim.Cdb[0] != kRead10 ||
       (Claim.SrbStatus & kSrbStatusMask) != kSrbSuccess) {
     return false;
   }
   const uint32_t length = Claim.Completed;
-  if (length != Claim.Submitted || Claim.Buffer == nullptr || !Truth.Served ||
-      !Truth.Written.empty() || !Truth.OutBytes().empty() ||
-      !IsRun(Truth.Read, Be32(Claim.Cdb, 2), length / kSectorBytes)) {
+  if (length != Claim.Submitted || Claim.Buffer == nullptr || !Served || Wrote ||
+      !IsRun(Read, Be32(Claim.Cdb, 2), length / kSectorBytes)) {
     return false;
   }
   // Exactly the buffer's bytes: any more would be a question for the length rules.
-  const std::span<const uint8_t> sent = Truth.InBytes();
-  return sent.size() == length && FirstDifference(Claim.Buffer, sent.data(), length) == length;
+  return Sent.size() == length && FirstDifference(Claim.Buffer, Sent.data(), length) == length;
+}
+
+bool CleanDiskRead(const RequestClaim& Claim, const RequestTruth& Truth) {
+  return ProvesCleanDiskRead(Claim, Truth.Class, Truth.Served, Truth.Read,
+                             !Truth.Written.empty() || !Truth.OutBytes().empty(), Truth.InBytes());
 }
 
 }  // namespace
@@ -550,6 +561,13 @@ void CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth,
   if (Problems.size() == first) return;
   const std::string head = Describe(Claim, Truth);
   for (size_t i = first; i < Problems.size(); ++i) Problems[i].insert(0, head);
+}
+
+bool CleanDiskRead(const RequestClaim& Claim, const CommandTruth& Command) {
+  // Taken in alone, the record's sectors and bytes would be the request's as they are (a run of
+  // no sectors aside, which would be dropped: such a record goes the whole way).
+  return ProvesCleanDiskRead(Claim, Command.Class, Command.HostData, Command.Read,
+                             !Command.Written.empty() || !Command.Out.empty(), Command.In);
 }
 
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth) {

@@ -147,6 +147,9 @@ struct RequestTruth {
   void Add(const CommandTruth& Command, bool InPlace = false);
   // Back to an empty record for the next request; the buffers keep their storage.
   void Clear();
+  // Whether nothing is recorded but what the request's start set (StartSequence, Class,
+  // PeripheralType): no command taken in by Add since the last Clear, no data-port words waiting.
+  bool Fresh() const { return !taken_ && RunningPortIn.empty() && RunningPortOut.empty(); }
 
   // The device's bytes and pad positions of the request: In, Out, InPads and OutPads, or the
   // record an in-place Add left them in.
@@ -160,6 +163,7 @@ struct RequestTruth {
   }
 
  private:
+  bool taken_ = false;  // Add has run since the last Clear
   const ByteTrail* in_ = nullptr;
   const std::vector<uint8_t>* out_ = nullptr;
   const std::vector<size_t>* in_pads_ = nullptr;
@@ -190,6 +194,11 @@ inline bool ChecksPortStreams(DeviceClass Class, uint8_t Opcode) {
   return Class == DeviceClass::kPacket &&
          (Opcode == 0x1A || Opcode == 0x5A || Opcode == 0x15 || Opcode == 0x55);
 }
+
+// Whether CheckClaim would find nothing wrong with a disk read whose request holds no record but
+// Command's (nothing added yet): proven on that record where it lies, without taking it in. False
+// says nothing; the request then goes through Add and CheckClaim.
+bool CleanDiskRead(const RequestClaim& Claim, const CommandTruth& Command);
 
 // Every way the claim disagrees with the truth, as self-explanatory text.
 std::vector<std::string> CheckClaim(const RequestClaim& Claim, const RequestTruth& Truth);

@@ -122,4 +122,24 @@ TEST(Clock, ACancelledEventNeverRunsAndLetsGoOfItsAction) {
   EXPECT_FALSE(clock.RunNextEvent());
 }
 
+// The one event pending, of either kind, cancelled: nothing is left to run or to wait for.
+TEST(Clock, CancellingTheOnlyPendingEventLeavesNothingPending) {
+  Clock clock;
+  Log log(&clock);
+  Named function{&log, 'f'};
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  const Clock::EventId plain = clock.Schedule(10, "plain", &FireNamed, &function);
+  clock.Cancel(plain);
+  EXPECT_EQ(clock.NextEventTime(), UINT64_MAX);
+  const Clock::EventId held = clock.Schedule(10, "held", [&log, captured] { log.Add('h'); });
+  captured.reset();
+  clock.Cancel(held);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(clock.NextEventTime(), UINT64_MAX);
+  EXPECT_FALSE(clock.RunNextEvent());
+  clock.Advance(30);
+  EXPECT_EQ(log.Order, "");
+}
+
 }  // namespace

@@ -236,6 +236,29 @@ TEST_F(PortDriverChecks, ForgetsCompletedRequests) {
   EXPECT_TRUE(port_.AllProblems().empty());
 }
 
+// A host that keeps its own request record hands it over again and again: each run comes back
+// in that record, and one the port driver still holds (queued) runs as a copy beside it.
+TEST_F(PortDriverChecks, RunsAHostsOwnRequestRecordInPlace) {
+  ASSERT_EQ(port_.Load(fake::Entry), 0u);
+  auto record = std::make_shared<sim::Request>(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 512));
+  for (int i = 0; i < 20; ++i) {
+    record->Completions = 0;
+    sim::RequestHandle done = port_.Execute(record);
+    EXPECT_EQ(done, record);
+    EXPECT_EQ(record->Completions, 1);
+    EXPECT_EQ(record->SrbStatus, SRB_STATUS_SUCCESS);
+  }
+  sim::RequestHandle queued = port_.Submit(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 512));
+  sim::RequestHandle copy = port_.Execute(queued);
+  EXPECT_NE(copy, queued);
+  port_.RunUntilIdle();
+  EXPECT_EQ(queued->Completions, 1);
+  EXPECT_EQ(copy->Completions, 1);
+  EXPECT_EQ(port_.RequestsCompleted(), 22u);
+  EXPECT_TRUE(port_.Outstanding().empty());
+  EXPECT_TRUE(port_.AllProblems().empty());
+}
+
 TEST_F(PortDriverChecks, RefusesARegistrationRecordOfTheWrongSizeForItsFlavour) {
   fake::g_settings.RegistrationSize = HW_INITIALIZATION_DATA_SIZE_WIN9X;
   EXPECT_NE(port_.Load(fake::Entry), 0u);
