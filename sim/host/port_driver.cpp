@@ -395,6 +395,8 @@ RequestHandle PortDriver::Execute(Request&& R, Nanoseconds Limit) {
 
 RequestHandle PortDriver::Execute(const RequestHandle& R, Nanoseconds Limit) {
   if (Holds(R.get())) return Execute(Request(*R), Limit);
+  // This run's completion is what the wait below is for, not one the record still counts.
+  R->Completions = 0;
   Queue(R, false);
   const Request* r = R.get();
   RunUntil([r] { return r->Completions > 0; }, Limit);

@@ -89,9 +89,10 @@ class PortDriver {
   RequestHandle Execute(const Request& R, Nanoseconds Limit = 120 * kSecond) {
     return Execute(Request(R), Limit);
   }
-  // A request the host keeps in its own record and hands over again once it has completed (its
-  // results reset as it needs them): it runs in that record, nothing of it is moved. A record the
-  // port driver still holds is run as a copy.
+  // A request the host keeps in its own record and hands over again once it has completed: it
+  // runs in that record, nothing of it is moved. Its completion count starts again from zero;
+  // its other results the host resets as it needs them. A record the port driver still holds is
+  // run as a copy.
   RequestHandle Execute(const RequestHandle& R, Nanoseconds Limit = 120 * kSecond);
   // Requests submitted and completed since the port driver was built.
   uint64_t RequestsSubmitted() const { return submitted_; }

@@ -248,13 +248,18 @@ TEST_F(PortDriverChecks, RunsAHostsOwnRequestRecordInPlace) {
     EXPECT_EQ(record->Completions, 1);
     EXPECT_EQ(record->SrbStatus, SRB_STATUS_SUCCESS);
   }
+  // Handed in again as it came back, its completion still counted: it runs again all the same.
+  sim::RequestHandle again = port_.Execute(record);
+  EXPECT_EQ(port_.RequestsCompleted(), 21u);
+  EXPECT_EQ(again->Completions, 1);
+  EXPECT_TRUE(port_.Outstanding().empty());
   sim::RequestHandle queued = port_.Submit(sim::Request::Scsi({0x00}, SRB_FLAGS_DATA_IN, 512));
   sim::RequestHandle copy = port_.Execute(queued);
   EXPECT_NE(copy, queued);
   port_.RunUntilIdle();
   EXPECT_EQ(queued->Completions, 1);
   EXPECT_EQ(copy->Completions, 1);
-  EXPECT_EQ(port_.RequestsCompleted(), 22u);
+  EXPECT_EQ(port_.RequestsCompleted(), 23u);
   EXPECT_TRUE(port_.Outstanding().empty());
   EXPECT_TRUE(port_.AllProblems().empty());
 }
