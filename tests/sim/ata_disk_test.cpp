@@ -556,47 +556,51 @@ uint8_t WriteSectors(BusHarness& Bus, uint32_t Lba, const std::vector<uint16_t>&
   return Bus.Status();
 }
 
-TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
-  char path[] = "/tmp/sim_disk_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::vector<uint16_t> written(512);
-  for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
-  {
-    auto store = std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512));
+// A fresh image file for one test, removed at its end, and a one-cylinder disk of 64 sectors made
+// on it.
+struct TempImage {
+  char path[21] = "/tmp/sim_disk_XXXXXX";
+  TempImage() {
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+  }
+  ~TempImage() { std::remove(path); }
+  std::unique_ptr<AtaDisk> NewDisk() const {
     AtaDiskConfig c;
     c.Cylinders = 1;
     c.Heads = 1;
     c.SectorsPerTrack = 64;
-    AtaDisk disk(c, std::move(store));
-    BusHarness bus(disk);
+    return std::make_unique<AtaDisk>(
+        c, std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512)));
+  }
+};
+
+TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
+  TempImage image;
+  std::vector<uint16_t> written(512);
+  for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
+  {
+    std::unique_ptr<AtaDisk> disk = image.NewDisk();
+    BusHarness bus(*disk);
     ASSERT_EQ(WriteSectors(bus, 5, written), kStatusReady);
   }
-  sim::ImageFileStore reopened(path, sim::ImageFileStore::Mode::kReadOnly);
+  sim::ImageFileStore reopened(image.path, sim::ImageFileStore::Mode::kReadOnly);
   std::vector<uint8_t> bytes(1024);
   reopened.Read(5 * 512, bytes.data(), bytes.size());
   EXPECT_EQ(bytes, BusHarness::Bytes(written));
   EXPECT_EQ(reopened.Size(), 64u * 512);
-  std::remove(path);
 }
 
 // The medium a write's check reads is the file's: the run just written, any part of it, and what
 // the store holds once it was changed behind the disk's back.
 TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
-  char path[] = "/tmp/sim_disk_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TempImage image;
   std::vector<uint16_t> written(512);
   for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
   const std::vector<uint8_t> bytes = BusHarness::Bytes(written);
-  AtaDiskConfig c;
-  c.Cylinders = 1;
-  c.Heads = 1;
-  c.SectorsPerTrack = 64;
-  AtaDisk disk(c,
-               std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512)));
+  std::unique_ptr<AtaDisk> made = image.NewDisk();
+  AtaDisk& disk = *made;
   BusHarness bus(disk);
   ASSERT_EQ(WriteSectors(bus, 5, written), kStatusReady);
   std::vector<uint8_t> medium;
@@ -610,26 +614,18 @@ TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
   disk.Store().Write(5 * 512, other.data(), other.size());
   ASSERT_TRUE(disk.ReadMedium(5 * 512, 512, medium));
   EXPECT_EQ(medium, other);
-  std::remove(path);
 }
 
 // A block of a file-backed disk's write lands where the command's run is held; a check that
 // reads the medium while it arrives (a request given up in its data phase) writes out what is held
 // and shows it, and the block still lands whole, whatever the check then does with its bytes.
 TEST(DiskImageFile, ABlockArrivingWhileTheMediumIsReadLandsWhole) {
-  char path[] = "/tmp/sim_disk_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TempImage image;
   std::vector<uint16_t> words(512);
   for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 40503 + 17);
   const std::vector<uint8_t> bytes = BusHarness::Bytes(words);
-  AtaDiskConfig c;
-  c.Cylinders = 1;
-  c.Heads = 1;
-  c.SectorsPerTrack = 64;
-  AtaDisk disk(c,
-               std::make_unique<sim::ImageFileStore>(sim::ImageFileStore::Create(path, 64 * 512)));
+  std::unique_ptr<AtaDisk> made = image.NewDisk();
+  AtaDisk& disk = *made;
   BusHarness bus(disk);
   // WRITE SECTORS of LBA 7-8: the first block whole, the second half written when the check
   // reads the first sector back, into storage it then overwrites.
@@ -650,10 +646,10 @@ TEST(DiskImageFile, ABlockArrivingWhileTheMediumIsReadLandsWhole) {
   ASSERT_TRUE(disk.ReadMedium(7 * 512, 1024, medium));
   EXPECT_EQ(medium, bytes);
   std::vector<uint8_t> file(1024);
-  sim::ImageFileStore(path, sim::ImageFileStore::Mode::kReadOnly).Read(7 * 512, file.data(), 1024);
+  sim::ImageFileStore(image.path, sim::ImageFileStore::Mode::kReadOnly)
+      .Read(7 * 512, file.data(), 1024);
   EXPECT_EQ(file, bytes);
   EXPECT_TRUE(bus.Host().Violations.empty());
-  std::remove(path);
 }
 
 TEST(DiskImageFile, MissingFileIsAClearError) {
