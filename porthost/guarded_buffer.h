@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "porthost/bytes.h"
+
 namespace sim {
 
 class GuardedBuffer {
@@ -107,7 +109,7 @@ class GuardedBuffer {
     reserve(Count);
     if (Count > size_) {
       const size_t end = Value == 0 ? std::min(Count, untouched_) : Count;
-      if (end > size_) std::memset(data() + size_, Value, end - size_);
+      if (end > size_) FillBytes(data() + size_, Value, end - size_);
     }
     size_ = Count;
     Touched();
@@ -171,10 +173,10 @@ class GuardedBuffer {
   const uint8_t* GuardAfter() const { return data() + size_; }
 
   friend bool operator==(const GuardedBuffer& A, const GuardedBuffer& B) {
-    return A.size_ == B.size_ && (A.size_ == 0 || std::memcmp(A.data(), B.data(), A.size_) == 0);
+    return A.size_ == B.size_ && SameBytes(A.data(), B.data(), A.size_);
   }
   friend bool operator==(const GuardedBuffer& A, const std::vector<uint8_t>& B) {
-    return A.size_ == B.size() && (A.size_ == 0 || std::memcmp(A.data(), B.data(), A.size_) == 0);
+    return A.size_ == B.size() && SameBytes(A.data(), B.data(), A.size_);
   }
 
  private:

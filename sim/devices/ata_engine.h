@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "porthost/bytes.h"
 #include "sim/bus/bus.h"
 #include "sim/bus/clock.h"
 #include "sim/bus/continuation.h"
@@ -139,7 +140,7 @@ class AtaEngine : public BusDevice {
   // Inline: the card moves every data block through it.
   [[gnu::always_inline]] void ReadReadyBlock(uint8_t* Bytes, size_t Words) {
     const uint8_t* from = sent_ + 2 * window_pos_;
-    std::memcpy(Bytes, from, 2 * Words);
+    CopyBytes(Bytes, from, 2 * Words);
     if (window_kind_ == BlockKind::kData) {
       // The block's bytes up to the window's valid length are data; past it, pad bytes. A block
       // served from the medium in place is recorded as a view of it.
@@ -534,7 +535,7 @@ class AtaEngine : public BusDevice {
   }
   void TakeReceived(const uint8_t* Bytes, size_t Count) {
     if (receive_into_ != nullptr) {
-      std::memcpy(receive_into_ + received_into_, Bytes, Count);
+      CopyBytes(receive_into_ + received_into_, Bytes, Count);
       received_into_ += Count;
     } else {
       received_.insert(received_.end(), Bytes, Bytes + Count);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "porthost/bytes.h"
+
 namespace sim {
 
 namespace {
@@ -194,7 +196,7 @@ std::span<const uint8_t> AsDelivered(const RequestClaim& Claim, const RequestTru
 
 // The first offset at which two byte ranges of Length differ, or Length.
 size_t FirstDifference(const uint8_t* A, const uint8_t* B, size_t Length) {
-  if (std::memcmp(A, B, Length) == 0) return Length;
+  if (SameBytes(A, B, Length)) return Length;
   for (size_t i = 0; i < Length; ++i) {
     if (A[i] != B[i]) return i;
   }
@@ -283,7 +285,7 @@ void ByteTrail::Append(const uint8_t* Bytes, size_t Length) {
 }
 
 bool ByteTrail::Equals(std::span<const uint8_t> Other) const {
-  return size() == Other.size() && (empty() || std::memcmp(data(), Other.data(), size()) == 0);
+  return size() == Other.size() && SameBytes(data(), Other.data(), size());
 }
 
 void AddRun(std::vector<SectorRun>& Runs, uint32_t Lba, uint32_t Count) {
