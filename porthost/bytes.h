@@ -2,22 +2,24 @@
 // through the data port and compared by the truth checks, so these are the hosts' widest loops.
 // On x86-64 the C library's own routines use the widest vectors the processor has. The i386
 // library's stop at 16-byte SSE; there a large block goes through the processor's fast string
-// copy and fill (ERMS) and a compare through AVX2 where the processor has them, which brings a 32-bit
-// host's copy and compare to the 64-bit one's speed.
+// copy and fill (ERMS) and a compare through AVX2 where the processor has them, which brings a
+// 32-bit host's copy and compare to the 64-bit one's speed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__i386__)
+// Under AddressSanitizer the library's routines, whose every range it checks, stay in use.
+#if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
+#define BRIVANE_WIDE_BYTES 1
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
 
 namespace sim {
 
-#if defined(__i386__)
+#ifdef BRIVANE_WIDE_BYTES
 namespace bytes_detail {
 
 struct Processor {
@@ -59,7 +61,7 @@ constexpr size_t kWideCompareFrom = 256;
 
 // Copies Length bytes between two ranges that do not overlap.
 inline void CopyBytes(void* To, const void* From, size_t Length) {
-#if defined(__i386__)
+#ifdef BRIVANE_WIDE_BYTES
   if (Length >= bytes_detail::kStringCopyFrom && bytes_detail::kProcessor.FastStrings) {
     asm volatile("rep movsb" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
     return;
@@ -70,7 +72,7 @@ inline void CopyBytes(void* To, const void* From, size_t Length) {
 
 // Sets Length bytes to Value.
 inline void FillBytes(void* To, uint8_t Value, size_t Length) {
-#if defined(__i386__)
+#ifdef BRIVANE_WIDE_BYTES
   if (Length >= bytes_detail::kStringCopyFrom && bytes_detail::kProcessor.FastStrings) {
     asm volatile("rep stosb" : "+D"(To), "+c"(Length) : "a"(Value) : "memory");
     return;
@@ -83,7 +85,7 @@ inline void FillBytes(void* To, uint8_t Value, size_t Length) {
 // is 0).
 inline bool SameBytes(const void* A, const void* B, size_t Length) {
   if (Length == 0) return true;
-#if defined(__i386__)
+#ifdef BRIVANE_WIDE_BYTES
   if (Length >= bytes_detail::kWideCompareFrom && bytes_detail::kProcessor.Avx2) {
     return bytes_detail::SameBytesAvx2(static_cast<const uint8_t*>(A),
                                        static_cast<const uint8_t*>(B), Length);

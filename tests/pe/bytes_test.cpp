@@ -11,9 +11,8 @@
 
 namespace {
 
-constexpr size_t kLengths[] = {0,    1,    31,   127,  128,  129,  255,  256,
-                               257,  383,  511,  2047, 2048, 2049, 4095, 4096,
-                               4097, 8191, 65535, 65536};
+constexpr size_t kLengths[] = {0,   1,    31,   127,  128,  129,  255,  256,  257,   383,
+                               511, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 65535, 65536};
 constexpr size_t kOffsets[] = {0, 1, 3, 16, 33};
 
 std::vector<uint8_t> Pattern(size_t Bytes, unsigned Seed) {
