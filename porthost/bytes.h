@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 // Under AddressSanitizer the library's routines, whose every range it checks, stay in use.
 #if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
@@ -58,6 +60,29 @@ constexpr size_t kWideCompareFrom = 256;
 
 }  // namespace bytes_detail
 #endif
+
+// Storage that starts on a cache line: a block copied between two such ranges moves whole lines,
+// as the C library's reference copy does; a range 16 bytes off (the C library's large
+// allocations are) makes every wide load of the copy span two lines.
+constexpr size_t kCacheLineBytes = 64;
+
+template <typename T>
+struct LineAlignedAllocator {
+  using value_type = T;
+  LineAlignedAllocator() = default;
+  template <typename U>
+  LineAlignedAllocator(const LineAlignedAllocator<U>&) {}
+  T* allocate(size_t Count) {
+    return static_cast<T*>(::operator new (Count * sizeof(T), std::align_val_t{kCacheLineBytes}));
+  }
+  void deallocate(T* At, size_t) { ::operator delete (At, std::align_val_t{kCacheLineBytes}); }
+  template <typename U>
+  bool operator==(const LineAlignedAllocator<U>&) const {
+    return true;
+  }
+};
+
+using LineAlignedBytes = std::vector<uint8_t, LineAlignedAllocator<uint8_t>>;
 
 // Copies Length bytes between two ranges that do not overlap.
 inline void CopyBytes(void* To, const void* From, size_t Length) {

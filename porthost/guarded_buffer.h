@@ -29,6 +29,7 @@ class GuardedBuffer {
  public:
   // Bytes of each guard band.
   static constexpr size_t kGuardBytes = 64;
+  static_assert(kGuardBytes % kCacheLineBytes == 0, "the bytes start on a cache line");
 
   using value_type = uint8_t;
   using size_type = size_t;
@@ -186,12 +187,12 @@ class GuardedBuffer {
   static constexpr size_t kReservedFrom = size_t(1) << 20;
 
   struct Release {
-    size_t Bytes;  // mapped bytes; 0: from new[] (value-initialised: 0)
+    size_t Bytes;  // mapped bytes; 0: allocated (value-initialised: 0)
     void operator()(uint8_t* Storage) const {
       if (Bytes != 0) {
         ::munmap(Storage, Bytes);
       } else {
-        delete[] Storage;
+        ::operator delete[](Storage, std::align_val_t{kCacheLineBytes});
       }
     }
   };
@@ -203,7 +204,11 @@ class GuardedBuffer {
                               " bytes does not fit this host's address space");
     }
     const size_t bytes = Count + 2 * kGuardBytes;
-    if (Count < kReservedFrom) return Storage(new uint8_t[bytes]);
+    // The bytes start on a cache line either way (the band before them is a line long).
+    if (Count < kReservedFrom) {
+      return Storage(
+          static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t{kCacheLineBytes})));
+    }
     void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();

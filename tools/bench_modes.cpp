@@ -5,7 +5,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
+#include "porthost/bytes.h"
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/block_store.h"
 #include "sim/devices/cdrom.h"
@@ -69,6 +71,41 @@ const std::vector<uint8_t>& Pattern(size_t Bytes, unsigned Shift) {
   return bytes;
 }
 
+// The bench's medium: memory of a fixed size that starts on a cache line, as the host buffers do
+// and as the memcpy reference's two ranges lie to each other. (A medium in a plain vector starts
+// 16 bytes past a line, the C library's header before a large allocation: every wide load of the
+// copy into a host buffer would then span two lines, a cost of where the allocator put it.)
+class BenchMedium : public sim::BlockStore {
+ public:
+  explicit BenchMedium(const std::vector<uint8_t>& Bytes) : bytes_(Bytes.begin(), Bytes.end()) {}
+
+  uint64_t Size() const override { return bytes_.size(); }
+  void Read(uint64_t Offset, void* Buffer, size_t Length) override {
+    std::memcpy(Buffer, Within(Offset, Length), Length);
+  }
+  void Write(uint64_t Offset, const void* Buffer, size_t Length) override {
+    std::memcpy(Within(Offset, Length), Buffer, Length);
+  }
+  void Truncate(uint64_t) override {
+    throw std::runtime_error("the bench's medium keeps its size");
+  }
+  bool ReadOnly() const override { return false; }
+  const uint8_t* View(uint64_t Offset, size_t Length) const override {
+    return Offset <= bytes_.size() && Length <= bytes_.size() - Offset ? bytes_.data() + Offset
+                                                                       : nullptr;
+  }
+
+ private:
+  uint8_t* Within(uint64_t Offset, size_t Length) {
+    if (Offset > bytes_.size() || Length > bytes_.size() - Offset) {
+      throw std::out_of_range("past the end of the bench's medium");
+    }
+    return bytes_.data() + Offset;
+  }
+
+  sim::LineAlignedBytes bytes_;
+};
+
 // One simulated host with the mode's card and the transfer's device, the driver loaded.
 struct Host {
   Host(const tool::BuildApi& Build, const Mode& M, const Transfer& T) : build(Build), transfer(T) {
@@ -82,14 +119,12 @@ struct Host {
     rig->EventTrace().SetEnabled(false);
     if (T.On == Device::kDisk) {
       block = 512;
-      std::vector<uint8_t> bytes = Pattern(kDiskBytes, 9);
       rig->Insert(std::make_unique<sim::AtaDisk>(
-          sim::AtaDiskConfig{}, std::make_unique<sim::MemoryStore>(std::move(bytes))));
+          sim::AtaDiskConfig{}, std::make_unique<BenchMedium>(Pattern(kDiskBytes, 9))));
     } else {
       block = sim::CdRom::kBlockBytes;
-      std::vector<uint8_t> bytes = Pattern(kCdromBytes, 11);
       rig->Insert(std::make_unique<sim::CdRom>(
-          sim::CdRomConfig{}, std::make_unique<sim::MemoryStore>(std::move(bytes))));
+          sim::CdRomConfig{}, std::make_unique<BenchMedium>(Pattern(kCdromBytes, 11))));
     }
     rig->Load(Build.Entry);
     request =

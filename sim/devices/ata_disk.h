@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "porthost/bytes.h"
 #include "sim/devices/ata_engine.h"
 #include "sim/devices/block_store.h"
 
@@ -178,7 +179,7 @@ class AtaDisk : public AtaEngine {
   // The sectors of the running read command from a store that holds them elsewhere: the blocks
   // are served from here in place (and stay until the next read, as the command's record is a
   // view of them).
-  std::vector<uint8_t> read_run_;
+  LineAlignedBytes read_run_;
   // The running read command's sectors from read_run_lba_ on, where its blocks are served from:
   // the store's own memory (run_in_store_) or read_run_; nullptr: found block by block.
   const uint8_t* run_sectors_ = nullptr;

@@ -42,6 +42,9 @@ TEST(GuardedBuffer, KeepsItsBandsAroundItsBytes) {
     ASSERT_NE(b.GuardBefore(), nullptr);
     EXPECT_EQ(b.GuardBefore() + GuardedBuffer::kGuardBytes, b.data());
     EXPECT_EQ(b.GuardAfter(), b.data() + size);
+    // On a cache line, allocated or reserved: a block copied in from a device's line-aligned
+    // storage moves whole lines.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % sim::kCacheLineBytes, 0u) << size;
     std::memset(b.GuardBefore(), 0xA5, GuardedBuffer::kGuardBytes);
     std::memset(b.GuardAfter(), 0xA5, GuardedBuffer::kGuardBytes);
     b.resize(size + 100);
