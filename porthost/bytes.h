@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 // Under AddressSanitizer the library's routines, whose every range it checks, stay in use.
 #if defined(__i386__) && !defined(__SANITIZE_ADDRESS__)
@@ -66,23 +66,33 @@ constexpr size_t kWideCompareFrom = 256;
 // allocations are) makes every wide load of the copy span two lines.
 constexpr size_t kCacheLineBytes = 64;
 
-template <typename T>
-struct LineAlignedAllocator {
-  using value_type = T;
-  LineAlignedAllocator() = default;
-  template <typename U>
-  LineAlignedAllocator(const LineAlignedAllocator<U>&) {}
-  T* allocate(size_t Count) {
-    return static_cast<T*>(::operator new (Count * sizeof(T), std::align_val_t{kCacheLineBytes}));
+// Bytes on a cache line. Unlike a vector's, a new size leaves them unset (they are neither kept
+// nor zeroed): its users fill every byte they make room for. The storage is kept while it has
+// room.
+class LineAlignedBytes {
+ public:
+  void Resize(size_t Size) {
+    if (Size > capacity_) {
+      storage_.reset(
+          static_cast<uint8_t*>(::operator new (Size, std::align_val_t{kCacheLineBytes})));
+      capacity_ = Size;
+    }
+    size_ = Size;
   }
-  void deallocate(T* At, size_t) { ::operator delete (At, std::align_val_t{kCacheLineBytes}); }
-  template <typename U>
-  bool operator==(const LineAlignedAllocator<U>&) const {
-    return true;
-  }
-};
+  uint8_t* data() { return storage_.get(); }
+  const uint8_t* data() const { return storage_.get(); }
+  size_t size() const { return size_; }
 
-using LineAlignedBytes = std::vector<uint8_t, LineAlignedAllocator<uint8_t>>;
+ private:
+  struct Release {
+    void operator()(uint8_t* At) const {
+      ::operator delete (At, std::align_val_t{kCacheLineBytes});
+    }
+  };
+  std::unique_ptr<uint8_t, Release> storage_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // Copies Length bytes between two ranges that do not overlap.
 inline void CopyBytes(void* To, const void* From, size_t Length) {

@@ -77,7 +77,10 @@ const std::vector<uint8_t>& Pattern(size_t Bytes, unsigned Shift) {
 // copy into a host buffer would then span two lines, a cost of where the allocator put it.)
 class BenchMedium : public sim::BlockStore {
  public:
-  explicit BenchMedium(const std::vector<uint8_t>& Bytes) : bytes_(Bytes.begin(), Bytes.end()) {}
+  explicit BenchMedium(const std::vector<uint8_t>& Bytes) {
+    bytes_.Resize(Bytes.size());
+    std::memcpy(bytes_.data(), Bytes.data(), Bytes.size());
+  }
 
   uint64_t Size() const override { return bytes_.size(); }
   void Read(uint64_t Offset, void* Buffer, size_t Length) override {

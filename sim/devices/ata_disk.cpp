@@ -373,7 +373,7 @@ void AtaDisk::StartRead(uint32_t PerBlock) {
       run_sectors_ = view;
       run_in_store_ = true;
     } else {
-      read_run_.resize(run_bytes);
+      read_run_.Resize(run_bytes);
       store_->Read(offset, read_run_.data(), read_run_.size());
       run_sectors_ = read_run_.data();
     }
