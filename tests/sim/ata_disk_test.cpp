@@ -576,10 +576,16 @@ struct TempImage {
   }
 };
 
+// Two sectors of words that differ from one to the next: word i is i * Step + Start.
+std::vector<uint16_t> TwoSectorsOfWords(uint16_t Step, uint16_t Start) {
+  std::vector<uint16_t> words(512);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * Step + Start);
+  return words;
+}
+
 TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
   TempImage image;
-  std::vector<uint16_t> written(512);
-  for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
+  const std::vector<uint16_t> written = TwoSectorsOfWords(7919, 3);
   {
     std::unique_ptr<AtaDisk> disk = image.NewDisk();
     BusHarness bus(*disk);
@@ -596,8 +602,7 @@ TEST(DiskImageFile, WritesSurviveCloseAndReopen) {
 // the store holds once it was changed behind the disk's back.
 TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
   TempImage image;
-  std::vector<uint16_t> written(512);
-  for (size_t i = 0; i < written.size(); ++i) written[i] = uint16_t(i * 7919 + 3);
+  const std::vector<uint16_t> written = TwoSectorsOfWords(7919, 3);
   const std::vector<uint8_t> bytes = BusHarness::Bytes(written);
   std::unique_ptr<AtaDisk> made = image.NewDisk();
   AtaDisk& disk = *made;
@@ -621,8 +626,7 @@ TEST(DiskImageFile, MediumAfterAWriteIsWhatTheFileHolds) {
 // and shows it, and the block still lands whole, whatever the check then does with its bytes.
 TEST(DiskImageFile, ABlockArrivingWhileTheMediumIsReadLandsWhole) {
   TempImage image;
-  std::vector<uint16_t> words(512);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 40503 + 17);
+  const std::vector<uint16_t> words = TwoSectorsOfWords(40503, 17);
   const std::vector<uint8_t> bytes = BusHarness::Bytes(words);
   std::unique_ptr<AtaDisk> made = image.NewDisk();
   AtaDisk& disk = *made;
